@@ -1,0 +1,217 @@
+#include "mirl/core/row.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mirl/core/failure.hpp"
+
+namespace mirl {
+namespace {
+
+constexpr std::size_t kScanLimit = 8;
+
+std::size_t hashName(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+// KeySet
+
+std::shared_ptr<const KeySet> KeySet::make(std::vector<std::string> names) {
+  return std::make_shared<const KeySet>(Private{}, std::move(names));
+}
+
+KeySet::KeySet(Private, std::vector<std::string> names) {
+  names_.reserve(names.size());
+  for (auto& name : names) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) {
+      names_.push_back(std::move(name));
+    }
+  }
+  if (names_.size() <= kScanLimit) return;
+  std::size_t bucketCount = 16;
+  while (bucketCount < names_.size() * 2) bucketCount *= 2;
+  buckets_.assign(bucketCount, 0);
+  const std::size_t mask = bucketCount - 1;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::size_t bucket = hashName(names_[i]) & mask;
+    while (buckets_[bucket] != 0) bucket = (bucket + 1) & mask;
+    buckets_[bucket] = i + 1;
+  }
+}
+
+std::size_t KeySet::slotOf(std::string_view name) const noexcept {
+  if (buckets_.empty()) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+    return npos;
+  }
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t bucket = hashName(name) & mask;; bucket = (bucket + 1) & mask) {
+    const std::size_t slot = buckets_[bucket];
+    if (slot == 0) return npos;
+    if (names_[slot - 1] == name) return slot - 1;
+  }
+}
+
+// Row
+
+// The holders own the key set that their rows point to.
+struct Row::Single {
+  Single(std::shared_ptr<const KeySet> keySet, bool fixed)
+      : keys(std::move(keySet)), row(Private{}, keys.get(), fixed) {}
+  std::shared_ptr<const KeySet> keys;
+  Row row;
+};
+
+struct Row::Block {
+  Block(std::shared_ptr<const KeySet> keySet, std::size_t count)
+      : keys(std::move(keySet)), rows(std::allocator<Row>().allocate(count)), capacity(count) {
+    try {
+      for (; constructed < count; ++constructed) {
+        std::construct_at(rows + constructed, Private{}, keys.get(), false);
+      }
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  ~Block() { release(); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  void release() noexcept {
+    std::destroy_n(rows, constructed);
+    std::allocator<Row>().deallocate(rows, capacity);
+  }
+
+  std::shared_ptr<const KeySet> keys;
+  Row* rows;
+  std::size_t capacity;
+  std::size_t constructed = 0;
+};
+
+std::shared_ptr<Row> Row::make() { return make(nullptr); }
+
+std::shared_ptr<Row> Row::make(std::shared_ptr<const KeySet> keys) {
+  auto single = std::make_shared<Single>(std::move(keys), false);
+  return std::shared_ptr<Row>(single, &single->row);
+}
+
+std::vector<std::shared_ptr<Row>> Row::makeMany(std::shared_ptr<const KeySet> keys,
+                                                std::size_t count) {
+  std::vector<std::shared_ptr<Row>> rows;
+  if (count == 0) return rows;
+  rows.reserve(count);
+  auto block = std::make_shared<Block>(std::move(keys), count);
+  for (std::size_t i = 0; i < count; ++i) rows.emplace_back(block, block->rows + i);
+  return rows;
+}
+
+std::shared_ptr<Row> Row::makeFixed(std::shared_ptr<const KeySet> keys, std::vector<Value> cells) {
+  const std::size_t expected = keys ? keys->size() : 0;
+  if (cells.size() != expected) {
+    throw InvalidArgument("a fixed row needs one cell per key: " + std::to_string(expected) +
+                          " keys, " + std::to_string(cells.size()) + " cells");
+  }
+  auto single = std::make_shared<Single>(std::move(keys), true);
+  for (std::size_t i = 0; i < cells.size(); ++i) single->row.slot(i) = std::move(cells[i]);
+  return std::shared_ptr<Row>(single, &single->row);
+}
+
+std::shared_ptr<Row> Row::makeFixed(std::initializer_list<std::pair<std::string, Value>> cells) {
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  names.reserve(cells.size());
+  values.reserve(cells.size());
+  for (const auto& [name, value] : cells) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      throw InvalidArgument("a fixed row names the column \"" + name + "\" twice");
+    }
+    names.push_back(name);
+    values.push_back(value);
+  }
+  return makeFixed(KeySet::make(std::move(names)), std::move(values));
+}
+
+Row::Row(Private, const KeySet* keys, bool fixed)
+    : keys_(keys), inline_{Value::hole(), Value::hole()}, fixed_(fixed) {
+  static_assert(kInlineSlots == 2, "the initialiser above lays out every inline slot");
+  const std::size_t slots = keys_ != nullptr ? keys_->size() : 0;
+  if (slots > kInlineSlots) {
+    extra_ = std::make_unique<Extra>();
+    extra_->spill = std::make_unique<Value[]>(slots - kInlineSlots);
+    for (std::size_t i = 0; i < slots - kInlineSlots; ++i) extra_->spill[i] = Value::hole();
+  }
+}
+
+Row::~Row() = default;
+
+const Value* Row::findOverflow(std::string_view name) const noexcept {
+  if (!extra_) return nullptr;
+  for (const auto& [cellName, cell] : extra_->overflow) {
+    if (cellName == name) return &cell;
+  }
+  return nullptr;
+}
+
+const Value* Row::find(std::string_view name) const noexcept {
+  if (keys_ != nullptr) {
+    const std::size_t index = keys_->slotOf(name);
+    if (index != KeySet::npos) {
+      const Value& cell = slot(index);
+      return cell.isHole() ? nullptr : &cell;
+    }
+  }
+  return findOverflow(name);
+}
+
+std::optional<Value> Row::get(std::string_view name) const {
+  const Value* cell = find(name);
+  if (cell == nullptr) return std::nullopt;
+  return *cell;
+}
+
+void Row::set(std::string_view name, Value value) {
+  if (fixed_) throwFixed(name);
+  if (keys_ != nullptr) {
+    const std::size_t index = keys_->slotOf(name);
+    if (index != KeySet::npos) {
+      slot(index) = std::move(value);
+      return;
+    }
+  }
+  writeOverflow(name, value);
+}
+
+void Row::writeOverflow(std::string_view name, const Value& value) {
+  if (const Value* cell = findOverflow(name)) {
+    *const_cast<Value*>(cell) = value;
+    return;
+  }
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->overflow.emplace_back(std::string(name), value);
+}
+
+void Row::throwFixed(std::string_view name) const {
+  throw InvalidArgument("cannot write the column \"" + std::string(name) +
+                        "\": the row is fixed");
+}
+
+std::size_t Row::size() const noexcept {
+  std::size_t count = extra_ ? extra_->overflow.size() : 0;
+  const std::size_t slots = keys_ != nullptr ? keys_->size() : 0;
+  for (std::size_t i = 0; i < slots; ++i) count += slot(i).isHole() ? 0U : 1U;
+  return count;
+}
+
+std::vector<std::string> Row::names() const {
+  std::vector<std::string> result;
+  result.reserve(size());
+  forEachCell([&result](const std::string& name, const Value&) { result.push_back(name); });
+  return result;
+}
+
+}  // namespace mirl

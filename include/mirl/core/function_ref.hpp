@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace mirl {
+
+template <class Signature>
+class FunctionRef;
+
+/// A non-owning reference to a callable, for the caller-supplied functions that an operation
+/// calls synchronously and does not keep: no allocation, one indirect call.
+///
+/// It must not outlive the callable it refers to; as a parameter it never does.
+template <class Result, class... Args>
+class FunctionRef<Result(Args...)> {
+ public:
+  template <class Callable>
+    requires(!std::is_same_v<std::remove_cvref_t<Callable>, FunctionRef> &&
+             std::is_invocable_r_v<Result, Callable&, Args...>)
+  FunctionRef(Callable&& callable) noexcept  // NOLINT(google-explicit-constructor)
+      : call_(&invoke<std::remove_reference_t<Callable>>) {
+    if constexpr (std::is_function_v<std::remove_reference_t<Callable>>) {
+      target_.function = reinterpret_cast<void (*)()>(&callable);
+    } else {
+      target_.object = const_cast<void*>(static_cast<const void*>(std::addressof(callable)));
+    }
+  }
+
+  Result operator()(Args... args) const { return call_(target_, std::forward<Args>(args)...); }
+
+ private:
+  union Target {
+    void* object;
+    void (*function)();
+  };
+
+  template <class Callable>
+  static Result invoke(Target target, Args... args) {
+    if constexpr (std::is_function_v<Callable>) {
+      return std::invoke(reinterpret_cast<Callable*>(target.function), std::forward<Args>(args)...);
+    } else {
+      return std::invoke(*static_cast<Callable*>(target.object), std::forward<Args>(args)...);
+    }
+  }
+
+  Target target_;
+  Result (*call_)(Target, Args...);
+};
+
+}  // namespace mirl

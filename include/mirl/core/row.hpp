@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mirl/core/value.hpp"
+#include "mirl/export.hpp"
+
+namespace mirl {
+
+/// An immutable, ordered set of column names, shared by every row that one table constructor
+/// makes. It lays the rows out (one cell slot per name) but fixes no cells.
+class MIRL_EXPORT KeySet {
+ public:
+  /// Repeated names are kept once, at their first place.
+  static std::shared_ptr<const KeySet> make(std::vector<std::string> names);
+
+  std::size_t size() const noexcept { return names_.size(); }
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  /// The slot of `name`, or `npos` when the set lacks it.
+  std::size_t slotOf(std::string_view name) const noexcept;
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  struct Private {};
+
+ public:
+  KeySet(Private, std::vector<std::string> names);
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::size_t> buckets_;  // open addressing over names_, used for larger sets
+};
+
+/// A record of named cells: for any column name it holds a cell or nothing.
+///
+/// Writable rows accept new cells under any name and replacements; fixed rows are made whole
+/// once and refuse writes with `mirl::InvalidArgument`. A row made with a key set keeps the cells
+/// of those names in slots and any other name in a short overflow list. Rows list their names
+/// key-set order first (the names that hold a cell), then the other names in the order they were
+/// first written: that order is the column order of CSV text.
+///
+/// Rows are shared, never copied; they are always held by `std::shared_ptr`. The rows made by
+/// one `makeMany` call live in one block of memory, which stays alive while any of them is held.
+class MIRL_EXPORT Row {
+  struct Private {};
+
+ public:
+  /// A new empty writable row without a key set.
+  static std::shared_ptr<Row> make();
+  /// A new empty writable row laid out for `keys` (which may be null).
+  static std::shared_ptr<Row> make(std::shared_ptr<const KeySet> keys);
+  /// `count` new empty writable rows laid out for `keys`, made in one allocation.
+  static std::vector<std::shared_ptr<Row>> makeMany(std::shared_ptr<const KeySet> keys,
+                                                    std::size_t count);
+  /// A new fixed row holding `cells[i]` under the i-th name of `keys`. Raises
+  /// `mirl::InvalidArgument` when the counts differ.
+  static std::shared_ptr<Row> makeFixed(std::shared_ptr<const KeySet> keys, std::vector<Value> cells);
+  /// A new fixed row with a key set of its own. Raises `mirl::InvalidArgument` on a repeated name.
+  static std::shared_ptr<Row> makeFixed(std::initializer_list<std::pair<std::string, Value>> cells);
+
+  Row(Private, const KeySet* keys, bool fixed);
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+  ~Row();
+
+  bool isFixed() const noexcept { return fixed_; }
+  /// The key set the row was laid out for, or null; it lives as long as the row.
+  const KeySet* keySet() const noexcept { return keys_; }
+
+  /// The cell of `name`, or null when the row lacks it.
+  const Value* find(std::string_view name) const noexcept;
+  /// The cell of `name`, or absent.
+  std::optional<Value> get(std::string_view name) const;
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+
+  /// Adds or replaces the cell of `name`. Raises `mirl::InvalidArgument` on a fixed row.
+  void set(std::string_view name, Value value);
+
+  /// The number of cells held.
+  std::size_t size() const noexcept;
+  /// The names of the cells held, in listing order.
+  std::vector<std::string> names() const;
+
+  /// Calls `visit(name, value)` for each cell, in listing order.
+  template <class Visit>
+  void forEachCell(Visit&& visit) const {
+    if (keys_ != nullptr) {
+      const auto& keyNames = keys_->names();
+      for (std::size_t i = 0; i < keyNames.size(); ++i) {
+        const Value& cell = slot(i);
+        if (!cell.isHole()) visit(keyNames[i], cell);
+      }
+    }
+    if (extra_) {
+      for (const auto& [name, cell] : extra_->overflow) visit(name, cell);
+    }
+  }
+
+ private:
+  friend class ColumnCursor;
+  struct Block;
+  struct Single;
+  static constexpr std::size_t kInlineSlots = 2;
+
+  // What few rows need: slots past the inline ones, and cells under names outside the key set.
+  struct Extra {
+    std::unique_ptr<Value[]> spill;
+    std::vector<std::pair<std::string, Value>> overflow;
+  };
+
+  Value& slot(std::size_t i) noexcept {
+    return i < kInlineSlots ? inline_[i] : extra_->spill[i - kInlineSlots];
+  }
+  const Value& slot(std::size_t i) const noexcept {
+    return i < kInlineSlots ? inline_[i] : extra_->spill[i - kInlineSlots];
+  }
+  const Value* findOverflow(std::string_view name) const noexcept;
+  void writeOverflow(std::string_view name, const Value& value);
+  [[noreturn]] void throwFixed(std::string_view name) const;
+
+  const KeySet* keys_;  // owned by the row's holder
+  Value inline_[kInlineSlots];
+  std::unique_ptr<Extra> extra_;
+  bool fixed_;
+};
+
+using RowPointer = std::shared_ptr<Row>;
+
+/// Reads or writes one column across many rows, finding the column's slot once per key set
+/// instead of once per row: the fast path of the column operations.
+///
+/// The cursor refers to `name` without copying it: the name must outlive the cursor. Use a cursor
+/// for one pass over rows that stay alive during it.
+class MIRL_EXPORT ColumnCursor {
+ public:
+  explicit ColumnCursor(std::string_view name) noexcept : name_(name) {}
+
+  std::string_view name() const noexcept { return name_; }
+  /// The row's cell of this column, or null when it lacks one.
+  const Value* find(const Row& row) noexcept {
+    const std::size_t index = slotFor(row);
+    if (index != KeySet::npos) {
+      const Value& cell = row.slot(index);
+      return cell.isHole() ? nullptr : &cell;
+    }
+    return row.findOverflow(name_);
+  }
+  /// Adds or replaces the row's cell. Raises `mirl::InvalidArgument` on a fixed row.
+  void set(Row& row, const Value& value) {
+    if (row.fixed_) row.throwFixed(name_);
+    const std::size_t index = slotFor(row);
+    if (index != KeySet::npos) {
+      row.slot(index) = value;
+    } else {
+      row.writeOverflow(name_, value);
+    }
+  }
+
+ private:
+  std::size_t slotFor(const Row& row) noexcept {
+    if (row.keys_ != cachedKeys_) {
+      cachedKeys_ = row.keys_;
+      cachedSlot_ = cachedKeys_ != nullptr ? cachedKeys_->slotOf(name_) : KeySet::npos;
+    }
+    return cachedSlot_;
+  }
+
+  std::string_view name_;
+  const KeySet* cachedKeys_ = nullptr;
+  std::size_t cachedSlot_ = KeySet::npos;
+};
+
+}  // namespace mirl
