@@ -1,6 +1,7 @@
 #include "mirl/core/row.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ std::shared_ptr<const KeySet> KeySet::make(std::vector<std::string> names) {
 }
 
 KeySet::KeySet(Private, std::vector<std::string> names) {
+  static std::atomic<std::uint64_t> lastId{0};
+  id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
   names_.reserve(names.size());
   for (auto& name : names) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) {

@@ -37,7 +37,9 @@ Value::Value(std::string text) : tag_(Tag::kText) {
 
 Value::Value(std::string_view text) : Value(std::string(text)) {}
 
-Value::Value(const char* text) : Value(std::string(text)) {}
+Value::Value(const char* text)
+    : Value(text != nullptr ? std::string(text)
+                            : throw InvalidArgument("a text value needs a text, not a null pointer")) {}
 
 Value::Value(Array array) : Value(std::make_shared<Array>(std::move(array))) {}
 

@@ -14,6 +14,7 @@
 
 #include "mirl/collections/functional.hpp"
 #include "mirl/core/failure.hpp"
+#include "support/printers.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
+#include "support/printers.hpp"
 
 namespace {
 

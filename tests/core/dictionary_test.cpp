@@ -12,6 +12,7 @@
 #include "mirl/core/number.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/core/value.hpp"
+#include "support/printers.hpp"
 
 namespace {
 

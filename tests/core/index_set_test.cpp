@@ -10,6 +10,7 @@
 
 #include "mirl/core/failure.hpp"
 #include "mirl/core/index_set.hpp"
+#include "support/printers.hpp"
 
 namespace {
 
@@ -204,6 +205,37 @@ TEST(IndexSet, RangesPastTheLargestPositionRaiseRangeFailure) {
     EXPECT_EQ(set, (IndexSet{4, 5}));  // nothing changed
     EXPECT_EQ(set.count(), 2u);
   }
+}
+
+// A set of every position would count 2^64, one more than a count can hold.
+TEST(IndexSet, FillingEveryPositionRaisesRangeFailure) {
+  struct Case {
+    const char* label;
+    IndexSet initial;
+    std::uint64_t first;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"adding the last position", IndexSet::range(0, kMax), kMax, 1},
+      {"adding the first position", IndexSet::range(1, kMax), 0, 1},
+      {"a range up to the last position", IndexSet{kMax}, 0, kMax},
+      {"a range bridging both ends", IndexSet{0, kMax}, 1, kMax - 1},
+      {"a range overlapping both runs", IndexSet{0, 1, kMax - 1, kMax}, 1, kMax - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    IndexSet set = c.initial;
+    if (c.count == 1) {
+      EXPECT_THROW(set.add(c.first), mirl::RangeFailure);
+    }
+    EXPECT_THROW(set.addRange(c.first, c.count), mirl::RangeFailure);
+    EXPECT_EQ(set, c.initial);  // nothing changed
+    EXPECT_EQ(set.count(), c.initial.count());
+  }
+  IndexSet almost = IndexSet::range(0, kMax - 1);
+  almost.add(kMax);
+  EXPECT_EQ(runsOf(almost), (Runs{{0, kMax - 2}, {kMax, kMax}}));
+  EXPECT_EQ(almost.count(), kMax);
 }
 
 TEST(IndexSet, EqualityIsByPositions) {

@@ -13,6 +13,7 @@
 #include "mirl/core/row.hpp"
 #include "mirl/core/table.hpp"
 #include "mirl/core/value.hpp"
+#include "support/printers.hpp"
 
 namespace {
 
@@ -311,6 +312,23 @@ TEST_F(ColumnCursorAcrossLayouts, WritesLandWhereRowsFindThem) {
 
 // ---------------------------------------------------------------------------------------------
 // Table
+
+TEST(ColumnCursor, StaysRightWhenKeySetsComeAndGo) {
+  // Each round frees the previous key set just before making the next, so that the allocator
+  // may hand out the same address: the cursor must not trust a slot found for a dead key set.
+  mirl::ColumnCursor cursor("b");
+  std::vector<mirl::RowPointer> rows;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> names = round % 2 == 0 ? std::vector<std::string>{"b", "a"}
+                                                    : std::vector<std::string>{"a", "b"};
+    rows.clear();
+    rows = Row::makeMany(KeySet::make(std::move(names)), 1);
+    rows[0]->set("a", 1);
+    rows[0]->set("b", 2);
+    ASSERT_NE(cursor.find(*rows[0]), nullptr);
+    EXPECT_EQ(*cursor.find(*rows[0]), Value(2)) << "round " << round;
+  }
+}
 
 TEST(Table, HoldsTheVeryRowsItIsGiven) {
   const auto keys = KeySet::make({"level"});

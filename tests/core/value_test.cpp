@@ -20,6 +20,7 @@
 #include "mirl/core/number.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/core/value.hpp"
+#include "support/printers.hpp"
 
 namespace {
 
@@ -463,9 +464,8 @@ TEST(Value, SelfAssignmentKeepsTheValue) {
   }
 }
 
-TEST(Value, MovingATextOrContainerLeavesNull) {
+TEST(Value, MovingLeavesNull) {
   for (const Sample& sample : oneOfEachType()) {
-    if (sample.type < Value::Type::kText) continue;
     SCOPED_TRACE(sample.label);
     Value source = sample.value;
     const Value constructed(std::move(source));
@@ -642,6 +642,12 @@ TEST(FunctionRef, ConvertsResultsAndPassesArgumentsThrough) {
   };
   const mirl::FunctionRef<std::optional<double>(double)> passThrough = maybe;
   EXPECT_FALSE(passThrough(-1.0).has_value());
+
+  int seen = 0;
+  const auto record = [&seen](int x) { return seen = x; };
+  const mirl::FunctionRef<void(int)> dropsTheResult = record;
+  dropsTheResult(7);
+  EXPECT_EQ(seen, 7);
 
   const auto toValue = [](int x) { return Value(x); };
   const mirl::FunctionRef<Value(int)> makesValue = toValue;

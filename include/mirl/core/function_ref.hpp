@@ -39,10 +39,20 @@ class FunctionRef<Result(Args...)> {
 
   template <class Callable>
   static Result invoke(Target target, Args... args) {
-    if constexpr (std::is_function_v<Callable>) {
-      return std::invoke(reinterpret_cast<Callable*>(target.function), std::forward<Args>(args)...);
+    if constexpr (std::is_void_v<Result>) {
+      // A void reference drops whatever the callable answers.
+      std::invoke(callableOf<Callable>(target), std::forward<Args>(args)...);
     } else {
-      return std::invoke(*static_cast<Callable*>(target.object), std::forward<Args>(args)...);
+      return std::invoke(callableOf<Callable>(target), std::forward<Args>(args)...);
+    }
+  }
+
+  template <class Callable>
+  static Callable& callableOf(Target target) noexcept {
+    if constexpr (std::is_function_v<Callable>) {
+      return *reinterpret_cast<Callable*>(target.function);
+    } else {
+      return *static_cast<Callable*>(target.object);
     }
   }
 

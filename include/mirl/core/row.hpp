@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ class MIRL_EXPORT KeySet {
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+  /// A number no other key set of this process bears, never 0.
+  std::uint64_t id() const noexcept { return id_; }
+
  private:
   struct Private {};
 
@@ -37,6 +41,7 @@ class MIRL_EXPORT KeySet {
  private:
   std::vector<std::string> names_;
   std::vector<std::size_t> buckets_;  // open addressing over names_, used for larger sets
+  std::uint64_t id_;
 };
 
 /// A record of named cells: for any column name it holds a cell or nothing.
@@ -57,7 +62,8 @@ class MIRL_EXPORT Row {
   static std::shared_ptr<Row> make();
   /// A new empty writable row laid out for `keys` (which may be null).
   static std::shared_ptr<Row> make(std::shared_ptr<const KeySet> keys);
-  /// `count` new empty writable rows laid out for `keys`, made in one allocation.
+  /// `count` new empty writable rows laid out for `keys` (which may be null), made in one
+  /// allocation.
   static std::vector<std::shared_ptr<Row>> makeMany(std::shared_ptr<const KeySet> keys,
                                                     std::size_t count);
   /// A new fixed row holding `cells[i]` under the i-th name of `keys`. Raises
@@ -137,8 +143,7 @@ using RowPointer = std::shared_ptr<Row>;
 /// Reads or writes one column across many rows, finding the column's slot once per key set
 /// instead of once per row: the fast path of the column operations.
 ///
-/// The cursor refers to `name` without copying it: the name must outlive the cursor. Use a cursor
-/// for one pass over rows that stay alive during it.
+/// The cursor refers to `name` without copying it: the name must outlive the cursor.
 class MIRL_EXPORT ColumnCursor {
  public:
   explicit ColumnCursor(std::string_view name) noexcept : name_(name) {}
@@ -165,16 +170,18 @@ class MIRL_EXPORT ColumnCursor {
   }
 
  private:
+  // Cached by key-set id rather than address: a freed key set's address may be reused.
   std::size_t slotFor(const Row& row) noexcept {
-    if (row.keys_ != cachedKeys_) {
-      cachedKeys_ = row.keys_;
-      cachedSlot_ = cachedKeys_ != nullptr ? cachedKeys_->slotOf(name_) : KeySet::npos;
+    const std::uint64_t id = row.keys_ != nullptr ? row.keys_->id() : 0;
+    if (id != cachedId_) {
+      cachedId_ = id;
+      cachedSlot_ = row.keys_ != nullptr ? row.keys_->slotOf(name_) : KeySet::npos;
     }
     return cachedSlot_;
   }
 
   std::string_view name_;
-  const KeySet* cachedKeys_ = nullptr;
+  std::uint64_t cachedId_ = 0;
   std::size_t cachedSlot_ = KeySet::npos;
 };
 

@@ -56,6 +56,8 @@ class MIRL_EXPORT Value {
   Value(const char* text);        // NOLINT(google-explicit-constructor)
   /// Moves the elements into a new shared array.
   Value(Array array);             // NOLINT(google-explicit-constructor)
+  /// Shares the given container. A null pointer (or a null `const char*` text) raises
+  /// `mirl::InvalidArgument`.
   Value(std::shared_ptr<Array> array);  // NOLINT(google-explicit-constructor)
   /// Moves the entries into a new shared dictionary.
   Value(Dictionary dictionary);   // NOLINT(google-explicit-constructor)
@@ -72,11 +74,13 @@ class MIRL_EXPORT Value {
       payload_.scalar = other.payload_.scalar;
     }
   }
+  /// A moved-from value is the null placeholder.
   Value(Value&& other) noexcept : tag_(other.tag_) {
     if (holdsObject()) {
       moveObject(std::move(other));
     } else {
       payload_.scalar = other.payload_.scalar;
+      other.tag_ = Tag::kNull;
     }
   }
   Value& operator=(const Value& other) noexcept {
@@ -102,6 +106,7 @@ class MIRL_EXPORT Value {
         moveObject(std::move(other));
       } else {
         payload_.scalar = other.payload_.scalar;
+        other.tag_ = Tag::kNull;
       }
     }
     return *this;
