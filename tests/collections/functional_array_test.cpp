@@ -14,6 +14,7 @@
 
 #include "mirl/collections/functional.hpp"
 #include "mirl/core/failure.hpp"
+#include "support/matchers.hpp"
 #include "support/printers.hpp"
 
 namespace {
@@ -29,12 +30,7 @@ using testing::Pair;
 using Calls = std::vector<std::pair<Value, std::uint64_t>>;
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
-template <class Kind>
-auto failsMentioning(const std::string& text) {
-  return testing::Throws<Kind>(
-      testing::AllOf(testing::Property(&mirl::Failure::name, std::string(Kind::kName)),
-                     testing::Property(&mirl::Failure::reason, testing::HasSubstr(text))));
-}
+using mirl_test::failsMentioning;
 
 class MIRLFunctionalArray : public testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "mirl/collections/functional.hpp"
 #include "mirl/core/failure.hpp"
+#include "support/matchers.hpp"
 #include "support/printers.hpp"
 
 namespace {
@@ -22,12 +23,7 @@ using mirl::Value;
 using EntryCalls = std::vector<std::pair<Value, Value>>;
 using KeyCalls = std::vector<std::pair<Value, std::uint64_t>>;
 
-template <class Kind>
-auto failsMentioning(const std::string& text) {
-  return testing::Throws<Kind>(
-      testing::AllOf(testing::Property(&mirl::Failure::name, std::string(Kind::kName)),
-                     testing::Property(&mirl::Failure::reason, testing::HasSubstr(text))));
-}
+using mirl_test::failsMentioning;
 
 class MIRLFunctionalDictionary : public testing::Test {
  protected:
