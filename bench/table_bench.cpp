@@ -20,9 +20,9 @@ mirl::Dictionary columnDictionary(std::int64_t rows) {
 
 // Reports seconds per row: Google Benchmark prints it in the unit it picks (ns here).
 void reportPerRow(benchmark::State& state, std::int64_t rows) {
-  state.counters["per_row"] = benchmark::Counter(
-      static_cast<double>(rows),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_row"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_BuildTableFromColumnDictionary(benchmark::State& state) {

@@ -52,7 +52,8 @@ std::vector<Column> columnsOf(const Dictionary& columns) {
 }
 
 void writeColumns(const Table& table, const std::vector<Column>& columns) {
-  for (const Column& column : columns) setTableColumnWithValues(table, *column.name, *column.values);
+  for (const Column& column : columns)
+    setTableColumnWithValues(table, *column.name, *column.values);
 }
 
 }  // namespace

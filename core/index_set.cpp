@@ -13,8 +13,8 @@ constexpr std::uint64_t kLargestPosition = std::numeric_limits<std::uint64_t>::m
 
 IndexSet::Run runOf(std::uint64_t first, std::uint64_t count) {
   if (count - 1 > kLargestPosition - first) {
-    throw RangeFailure("the " + std::to_string(count) + " positions from " +
-                       std::to_string(first) + " reach past the largest position");
+    throw RangeFailure("the " + std::to_string(count) + " positions from " + std::to_string(first) +
+                       " reach past the largest position");
   }
   return {first, first + (count - 1)};
 }
@@ -40,7 +40,8 @@ void IndexSet::addRange(std::uint64_t first, std::uint64_t count) {
 
 void IndexSet::addRun(Run run) {
   // Ascending additions, the common case, extend or follow the last run.
-  if (runs_.empty() || (runs_.back().last != kLargestPosition && run.first > runs_.back().last + 1)) {
+  if (runs_.empty() ||
+      (runs_.back().last != kLargestPosition && run.first > runs_.back().last + 1)) {
     runs_.push_back(run);
     count_ += run.count();
     return;

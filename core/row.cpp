@@ -199,8 +199,7 @@ void Row::writeOverflow(std::string_view name, const Value& value) {
 }
 
 void Row::throwFixed(std::string_view name) const {
-  throw InvalidArgument("cannot write the column \"" + std::string(name) +
-                        "\": the row is fixed");
+  throw InvalidArgument("cannot write the column \"" + std::string(name) + "\": the row is fixed");
 }
 
 std::size_t Row::size() const noexcept {

@@ -31,15 +31,16 @@ Value::Value(Number number) noexcept {
 }
 
 Value::Value(std::string text) : tag_(Tag::kText) {
-  new (&payload_.text) std::shared_ptr<const std::string>(
-      std::make_shared<const std::string>(std::move(text)));
+  new (&payload_.text)
+      std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(text)));
 }
 
 Value::Value(std::string_view text) : Value(std::string(text)) {}
 
 Value::Value(const char* text)
-    : Value(text != nullptr ? std::string(text)
-                            : throw InvalidArgument("a text value needs a text, not a null pointer")) {}
+    : Value(text != nullptr
+                ? std::string(text)
+                : throw InvalidArgument("a text value needs a text, not a null pointer")) {}
 
 Value::Value(Array array) : Value(std::make_shared<Array>(std::move(array))) {}
 
@@ -48,8 +49,7 @@ Value::Value(std::shared_ptr<Array> array) : tag_(Tag::kArray) {
   new (&payload_.array) std::shared_ptr<Array>(std::move(array));
 }
 
-Value::Value(Dictionary dictionary)
-    : Value(std::make_shared<Dictionary>(std::move(dictionary))) {}
+Value::Value(Dictionary dictionary) : Value(std::make_shared<Dictionary>(std::move(dictionary))) {}
 
 Value::Value(std::shared_ptr<Dictionary> dictionary) : tag_(Tag::kDictionary) {
   if (!dictionary) {

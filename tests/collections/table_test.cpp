@@ -22,8 +22,8 @@ using mirl::Value;
 Table fixedTable(std::size_t rows) {
   std::vector<mirl::RowPointer> events;
   for (std::size_t i = 0; i < rows; ++i) {
-    events.push_back(Row::makeFixed({{"creationDate", Date(900.0 * static_cast<double>(i))},
-                                     {"batteryLevel", 50}}));
+    events.push_back(Row::makeFixed(
+        {{"creationDate", Date(900.0 * static_cast<double>(i))}, {"batteryLevel", 50}}));
   }
   return Table(std::move(events));
 }
@@ -34,8 +34,8 @@ TEST(MIRLTable, ConstructorsMakeEmptyWritableSeparateRows) {
   for (std::uint64_t length : {0U, 1U, 3U}) {
     SCOPED_TRACE(length);
     const Table plain = MIRLTable::arrayTableWithLength(length);
-    const Table keyed = MIRLTable::arrayTableWithKeysAndLength({"creationDate", "batteryLevel"},
-                                                               length);
+    const Table keyed =
+        MIRLTable::arrayTableWithKeysAndLength({"creationDate", "batteryLevel"}, length);
     for (const Table* table : {&plain, &keyed}) {
       ASSERT_EQ(table->size(), length);
       for (const auto& row : *table) {
@@ -83,8 +83,8 @@ TEST(MIRLTable, ColumnsFromDictionaryTakeTheLongestLength) {
 }
 
 TEST(MIRLTable, ColumnsFromDictionaryKeepNumberKinds) {
-  const Table table = MIRLTable::arrayTableWithColumnsFromDictionary(
-      {{"batteryLevel", Array{50, 49.5f, 48.25}}});
+  const Table table =
+      MIRLTable::arrayTableWithColumnsFromDictionary({{"batteryLevel", Array{50, 49.5f, 48.25}}});
   const Array column = MIRLTable::getTableColumn(table, "batteryLevel");
   ASSERT_EQ(column.size(), 3U);
   EXPECT_EQ(column[0].number().kind(), mirl::Number::Kind::kInt64);
@@ -137,8 +137,8 @@ TEST(MIRLTable, ColumnReadsShareTheCellValues) {
 }
 
 TEST(MIRLTable, ColumnWritesTouchOnlyTheRowsWithValues) {
-  const Table table = MIRLTable::arrayTableWithColumnsFromDictionary(
-      {{"batteryLevel", Array{50, 49, 48}}});
+  const Table table =
+      MIRLTable::arrayTableWithColumnsFromDictionary({{"batteryLevel", Array{50, 49, 48}}});
   MIRLTable::setTableColumnWithValues(table, "batteryLevel", {});
   EXPECT_EQ(MIRLTable::getTableColumn(table, "batteryLevel"), (Array{50, 49, 48}));
   MIRLTable::setTableColumnWithValues(table, "batteryLevel", {7});

@@ -99,8 +99,8 @@ TEST(Dictionary, ReplacingKeepsPlace) {
   EXPECT_TRUE(dictionary.find(Value("a"))->isNull());
 
   // In an initialiser list, a later equal key replaces the value but not the place.
-  const Dictionary listed{{Value(1), Value("first")}, {Value(2), Value("x")},
-                          {Value(1.0), Value("second")}};
+  const Dictionary listed{
+      {Value(1), Value("first")}, {Value(2), Value("x")}, {Value(1.0), Value("second")}};
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed.entries()[0].second, Value("second"));
   EXPECT_EQ(listed.entries()[1].first, Value(2));
@@ -172,7 +172,9 @@ TEST(Dictionary, AbsentIsNotNull) {
 }
 
 TEST(Dictionary, EraseKeepsTheOrderOfTheOthers) {
-  Dictionary dictionary{{Value("a"), Value(1)}, {Value("b"), Value(2)}, {Value("c"), Value(3)},
+  Dictionary dictionary{{Value("a"), Value(1)},
+                        {Value("b"), Value(2)},
+                        {Value("c"), Value(3)},
                         {Value("d"), Value(4)}};
   EXPECT_FALSE(dictionary.erase(Value("z")));
   EXPECT_EQ(dictionary.size(), 4u);

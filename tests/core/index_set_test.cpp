@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <iterator>
-#include <ostream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <vector>
 

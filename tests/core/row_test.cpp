@@ -205,8 +205,8 @@ TEST(Row, MakeManyMakesSeparateWritableRowsSharingOneKeySet) {
 
 TEST(Row, FixedRowHoldsItsCellsAndRefusesWrites) {
   const auto keys = KeySet::make({"creationDate", "batteryLevel", "source", "note"});
-  const auto fromKeys = Row::makeFixed(
-      keys, {Value(Date(900.0)), Value(50), Value("sensor"), Value::null()});
+  const auto fromKeys =
+      Row::makeFixed(keys, {Value(Date(900.0)), Value(50), Value("sensor"), Value::null()});
   const auto fromList = Row::makeFixed({{"creationDate", Value(Date(900.0))},
                                         {"batteryLevel", Value(50)},
                                         {"source", Value("sensor")},
@@ -260,8 +260,8 @@ class ColumnCursorAcrossLayouts : public testing::Test {
   void SetUp() override {
     const auto first = KeySet::make({"level", "date"});
     const auto second = KeySet::make({"date", "x", "y", "level"});  // level past the inline slots
-    const auto lacking = KeySet::make({"date"});                      // level goes to overflow
-    rows_ = {Row::make(first), Row::make(second), Row::make(),      Row::make(first),
+    const auto lacking = KeySet::make({"date"});                    // level goes to overflow
+    rows_ = {Row::make(first),   Row::make(second), Row::make(),        Row::make(first),
              Row::make(lacking), Row::make(second), Row::make(lacking), Row::make(nullptr)};
   }
 
@@ -319,8 +319,8 @@ TEST(ColumnCursor, StaysRightWhenKeySetsComeAndGo) {
   mirl::ColumnCursor cursor("b");
   std::vector<mirl::RowPointer> rows;
   for (int round = 0; round < 4; ++round) {
-    std::vector<std::string> names = round % 2 == 0 ? std::vector<std::string>{"b", "a"}
-                                                    : std::vector<std::string>{"a", "b"};
+    std::vector<std::string> names =
+        round % 2 == 0 ? std::vector<std::string>{"b", "a"} : std::vector<std::string>{"a", "b"};
     rows.clear();
     rows = Row::makeMany(KeySet::make(std::move(names)), 1);
     rows[0]->set("a", 1);

@@ -379,8 +379,8 @@ TEST(Value, WrongTypeAccessorRaisesInvalidArgumentNamingBothTypes) {
                                 Accessor::kArray,  Accessor::kDictionary, Accessor::kRow};
   for (const Sample& sample : oneOfEachType()) {
     for (Accessor accessor : accessors) {
-      SCOPED_TRACE(testing::Message() << sample.label << " read as "
-                                      << Value::typeName(typeOf(accessor)));
+      SCOPED_TRACE(testing::Message()
+                   << sample.label << " read as " << Value::typeName(typeOf(accessor)));
       if (accessorFor(sample.type) == accessor) {
         EXPECT_NO_THROW(access(sample.value, accessor));
         continue;

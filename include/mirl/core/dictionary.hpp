@@ -59,8 +59,8 @@ class MIRL_EXPORT Dictionary {
   void indexEntry(std::size_t entry);
 
   std::vector<Entry> entries_;
-  std::vector<std::size_t> hashes_;    // one per entry, kept only once the index exists
-  std::vector<std::size_t> buckets_;   // open addressing: entry + 1, or 0 for a free bucket
+  std::vector<std::size_t> hashes_;   // one per entry, kept only once the index exists
+  std::vector<std::size_t> buckets_;  // open addressing: entry + 1, or 0 for a free bucket
 };
 
 }  // namespace mirl

@@ -18,10 +18,11 @@ template <class Result, class... Args>
 class FunctionRef<Result(Args...)> {
  public:
   template <class Callable>
-    requires(!std::is_same_v<std::remove_cvref_t<Callable>, FunctionRef> &&
-             std::is_invocable_r_v<Result, Callable&, Args...>)
-  FunctionRef(Callable&& callable) noexcept  // NOLINT(google-explicit-constructor)
-      : call_(&invoke<std::remove_reference_t<Callable>>) {
+  requires(!std::is_same_v<std::remove_cvref_t<Callable>, FunctionRef> &&
+           std::is_invocable_r_v<Result, Callable&, Args...>)
+      // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      FunctionRef(Callable&& callable)
+  noexcept : call_(&invoke<std::remove_reference_t<Callable>>) {
     if constexpr (std::is_function_v<std::remove_reference_t<Callable>>) {
       target_.function = reinterpret_cast<void (*)()>(&callable);
     } else {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "mirl/export.hpp"
 
@@ -25,17 +26,10 @@ class MIRL_EXPORT Number {
   /// Any integer becomes an `Int64` number. An unsigned value above the largest signed 64-bit
   /// integer raises `mirl::RangeFailure` rather than wrapping.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Number(T value) : kind_(Kind::kInt64) {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
-        throwUnsignedOutOfRange(static_cast<std::uint64_t>(value));
-      }
-    }
-    int_ = static_cast<std::int64_t>(value);
-  }
-  constexpr Number(float value) : kind_(Kind::kFloat32), float_(value) {}     // NOLINT
-  constexpr Number(double value) : kind_(Kind::kDouble), double_(value) {}    // NOLINT
+  requires(!std::same_as<T, bool>) Number(T value)  // NOLINT(google-explicit-constructor)
+      : kind_(Kind::kInt64), int_(toInt64(value)) {}
+  constexpr Number(float value) : kind_(Kind::kFloat32), float_(value) {}   // NOLINT
+  constexpr Number(double value) : kind_(Kind::kDouble), double_(value) {}  // NOLINT
   Number(bool) = delete;
 
   constexpr Kind kind() const noexcept { return kind_; }
@@ -69,6 +63,15 @@ class MIRL_EXPORT Number {
   friend MIRL_EXPORT bool operator==(const Number& a, const Number& b) noexcept;
 
  private:
+  template <std::integral T>
+  static std::int64_t toInt64(T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+        throwUnsignedOutOfRange(static_cast<std::uint64_t>(value));
+      }
+    }
+    return static_cast<std::int64_t>(value);
+  }
   [[noreturn]] static void throwUnsignedOutOfRange(std::uint64_t value);
 
   Kind kind_;

@@ -68,7 +68,8 @@ class MIRL_EXPORT Row {
                                                     std::size_t count);
   /// A new fixed row holding `cells[i]` under the i-th name of `keys`. Raises
   /// `mirl::InvalidArgument` when the counts differ.
-  static std::shared_ptr<Row> makeFixed(std::shared_ptr<const KeySet> keys, std::vector<Value> cells);
+  static std::shared_ptr<Row> makeFixed(std::shared_ptr<const KeySet> keys,
+                                        std::vector<Value> cells);
   /// A new fixed row with a key set of its own. Raises `mirl::InvalidArgument` on a repeated name.
   static std::shared_ptr<Row> makeFixed(std::initializer_list<std::pair<std::string, Value>> cells);
 

@@ -44,23 +44,23 @@ class MIRL_EXPORT Value {
 
   Value(Number number) noexcept;  // NOLINT(google-explicit-constructor)
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T integer) : Value(Number(integer)) {}  // NOLINT(google-explicit-constructor)
-  Value(float number) noexcept : Value(Number(number)) {}    // NOLINT
-  Value(double number) noexcept : Value(Number(number)) {}   // NOLINT
-  Value(Date date) noexcept : tag_(Tag::kDate) {               // NOLINT
+  requires(!std::same_as<T, bool>) Value(T integer)
+      : Value(Number(integer)) {}                           // NOLINT(google-explicit-constructor)
+  Value(float number) noexcept : Value(Number(number)) {}   // NOLINT
+  Value(double number) noexcept : Value(Number(number)) {}  // NOLINT
+  Value(Date date) noexcept : tag_(Tag::kDate) {            // NOLINT
     payload_.scalar.real = date.secondsSinceReference();
   }
-  Value(std::string text);        // NOLINT(google-explicit-constructor)
-  Value(std::string_view text);   // NOLINT(google-explicit-constructor)
-  Value(const char* text);        // NOLINT(google-explicit-constructor)
+  Value(std::string text);       // NOLINT(google-explicit-constructor)
+  Value(std::string_view text);  // NOLINT(google-explicit-constructor)
+  Value(const char* text);       // NOLINT(google-explicit-constructor)
   /// Moves the elements into a new shared array.
-  Value(Array array);             // NOLINT(google-explicit-constructor)
+  Value(Array array);  // NOLINT(google-explicit-constructor)
   /// Shares the given container. A null pointer (or a null `const char*` text) raises
   /// `mirl::InvalidArgument`.
   Value(std::shared_ptr<Array> array);  // NOLINT(google-explicit-constructor)
   /// Moves the entries into a new shared dictionary.
-  Value(Dictionary dictionary);   // NOLINT(google-explicit-constructor)
+  Value(Dictionary dictionary);                   // NOLINT(google-explicit-constructor)
   Value(std::shared_ptr<Dictionary> dictionary);  // NOLINT(google-explicit-constructor)
   Value(std::shared_ptr<Row> row);                // NOLINT(google-explicit-constructor)
   Value(bool) = delete;
@@ -163,7 +163,16 @@ class MIRL_EXPORT Value {
 
   // Hole marks an empty cell slot inside a row; it never leaves the row.
   enum class Tag : std::uint8_t {
-    kHole, kNull, kInt64, kFloat32, kDouble, kDate, kText, kArray, kDictionary, kRow
+    kHole,
+    kNull,
+    kInt64,
+    kFloat32,
+    kDouble,
+    kDate,
+    kText,
+    kArray,
+    kDictionary,
+    kRow
   };
   union Scalar {
     std::int64_t int64;
