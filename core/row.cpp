@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 
 namespace mirl {
@@ -71,7 +73,8 @@ struct Row::Single {
 
 struct Row::Block {
   Block(std::shared_ptr<const KeySet> keySet, std::size_t count)
-      : keys(std::move(keySet)), rows(std::allocator<Row>().allocate(count)), capacity(count) {
+      : keys(std::move(keySet)),
+        rows(static_cast<Row*>(detail::allocateLarge(count * sizeof(Row)))) {
     try {
       for (; constructed < count; ++constructed) {
         std::construct_at(rows + constructed, Private{}, keys.get(), false);
@@ -87,12 +90,11 @@ struct Row::Block {
 
   void release() noexcept {
     std::destroy_n(rows, constructed);
-    std::allocator<Row>().deallocate(rows, capacity);
+    detail::freeLarge(rows);
   }
 
   std::shared_ptr<const KeySet> keys;
   Row* rows;
-  std::size_t capacity;
   std::size_t constructed = 0;
 };
 
@@ -107,6 +109,9 @@ std::vector<std::shared_ptr<Row>> Row::makeMany(std::shared_ptr<const KeySet> ke
                                                 std::size_t count) {
   std::vector<std::shared_ptr<Row>> rows;
   if (count == 0) return rows;
+  if (count > rows.max_size() || count > std::numeric_limits<std::size_t>::max() / sizeof(Row)) {
+    throw InvalidArgument("cannot make " + std::to_string(count) + " rows");
+  }
   rows.reserve(count);
   auto block = std::make_shared<Block>(std::move(keys), count);
   for (std::size_t i = 0; i < count; ++i) rows.emplace_back(block, block->rows + i);

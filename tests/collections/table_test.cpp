@@ -64,10 +64,24 @@ TEST(MIRLTable, KeyedRowsAcceptCellsUnderOtherNames) {
   EXPECT_THAT(table[1]->names(), testing::ElementsAre("creationDate", "batteryLevel"));
 }
 
+TEST(MIRLTable, LargeTablesHoldEveryRow) {
+  // Large enough for the rows to be laid out in huge pages.
+  constexpr std::int64_t kRows = 200'000;
+  Array levels;
+  for (std::int64_t i = 0; i < kRows; ++i) levels.emplace_back(i);
+  const Table table = MIRLTable::arrayTableWithColumnsFromDictionary({{"batteryLevel", levels}});
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(MIRLTable::getTableColumn(table, "batteryLevel"), levels);
+  const mirl::RowPointer survivor = table[kRows - 1];
+  EXPECT_EQ(survivor->get("batteryLevel"), Value(kRows - 1));
+}
+
 TEST(MIRLTable, RefusesLengthsNoTableCanHold) {
   const auto absurd = std::numeric_limits<std::uint64_t>::max();
   EXPECT_THROW(MIRLTable::arrayTableWithLength(absurd), mirl::InvalidArgument);
   EXPECT_THROW(MIRLTable::arrayTableWithKeysAndLength({"a"}, absurd), mirl::InvalidArgument);
+  // Counts a vector could index but whose rows' bytes overflow a size.
+  EXPECT_THROW(Row::makeMany(nullptr, std::size_t{1} << 58), mirl::InvalidArgument);
 }
 
 TEST(MIRLTable, ColumnsFromDictionaryTakeTheLongestLength) {
