@@ -16,16 +16,11 @@ using mirl::Row;
 using mirl::RowPointer;
 using mirl::Table;
 
-std::size_t checkedLength(std::uint64_t length) {
-  if (length > std::vector<RowPointer>().max_size()) {
-    throw InvalidArgument("a table cannot hold " + std::to_string(length) + " rows");
-  }
-  return static_cast<std::size_t>(length);
-}
+// Row counts arrive as 64-bit lengths; Row::makeMany refuses the ones no table can hold.
+static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
 
 Table tableOfRows(std::uint64_t length, std::shared_ptr<const mirl::KeySet> keys) {
-  const std::size_t count = checkedLength(length);
-  return Table(Row::makeMany(std::move(keys), count));
+  return Table(Row::makeMany(std::move(keys), static_cast<std::size_t>(length)));
 }
 
 // A column dictionary's columns, checked before any row is built or written.
@@ -61,7 +56,6 @@ void writeColumns(const Table& table, const std::vector<Column>& columns) {
 Table arrayTableWithLength(std::uint64_t length) { return tableOfRows(length, nullptr); }
 
 Table arrayTableWithKeysAndLength(const std::vector<std::string>& keys, std::uint64_t length) {
-  checkedLength(length);
   return tableOfRows(length, mirl::KeySet::make(keys));
 }
 
