@@ -26,7 +26,8 @@ class MIRL_EXPORT Number {
   /// Any integer becomes an `Int64` number. An unsigned value above the largest signed 64-bit
   /// integer raises `mirl::RangeFailure` rather than wrapping.
   template <std::integral T>
-  requires(!std::same_as<T, bool>) Number(T value)  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor,cppcoreguidelines-pro-type-member-init)
+  requires(!std::same_as<T, bool>) Number(T value)
       : kind_(Kind::kInt64), int_(toInt64(value)) {}
   constexpr Number(float value) : kind_(Kind::kFloat32), float_(value) {}   // NOLINT
   constexpr Number(double value) : kind_(Kind::kDouble), double_(value) {}  // NOLINT
