@@ -7,13 +7,7 @@ namespace {
 
 // Up to this many entries a scan beats hashing; past it the dictionary keeps a hash index.
 constexpr std::size_t kScanLimit = 8;
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-
-std::size_t bucketCountFor(std::size_t entries) {
-  std::size_t count = 16;
-  while (count < entries * 2) count *= 2;  // load factor at most one half
-  return count;
-}
+constexpr std::size_t kNotFound = detail::HashIndex::npos;
 
 }  // namespace
 
@@ -24,30 +18,24 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 
 void Dictionary::reserve(std::size_t count) {
   entries_.reserve(count);
-  if (count > kScanLimit && bucketCountFor(count) > buckets_.size()) {
-    hashes_.reserve(count);
-    rebuildIndex(bucketCountFor(count));
-  }
+  if (count > kScanLimit && (index_.empty() || index_.full(count - 1))) rebuildIndex(count);
 }
 
-std::size_t Dictionary::findIndex(const Value& key, std::size_t hash) const noexcept {
-  if (buckets_.empty()) {
+std::size_t Dictionary::findEntry(const Value& key) const noexcept {
+  if (index_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
     return kNotFound;
   }
-  const std::size_t mask = buckets_.size() - 1;
-  for (std::size_t bucket = hash & mask;; bucket = (bucket + 1) & mask) {
-    const std::size_t slot = buckets_[bucket];
-    if (slot == 0) return kNotFound;
-    const std::size_t entry = slot - 1;
-    if (hashes_[entry] == hash && entries_[entry].first == key) return entry;
-  }
+  const std::size_t hash = key.hash();
+  return index_.find(hash, [&](std::size_t entry) {
+    return hashes_[entry] == hash && entries_[entry].first == key;
+  });
 }
 
 const Value* Dictionary::find(const Value& key) const noexcept {
-  const std::size_t entry = findIndex(key, buckets_.empty() ? 0 : key.hash());
+  const std::size_t entry = findEntry(key);
   return entry == kNotFound ? nullptr : &entries_[entry].second;
 }
 
@@ -58,52 +46,46 @@ std::optional<Value> Dictionary::get(const Value& key) const {
 }
 
 void Dictionary::set(Value key, Value value) {
-  const bool indexed = !buckets_.empty();
-  const std::size_t hash = indexed ? key.hash() : 0;
-  const std::size_t entry = findIndex(key, hash);
+  const std::size_t entry = findEntry(key);
   if (entry != kNotFound) {
     entries_[entry].second = std::move(value);
     return;
   }
-  entries_.emplace_back(std::move(key), std::move(value));
-  if (indexed) {
+  if (!index_.empty()) {
+    const std::size_t hash = key.hash();
+    entries_.emplace_back(std::move(key), std::move(value));
     hashes_.push_back(hash);
-    if (entries_.size() * 2 > buckets_.size()) {
-      rebuildIndex(buckets_.size() * 2);
+    if (index_.full(entries_.size() - 1)) {
+      rebuildIndex(entries_.size() * 2);
     } else {
-      indexEntry(entries_.size() - 1);
+      index_.insert(hash, entries_.size() - 1);
     }
-  } else if (entries_.size() > kScanLimit) {
-    rebuildIndex(bucketCountFor(entries_.size()));
+    return;
   }
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() > kScanLimit) rebuildIndex(entries_.size());
 }
 
 bool Dictionary::erase(const Value& key) {
-  const std::size_t entry = findIndex(key, buckets_.empty() ? 0 : key.hash());
+  const std::size_t entry = findEntry(key);
   if (entry == kNotFound) return false;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(entry));
-  if (!buckets_.empty()) {
+  if (!index_.empty()) {
     hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(entry));
-    rebuildIndex(buckets_.size());
+    rebuildIndex(entries_.capacity());
   }
   return true;
 }
 
-void Dictionary::rebuildIndex(std::size_t bucketCount) {
+// Sizes the index for `capacity` entries and indexes every entry, hashing the keys once.
+void Dictionary::rebuildIndex(std::size_t capacity) {
   if (hashes_.size() != entries_.size()) {
     hashes_.clear();
     hashes_.reserve(entries_.capacity());
     for (const auto& entry : entries_) hashes_.push_back(entry.first.hash());
   }
-  buckets_.assign(bucketCount, 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
-}
-
-void Dictionary::indexEntry(std::size_t entry) {
-  const std::size_t mask = buckets_.size() - 1;
-  std::size_t bucket = hashes_[entry] & mask;
-  while (buckets_[bucket] != 0) bucket = (bucket + 1) & mask;
-  buckets_[bucket] = entry + 1;
+  index_.reset(std::max(capacity, entries_.size()));
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(hashes_[i], i);
 }
 
 Array Dictionary::keys() const {

@@ -35,30 +35,20 @@ KeySet::KeySet(Private, std::vector<std::string> names) {
     }
   }
   if (names_.size() <= kScanLimit) return;
-  std::size_t bucketCount = 16;
-  while (bucketCount < names_.size() * 2) bucketCount *= 2;
-  buckets_.assign(bucketCount, 0);
-  const std::size_t mask = bucketCount - 1;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    std::size_t bucket = hashName(names_[i]) & mask;
-    while (buckets_[bucket] != 0) bucket = (bucket + 1) & mask;
-    buckets_[bucket] = i + 1;
-  }
+  index_.reset(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) index_.insert(hashName(names_[i]), i);
 }
 
 std::size_t KeySet::slotOf(std::string_view name) const noexcept {
-  if (buckets_.empty()) {
+  if (index_.empty()) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == name) return i;
     }
     return npos;
   }
-  const std::size_t mask = buckets_.size() - 1;
-  for (std::size_t bucket = hashName(name) & mask;; bucket = (bucket + 1) & mask) {
-    const std::size_t slot = buckets_[bucket];
-    if (slot == 0) return npos;
-    if (names_[slot - 1] == name) return slot - 1;
-  }
+  const std::size_t slot =
+      index_.find(hashName(name), [&](std::size_t i) { return names_[i] == name; });
+  return slot == detail::HashIndex::npos ? npos : slot;
 }
 
 // Row

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/core/hash_index.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
 
@@ -54,13 +55,12 @@ class MIRL_EXPORT Dictionary {
   friend MIRL_EXPORT bool operator==(const Dictionary& a, const Dictionary& b) noexcept;
 
  private:
-  std::size_t findIndex(const Value& key, std::size_t hash) const noexcept;
-  void rebuildIndex(std::size_t bucketCount);
-  void indexEntry(std::size_t entry);
+  std::size_t findEntry(const Value& key) const noexcept;
+  void rebuildIndex(std::size_t capacity);
 
   std::vector<Entry> entries_;
-  std::vector<std::size_t> hashes_;   // one per entry, kept only once the index exists
-  std::vector<std::size_t> buckets_;  // open addressing: entry + 1, or 0 for a free bucket
+  std::vector<std::size_t> hashes_;  // one per entry, kept only once the index exists
+  detail::HashIndex index_;
 };
 
 }  // namespace mirl

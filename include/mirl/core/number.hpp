@@ -27,8 +27,7 @@ class MIRL_EXPORT Number {
   /// integer raises `mirl::RangeFailure` rather than wrapping.
   template <std::integral T>
   // NOLINTNEXTLINE(google-explicit-constructor,cppcoreguidelines-pro-type-member-init)
-  requires(!std::same_as<T, bool>) Number(T value)
-      : kind_(Kind::kInt64), int_(toInt64(value)) {}
+  requires(!std::same_as<T, bool>) Number(T value) : kind_(Kind::kInt64), int_(toInt64(value)) {}
   constexpr Number(float value) : kind_(Kind::kFloat32), float_(value) {}   // NOLINT
   constexpr Number(double value) : kind_(Kind::kDouble), double_(value) {}  // NOLINT
   Number(bool) = delete;

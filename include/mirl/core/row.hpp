@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/core/hash_index.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
 
@@ -40,7 +41,7 @@ class MIRL_EXPORT KeySet {
 
  private:
   std::vector<std::string> names_;
-  std::vector<std::size_t> buckets_;  // open addressing over names_, used for larger sets
+  detail::HashIndex index_;  // over names_, used for larger sets
   std::uint64_t id_;
 };
 
