@@ -78,8 +78,11 @@ Array getTableColumn(const Table& table, std::string_view name) {
   Array column;
   column.reserve(table.size());
   for (const RowPointer& row : table) {
-    const mirl::Value* cell = cursor.find(*row);
-    column.push_back(cell != nullptr ? *cell : mirl::Value::null());
+    if (const mirl::Value* cell = cursor.find(*row)) {
+      column.push_back(*cell);
+    } else {
+      column.emplace_back();
+    }
   }
   return column;
 }
