@@ -21,21 +21,24 @@ void Dictionary::reserve(std::size_t count) {
   if (count > kScanLimit && (index_.empty() || index_.full(count - 1))) rebuildIndex(count);
 }
 
-std::size_t Dictionary::findEntry(const Value& key) const noexcept {
+std::size_t Dictionary::hashFor(const Value& key) const noexcept {
+  return index_.empty() ? 0 : key.hash();
+}
+
+std::size_t Dictionary::findEntry(const Value& key, std::size_t hash) const noexcept {
   if (index_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
     return kNotFound;
   }
-  const std::size_t hash = key.hash();
   return index_.find(hash, [&](std::size_t entry) {
     return hashes_[entry] == hash && entries_[entry].first == key;
   });
 }
 
 const Value* Dictionary::find(const Value& key) const noexcept {
-  const std::size_t entry = findEntry(key);
+  const std::size_t entry = findEntry(key, hashFor(key));
   return entry == kNotFound ? nullptr : &entries_[entry].second;
 }
 
@@ -46,13 +49,13 @@ std::optional<Value> Dictionary::get(const Value& key) const {
 }
 
 void Dictionary::set(Value key, Value value) {
-  const std::size_t entry = findEntry(key);
+  const std::size_t hash = hashFor(key);
+  const std::size_t entry = findEntry(key, hash);
   if (entry != kNotFound) {
     entries_[entry].second = std::move(value);
     return;
   }
   if (!index_.empty()) {
-    const std::size_t hash = key.hash();
     entries_.emplace_back(std::move(key), std::move(value));
     hashes_.push_back(hash);
     if (index_.full(entries_.size() - 1)) {
@@ -67,7 +70,7 @@ void Dictionary::set(Value key, Value value) {
 }
 
 bool Dictionary::erase(const Value& key) {
-  const std::size_t entry = findEntry(key);
+  const std::size_t entry = findEntry(key, hashFor(key));
   if (entry == kNotFound) return false;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(entry));
   if (!index_.empty()) {

@@ -55,7 +55,9 @@ class MIRL_EXPORT Dictionary {
   friend MIRL_EXPORT bool operator==(const Dictionary& a, const Dictionary& b) noexcept;
 
  private:
-  std::size_t findEntry(const Value& key) const noexcept;
+  // The key's hash when the index exists (0 otherwise), so that callers hash a key only once.
+  std::size_t hashFor(const Value& key) const noexcept;
+  std::size_t findEntry(const Value& key, std::size_t hash) const noexcept;
   void rebuildIndex(std::size_t capacity);
 
   std::vector<Entry> entries_;
