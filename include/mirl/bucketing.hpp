@@ -1,0 +1,3 @@
+#pragma once
+
+/// The bucketer and the date-value queue.

@@ -1,0 +1,3 @@
+#pragma once
+
+/// Data hygiene, zero avoidance, gap filling, smoothing and differencing.

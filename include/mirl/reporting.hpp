@@ -1,0 +1,3 @@
+#pragma once
+
+/// Summaries, CSV text of row tables and sample battery-level generators.

@@ -1,0 +1,3 @@
+#pragma once
+
+/// Curve maps, the four BON curves, the decay gradient and the curve-resource lookup.
