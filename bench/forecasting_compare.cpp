@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <mirl/forecasting.hpp>
@@ -35,6 +36,29 @@ MIRL_COMPARE_TASK("forecasting.predict_all", [](const TaskFiles& files) {
                         *forecasts = mirl::kernel::predictAll(*filter, *series);
                       },
                       [=, &files] { files.writeDoubles("y", *forecasts); }};
+});
+
+// The output-span form into a new buffer that is not zeroed first (as np.empty gives): what a
+// caller that owns its storage, such as the Python bindings, pays.
+MIRL_COMPARE_TASK("forecasting.predict_all_into_new_buffer", [](const TaskFiles& files) {
+  auto series = std::make_shared<std::vector<double>>(files.readDoubles("x"));
+  auto filter = std::make_shared<std::vector<double>>(files.readDoubles("f"));
+  const std::size_t count = mirl::kernel::predictAllCount(series->size(), filter->size());
+  {
+    void* volatile larger = std::malloc(2 * series->size() * sizeof(double));
+    std::free(larger);
+  }
+  auto forecasts = std::make_shared<std::unique_ptr<double[]>>();
+  const auto run = [=] {
+    forecasts->reset();
+    *forecasts = std::make_unique_for_overwrite<double[]>(count);
+    mirl::kernel::predictAll(*filter, *series, std::span(forecasts->get(), count));
+  };
+  run();
+  run();
+  return PreparedTask{run, [=, &files] {
+                        files.writeDoubles("y", std::span<const double>(forecasts->get(), count));
+                      }};
 });
 
 // A statistic of x (and y, when the driver gives one) answering one double.
