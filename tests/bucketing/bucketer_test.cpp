@@ -361,6 +361,39 @@ TEST(MIRLBucketerKernel, OnePassFormsAnswerAsTheCursorOverLaidDates) {
   }
 }
 
+TEST(MIRLBucketerKernel, OnePassFormsFollowTheCursorWhereRoundingMakesBucketsOverlapOrPart) {
+  // Bucket i ends at start(i) + period, which rounding can put a unit in the last place after
+  // or before start(i + 1); an event there belongs to both buckets, or to neither.
+  const double first = 0.1;
+  const double period = 0.7;
+  const auto start = [&](int i) { return first + static_cast<double>(i) * period; };
+  int overlaps = 0;
+  int gaps = 0;
+  for (int i = 1; i < 20000 && (overlaps < 3 || gaps < 3); ++i) {
+    const double end = start(i) + period;
+    const double next = start(i + 1);
+    if (end > next && overlaps < 3) {
+      ++overlaps;
+      // No event in [start(i), start(i + 1)): the cursor gives bucket i the event at start(i + 1).
+      expectSameAsLaidOut({first, start(i - 1), next, start(i + 3)}, period);
+      const std::vector<double> dates{first, next, start(i + 3)};
+      const auto chosen = mirl::kernel::bucketEventIndicesForEvents(dates, period).indices;
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i)], 1);
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i) + 1], 1);
+    }
+    if (end < next && gaps < 3) {
+      ++gaps;
+      expectSameAsLaidOut({first, end, start(i + 3)}, period);
+      const std::vector<double> dates{first, end, start(i + 3)};
+      const auto chosen = mirl::kernel::bucketEventIndicesForEvents(dates, period).indices;
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i)], mirl::kernel::kNoEvent);
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i) + 1], mirl::kernel::kNoEvent);
+    }
+  }
+  EXPECT_EQ(overlaps, 3);
+  EXPECT_EQ(gaps, 3);
+}
+
 TEST(MIRLBucketerKernel, OnePassFormsKeepTheFailuresAndEdges) {
   expectSameAsLaidOut({}, 900);
   expectSameAsLaidOut({5}, 900);
