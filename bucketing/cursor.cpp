@@ -68,10 +68,11 @@ bool scatterAscending(std::span<const double> eventDates, double first, double p
     next = date;
     const double position = (date - first) * perPeriod;
     if (position >= 0.0 && position < bucketCount) {
-      const auto bucket = static_cast<std::size_t>(position);
+      // Below 2^30, so the signed conversion is exact and cheaper than the unsigned one.
+      const auto bucket = static_cast<std::int64_t>(position);
       const double within = position - static_cast<double>(bucket);
-      if (within > kMargin && within < 1.0 - kMargin) {
-        out[bucket] = valueOf(j);
+      if (std::fabs(within - 0.5) < 0.5 - kMargin) {
+        out[static_cast<std::size_t>(bucket)] = valueOf(j);
         continue;
       }
     }
