@@ -38,9 +38,7 @@ MapSlot::MapSlot(CurveMapPointer map) { store(std::move(map)); }
 
 void MapSlot::store(CurveMapPointer map) {
   if (!map) throw InvalidArgument("a BON curve needs a curve map, not a null one");
-  lock();
-  map_.swap(map);
-  unlock();
+  slot_.store(std::move(map));
 }
 
 }  // namespace detail

@@ -12,5 +12,6 @@
 #include "mirl/core/log.hpp"
 #include "mirl/core/number.hpp"
 #include "mirl/core/row.hpp"
+#include "mirl/core/shared_slot.hpp"
 #include "mirl/core/table.hpp"
 #include "mirl/core/value.hpp"
