@@ -68,11 +68,20 @@ T fillForward(std::span<const T> input, T carried, Carry carry, Emit emit) {
 }
 
 /// `carry` for doubles, without a branch on the element: gaps come in short runs, which defeat
-/// branch prediction, and a compiler left to itself turns the choice into a skipped store.
+/// branch prediction. NaN is told from the bits, as a magnitude above infinity's, and the choice
+/// is made with a mask.
 inline double carryDouble(double carried, double element) noexcept {
-  const std::uint64_t present = std::uint64_t{0} - static_cast<std::uint64_t>(element == element);
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(element) & present) |
-                               (std::bit_cast<std::uint64_t>(carried) & ~present));
+  constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+  constexpr std::uint64_t kInfinity = 0x7FF0000000000000;
+  const auto bits = std::bit_cast<std::uint64_t>(element);
+  std::uint64_t keep =
+      std::uint64_t{0} - static_cast<std::uint64_t>((bits & kMagnitude) > kInfinity);
+#if defined(__GNUC__)
+  // Hides what the mask is, so that the compiler cannot turn the choice back into a branch (and,
+  // filling in place, into a skipped store).
+  asm("" : "+r"(keep));
+#endif
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | (bits & ~keep));
 }
 
 }  // namespace mirl::conditioning
