@@ -1,7 +1,12 @@
 // Series conditioning against pandas and numpy: forward fill and differencing.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <mirl/conditioning.hpp>
 
@@ -31,6 +36,26 @@ MIRL_COMPARE_TASK("conditioning.ffill", [](const mirl::bench::TaskFiles& files) 
 // First differences into a new array, as np.diff answers them.
 MIRL_COMPARE_TASK("conditioning.diff", [](const mirl::bench::TaskFiles& files) {
   return doublesTask(files, [](std::span<const double> x) { return mirl::kernel::diff(x); });
+});
+
+// The limit for kernels whose results are offered for huge pages: a plain copy into room offered
+// the same way, so that both sides pay the same page faults.
+std::vector<double> copyIntoHugePages(std::span<const double> x) {
+  std::vector<double> copy;
+  copy.reserve(x.size());
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(copy.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + x.size_bytes()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  copy.assign(x.begin(), x.end());
+  return copy;
+}
+
+MIRL_COMPARE_TASK("conditioning.copy_huge_pages", [](const mirl::bench::TaskFiles& files) {
+  return doublesTask(files, copyIntoHugePages);
 });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "forward_fill_simd.hpp"
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
 #include "series.hpp"
@@ -15,17 +16,25 @@ namespace {
 constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
 }  // namespace
 
-void forwardFill(std::span<double> values) noexcept {
-  conditioning::fillForward<double>(values, kMissing, conditioning::carryDouble,
-                                    [values](std::size_t i, double x) { values[i] = x; });
+namespace {
+
+// The pairs go two lanes at a time; an odd last element takes the plain rule.
+double fillRange(std::span<const double> in, double* out, double carried) noexcept {
+  const std::size_t pairs = in.size() & ~std::size_t{1};
+  carried = conditioning::fillForwardPairs(in.data(), out, pairs, carried);
+  return conditioning::fillForward<double>(
+      in.subspan(pairs), carried, conditioning::carryDouble,
+      [out, pairs](std::size_t i, double x) { out[pairs + i] = x; });
 }
+
+}  // namespace
+
+void forwardFill(std::span<double> values) noexcept { fillRange(values, values.data(), kMissing); }
 
 std::vector<double> forwardFillCopy(std::span<const double> values) {
   double carried = kMissing;
   return conditioning::buildInChunks(values.size(), [&](std::size_t first, std::span<double> out) {
-    carried = conditioning::fillForward<double>(values.subspan(first, out.size()), carried,
-                                                conditioning::carryDouble,
-                                                [out](std::size_t i, double x) { out[i] = x; });
+    carried = fillRange(values.subspan(first, out.size()), out.data(), carried);
   });
 }
 

@@ -76,12 +76,14 @@ inline double carryDouble(double carried, double element) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(element);
   std::uint64_t keep =
       std::uint64_t{0} - static_cast<std::uint64_t>((bits & kMagnitude) > kInfinity);
+  std::uint64_t present = bits & ~keep;
 #if defined(__GNUC__)
-  // Hides what the mask is, so that the compiler cannot turn the choice back into a branch (and,
-  // filling in place, into a skipped store).
-  asm("" : "+r"(keep));
+  // Hides what the mask and the present part are, so that the compiler can turn the choice
+  // neither back into a branch (filling in place, a skipped store) nor into a longer chain of
+  // operations on the carried value: one and, one or.
+  asm("" : "+r"(keep), "+r"(present));
 #endif
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | (bits & ~keep));
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | present);
 }
 
 }  // namespace mirl::conditioning
