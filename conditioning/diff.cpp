@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "diff_simd.hpp"
 #include "mirl/core/failure.hpp"
 #include "series.hpp"
 
@@ -40,7 +41,11 @@ mirl::Array asNumbers(const std::vector<double>& values) {
 namespace mirl::kernel {
 
 std::vector<double> diff(std::span<const double> values) {
-  return differencesOf(values, [](double x) { return x; });
+  if (values.empty()) throwTooShort();
+  return conditioning::buildInChunks(
+      values.size() - 1, [values](std::size_t first, std::span<double> out) {
+        conditioning::subtractNeighbours(values.data() + first, out.data(), out.size());
+      });
 }
 
 void diff(std::span<const double> values, std::span<double> out) {
