@@ -44,11 +44,13 @@ std::vector<double> copyIntoHugePages(std::span<const double> x) {
   std::vector<double> copy;
   copy.reserve(x.size());
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(copy.data());
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + x.size_bytes()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(copy.data()) % kHugePage;
+  const std::size_t skip = (kHugePage - offset) % kHugePage;
+  if (x.size_bytes() > skip + kHugePage) {
+    madvise(reinterpret_cast<char*>(copy.data()) + skip,
+            (x.size_bytes() - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
+  }
 #endif
   copy.assign(x.begin(), x.end());
   return copy;
