@@ -25,8 +25,9 @@ def rows(ctx):
         series = pd.Series(x)
         seconds, outputs = ctx.run_mirl("conditioning.copy_huge_pages", {"x": x})
         check_equal(outputs["y"], x, "conditioning.copy_huge_pages")
-        huge_copy = ("huge copy", seconds / size)
-        plain_copy = f"plain copy (limit.copy) {ctx.limit('copy', size) * 1e9:.3g} ns"
+        huge_copy = ("hp copy", seconds / size)
+        plain_copy = ("hp copy: a copy into room offered for huge pages, as the kernels' results are; "
+                      f"plain copy (limit.copy): {ctx.limit('copy', size) * 1e9:.3g} ns")
 
         seconds, outputs = ctx.run_mirl("conditioning.ffill", {"x": x})
         check_equal(outputs["y"], series.ffill().to_numpy(), "conditioning.ffill")
@@ -41,7 +42,7 @@ def rows(ctx):
             "np.diff": ctx.time_peer(lambda: np.diff(x)) / size,
         }, limit=huge_copy, note=plain_copy))
 
-    size = 10_000_000 if not ctx.quick else 1_000_000
+    size = 10_000_000  # the size mirl_bench measures these at; left out of --quick runs
     if size in ctx.sizes:
         x = levels_with_gaps(ctx.rng(), size)
         series = pd.Series(x)
