@@ -12,11 +12,9 @@
 namespace mirl::kernel {
 
 namespace {
+
 // The bucketer's marker for an empty period, widened.
 constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
-}  // namespace
-
-namespace {
 
 // The pairs go two lanes at a time; an odd last element takes the plain rule.
 double fillRange(std::span<const double> in, double* out, double carried) noexcept {

@@ -12,8 +12,8 @@ namespace {
   throw mirl::Failure(MIRLDiff::kTooShortName, MIRLDiff::kTooShortReason);
 }
 
-// The one differencing loop, over anything that reads as seconds or levels: out[i] receives
-// values[i + 1] − values[i], for each place of `out` (values holding one more).
+// The differencing loop for dates (doubles take the dispatched copy in diff_simd.cpp): out[i]
+// receives values[i + 1] − values[i], for each place of `out` (values holding one more).
 template <class T, class Read>
 void differences(std::span<const T> values, Read read, std::span<double> out) {
   const T* in = values.data();
@@ -55,8 +55,7 @@ void diff(std::span<const double> values, std::span<double> out) {
                           std::to_string(values.size() - 1) +
                           " places for their differences, not " + std::to_string(out.size()));
   }
-  differences(
-      values, [](double x) { return x; }, out);
+  conditioning::subtractNeighbours(values.data(), out.data(), out.size());
 }
 
 }  // namespace mirl::kernel
