@@ -47,13 +47,15 @@ const mirl::Value& carryValue(const mirl::Value& carried, const mirl::Value& ele
 }
 
 mirl::Array fill(const mirl::Array& series, std::string_view operation) {
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
-  }
   mirl::Array filled = mirl::conditioning::reserveResult<mirl::Value>(series.size());
+  // A non-number reads as NaN and so carries nothing; it is refused as it is emitted, before
+  // anything leaves this function.
   mirl::conditioning::fillForward<mirl::Value>(
       series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), carryValue,
-      [&filled](std::size_t, const mirl::Value& value) { filled.push_back(value); });
+      [&](std::size_t i, const mirl::Value& value) {
+        if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
+        filled.push_back(value);
+      });
   return filled;
 }
 
