@@ -42,10 +42,9 @@ namespace mirl::kernel {
 
 std::vector<double> diff(std::span<const double> values) {
   if (values.empty()) throwTooShort();
-  return conditioning::buildInChunks(
-      values.size() - 1, [values](std::size_t first, std::span<double> out) {
-        conditioning::subtractNeighbours(values.data() + first, out.data(), out.size());
-      });
+  std::vector<double> out = conditioning::reserveResult<double>(values.size() - 1);
+  conditioning::appendNeighbourDifferences(out, values.data(), values.size() - 1);
+  return out;
 }
 
 void diff(std::span<const double> values, std::span<double> out) {
