@@ -5,13 +5,6 @@
 
 namespace mirl::conditioning {
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void subtractNeighbours(const double* in, double* out, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) out[i] = in[i + 1] - in[i];
-}
-
 namespace {
 
 // Reads as the differences of neighbours, so that a vector can be extended by them in one pass.
@@ -64,13 +57,54 @@ class DifferenceIterator {
   const double* at_ = nullptr;
 };
 
+// The loops, written once and compiled twice: inlined into the plain wrappers and into the AVX2
+// ones below.
+#if defined(__GNUC__)
+#define MIRL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define MIRL_ALWAYS_INLINE inline
+#endif
+
+MIRL_ALWAYS_INLINE void subtractLoop(const double* in, double* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) out[i] = in[i + 1] - in[i];
+}
+
+MIRL_ALWAYS_INLINE void appendLoop(std::vector<double>& out, const double* in, std::size_t count) {
+  out.insert(out.end(), DifferenceIterator(in), DifferenceIterator(in + count));
+}
+
+// Chosen by a test at the first call rather than by a load-time resolver, which would run before
+// sanitizer runtimes are ready.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define MIRL_DIFF_AVX2 1
+[[gnu::target("avx2")]] void subtractAvx2(const double* in, double* out,
+                                          std::size_t count) noexcept {
+  subtractLoop(in, out, count);
+}
+[[gnu::target("avx2")]] void appendAvx2(std::vector<double>& out, const double* in,
+                                        std::size_t count) {
+  appendLoop(out, in, count);
+}
+bool hasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+void subtractNeighbours(const double* in, double* out, std::size_t count) noexcept {
+#if defined(MIRL_DIFF_AVX2)
+  if (hasAvx2()) return subtractAvx2(in, out, count);
 #endif
+  subtractLoop(in, out, count);
+}
+
 void appendNeighbourDifferences(std::vector<double>& out, const double* in, std::size_t count) {
-  out.insert(out.end(), DifferenceIterator(in), DifferenceIterator(in + count));
+#if defined(MIRL_DIFF_AVX2)
+  if (hasAvx2()) return appendAvx2(out, in, count);
+#endif
+  appendLoop(out, in, count);
 }
 
 }  // namespace mirl::conditioning
