@@ -1,5 +1,7 @@
 #include "diff_simd.hpp"
 
+#include "series.hpp"
+
 #include <compare>
 #include <iterator>
 
@@ -73,10 +75,7 @@ MIRL_ALWAYS_INLINE void appendLoop(std::vector<double>& out, const double* in, s
   out.insert(out.end(), DifferenceIterator(in), DifferenceIterator(in + count));
 }
 
-// Chosen by a test at the first call rather than by a load-time resolver, which would run before
-// sanitizer runtimes are ready.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define MIRL_DIFF_AVX2 1
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
 [[gnu::target("avx2")]] void subtractAvx2(const double* in, double* out,
                                           std::size_t count) noexcept {
   subtractLoop(in, out, count);
@@ -85,23 +84,19 @@ MIRL_ALWAYS_INLINE void appendLoop(std::vector<double>& out, const double* in, s
                                         std::size_t count) {
   appendLoop(out, in, count);
 }
-bool hasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-}
 #endif
 
 }  // namespace
 
 void subtractNeighbours(const double* in, double* out, std::size_t count) noexcept {
-#if defined(MIRL_DIFF_AVX2)
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
   if (hasAvx2()) return subtractAvx2(in, out, count);
 #endif
   subtractLoop(in, out, count);
 }
 
 void appendNeighbourDifferences(std::vector<double>& out, const double* in, std::size_t count) {
-#if defined(MIRL_DIFF_AVX2)
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
   if (hasAvx2()) return appendAvx2(out, in, count);
 #endif
   appendLoop(out, in, count);
