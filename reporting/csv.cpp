@@ -102,34 +102,37 @@ class CellWriter {
         });
       case Value::Type::kDictionary:
         return writeContainer(value.dictionaryPointer().get(), [&] {
-          text_.push_back('{');
-          bool first = true;
-          for (const auto& [key, entry] : value.dictionary()) {
-            if (!first) text_.push_back(',');
-            first = false;
-            write(key);
-            text_.push_back(':');
-            write(entry);
-          }
-          text_.push_back('}');
+          writeEntries([&](auto entry) {
+            for (const auto& [key, cell] : value.dictionary()) entry([&] { write(key); }, cell);
+          });
         });
       case Value::Type::kRow:
         return writeContainer(value.rowPointer().get(), [&] {
-          text_.push_back('{');
-          bool first = true;
-          value.row().forEachCell([&](const std::string& name, const Value& cell) {
-            if (!first) text_.push_back(',');
-            first = false;
-            text_.append(name);
-            text_.push_back(':');
-            write(cell);
+          writeEntries([&](auto entry) {
+            value.row().forEachCell([&](const std::string& name, const Value& cell) {
+              entry([&] { text_.append(name); }, cell);
+            });
           });
-          text_.push_back('}');
         });
     }
   }
 
  private:
+  // "{key:value,…}": `forEach(entry)` calls `entry(writeKey, value)` once per entry.
+  template <class ForEach>
+  void writeEntries(ForEach forEach) {
+    text_.push_back('{');
+    bool first = true;
+    forEach([&](auto writeKey, const Value& cell) {
+      if (!first) text_.push_back(',');
+      first = false;
+      writeKey();
+      text_.push_back(':');
+      write(cell);
+    });
+    text_.push_back('}');
+  }
+
   template <class Body>
   void writeContainer(const void* container, Body body) {
     if (open_.size() >= kMaxNesting ||

@@ -25,63 +25,115 @@ char* writeWord(char* out, std::string_view word) noexcept {
   return out + word.size();
 }
 
-// `%.<P>g` of a finite, non-zero value. Most values take the fast way: the shortest round-trip
-// digits (Ryu, inside std::to_chars) are exactly what `%.<P>g` writes when they fit in P digits
-// and the value's spacing is finer than a unit of its P-th digit, for then the value lies within
-// half such a unit of those digits. The rest take std::to_chars' exact precision form.
-template <class Real, int P>
-char* writeGeneral(char* out, Real value) noexcept {
-  using Limits = std::numeric_limits<Real>;
-  constexpr int kMantissaBits = Limits::digits - 1;
-  constexpr int kMinExponent = Limits::min_exponent - 1;
+__extension__ typedef unsigned __int128 Wide;
 
-  char digits[kMaxNumberText];
-  const auto shortest =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
-  const char* cursor = digits;
-  const bool negative = *cursor == '-';
-  if (negative) ++cursor;
-  char mantissa[kMaxNumberText];
-  int count = 0;
-  mantissa[count++] = *cursor++;
-  if (*cursor == '.') {
-    for (++cursor; *cursor != 'e'; ++cursor) mantissa[count++] = *cursor;
+constexpr std::uint64_t powerOfTen(int exponent) noexcept {
+  std::uint64_t power = 1;
+  for (int i = 0; i < exponent; ++i) power *= 10;
+  return power;
+}
+
+// The P significant digits of a positive double, rounded as printf rounds them (to nearest,
+// ties to even), and the decimal exponent of the first: value ≈ digits × 10^(exponent − P + 1).
+struct Significand {
+  std::uint64_t digits;
+  int exponent;
+};
+
+// Exact integer arithmetic for values from 10^-4 up to 10^P, where the digits' unit is a power
+// of ten from 10^-(P+3) to 1 (at most 10^-19, within 64 bits): the value's binary significand times
+// the inverse of that unit fits in 128 bits. Answers false outside that range.
+template <int P>
+bool roundToDigits(double value, Significand& result) noexcept {
+  static_assert(P <= 17);
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 52);
+  if (biased == 0) return false;  // subnormal: far below the range
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int binaryExponent = biased - 1075;  // value = significand × 2^binaryExponent
+  // floor(log10(2^(biased − 1023))): the decimal exponent or one below it.
+  int exponent = static_cast<int>(std::floor((biased - 1023) * 0.30102999566398120));
+  if (exponent < -4 || exponent >= P) return false;
+  for (;;) {
+    const int unit = exponent - P + 1;  // the last digit's power of ten, at most 0 here
+    if (unit > 0) return false;
+    Wide scaled = Wide{significand} * powerOfTen(-unit);
+    Wide remainder = 0;
+    Wide half = 0;
+    Wide quotient;
+    if (binaryExponent >= 0) {
+      quotient = scaled << binaryExponent;
+    } else {
+      const int shift = -binaryExponent;
+      if (shift >= 128) return false;
+      quotient = scaled >> shift;
+      remainder = scaled & ((Wide{1} << shift) - 1);
+      half = Wide{1} << (shift - 1);
+    }
+    if (quotient >= powerOfTen(P)) {
+      ++exponent;  // the estimate was one low
+      continue;
+    }
+    if (remainder > half || (remainder == half && half != 0 && (quotient & 1) != 0)) ++quotient;
+    if (quotient == powerOfTen(P)) {
+      quotient = powerOfTen(P - 1);  // 9.99…95 rounds up into the next decade
+      ++exponent;
+    }
+    result = {static_cast<std::uint64_t>(quotient), exponent};
+    return true;
   }
-  int exponent = 0;
-  std::from_chars(cursor + 1 + (cursor[1] == '+'), shortest.ptr, exponent);
+}
 
-  const int spacing = std::max(std::ilogb(value), kMinExponent) - kMantissaBits;
-  const bool shortestFits =
-      count <= P && !(count == 1 && mantissa[0] == '1') &&
-      static_cast<double>(spacing) < (exponent - P + 1) * 3.321928094887362 - 1e-6;
-  if (!shortestFits) {
+// `%.<P>g` of a finite, non-zero value: exact integer rounding where it reaches, std::to_chars'
+// exact precision form elsewhere (very large and very small magnitudes).
+template <int P>
+char* writeGeneral(char* out, double value) noexcept {
+  Significand rounded;
+  if (!roundToDigits<P>(std::fabs(value), rounded)) {
     return std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, P).ptr;
   }
-  if (exponent < -4 || exponent >= P) {
-    // `%g`'s exponent form is the scientific form std::to_chars has just written.
-    const auto length = static_cast<std::size_t>(shortest.ptr - digits);
-    std::memcpy(out, digits, length);
-    return out + length;
+  char digits[static_cast<std::size_t>(P)];
+  std::uint64_t rest = rounded.digits;
+  for (int i = P - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
   }
-  if (negative) *out++ = '-';
+  int count = P;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  const int exponent = rounded.exponent;
+
+  if (value < 0) *out++ = '-';
+  if (exponent < -4 || exponent >= P) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+      out += count - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    return writeTwoDigits(out, static_cast<unsigned>(exponent < 0 ? -exponent : exponent));
+  }
   if (exponent < 0) {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, mantissa, static_cast<std::size_t>(count));
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
     return out + count;
   }
   const int whole = exponent + 1;
   if (count <= whole) {
-    std::memcpy(out, mantissa, static_cast<std::size_t>(count));
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
     out += count;
     for (int i = count; i < whole; ++i) *out++ = '0';
     return out;
   }
-  std::memcpy(out, mantissa, static_cast<std::size_t>(whole));
+  std::memcpy(out, digits, static_cast<std::size_t>(whole));
   out += whole;
   *out++ = '.';
-  std::memcpy(out, mantissa + whole, static_cast<std::size_t>(count - whole));
+  std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
   return out + (count - whole);
 }
 
@@ -97,7 +149,8 @@ char* writeNumber(char* out, Real value, Real wholeLimit) noexcept {
     const auto whole = static_cast<std::int64_t>(value);
     if (static_cast<Real>(whole) == value) return writeInt64(out, whole);
   }
-  return writeGeneral<Real, P>(out, value);
+  // A float widens to a double exactly, and printf formats it as that double.
+  return writeGeneral<P>(out, static_cast<double>(value));
 }
 
 // Days since 1970-01-01 to the proleptic Gregorian civil date (Howard Hinnant's algorithm).

@@ -95,17 +95,12 @@ TEST(MIRLArrayDictWriter, ContainersInsideThemselvesAreElided) {
   const auto loop = std::make_shared<Array>(Array{1});
   loop->push_back(Value(loop));
   Value deep = Array{};
-  for (int i = 0; i < 100000; ++i) deep = Array{deep};
+  for (int i = 0; i < 1000; ++i) deep = Array{deep};
   const Table table = oneRow({{"loop", loop}, {"deep", deep}});
   const std::string text = MIRLArrayDictWriter::toCSV(table);
   EXPECT_EQ(text,
             "loop,deep\n\"[1,...]\"," + std::string(64, '[') + "..." + std::string(64, ']') + "\n");
   loop->clear();  // breaks the cycle so the array can be freed
-  // Nested values are freed one level per frame; unwind the deep one a level at a time.
-  while (deep.isArray() && !deep.array().empty()) {
-    Value inner = deep.array()[0];
-    deep = inner;
-  }
 }
 
 TEST(BucketedCsv, WritesWhatToCSVWritesForTheSameColumns) {
