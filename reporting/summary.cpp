@@ -22,16 +22,19 @@ struct Extremes {
   std::size_t greatestIndex = 0;
 };
 
-template <class Read>
-Extremes extremesOf(std::size_t count, Read read) noexcept {
+// `visit(x)` sees every entry in order, so that a sum can ride along in the same pass.
+template <class Read, class Visit>
+Extremes extremesOf(std::size_t count, Read read, Visit visit) noexcept {
   std::size_t first = 0;
-  while (first < count && std::isnan(read(first))) ++first;
+  for (; first < count && std::isnan(read(first)); ++first) visit(read(first));
   if (first == count) return {};
   Extremes extremes{first, first};
   double least = read(first);
   double greatest = least;
+  visit(least);
   for (std::size_t i = first + 1; i < count; ++i) {
     const double x = read(i);
+    visit(x);
     if (x < least) {
       least = x;
       extremes.leastIndex = i;
@@ -48,18 +51,18 @@ Extremes extremesOf(std::size_t count, Read read) noexcept {
 
 NumberSummary summarizeNumbers(std::span<const double> x) {
   if (x.empty()) throwEmpty();
-  // The sum keeps its own loop: in order, one add after another, nothing else on its chain.
-  double sum = 0.0;
-  for (const double value : x) sum += value;
-  const Extremes extremes = extremesOf(x.size(), [x](std::size_t i) { return x[i]; });
+  double sum = 0.0;  // in order, one add after another
+  const Extremes extremes = extremesOf(
+      x.size(), [x](std::size_t i) { return x[i]; }, [&sum](double value) { sum += value; });
   return {sum, sum / static_cast<double>(x.size()), x.size(), extremes.leastIndex,
           extremes.greatestIndex};
 }
 
 DateSummary summarizeDates(std::span<const mirl::Date> dates) {
   if (dates.empty()) throwEmpty();
-  const Extremes extremes =
-      extremesOf(dates.size(), [dates](std::size_t i) { return dates[i].secondsSinceReference(); });
+  const Extremes extremes = extremesOf(
+      dates.size(), [dates](std::size_t i) { return dates[i].secondsSinceReference(); },
+      [](double) {});
   return {dates.size(), extremes.leastIndex, extremes.greatestIndex};
 }
 

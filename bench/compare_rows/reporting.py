@@ -1,5 +1,6 @@
 """Reporting: CSV text of a 1,000,000-row bucketed table against pandas `to_csv` and DuckDB's
-`COPY … TO` CSV writer, each writing the very same text (checked)."""
+`COPY … TO` CSV writer, each writing the very same text (checked); number summaries against
+numpy."""
 
 import os
 import pathlib
@@ -73,9 +74,38 @@ def _duckdb_peers(ctx, seconds, levels, expected: bytes, size: int) -> dict:
     return peers
 
 
+def _summary_rows(ctx):
+    result = []
+    for size in ctx.sizes:
+        x = ctx.rng().random(size) * 100.0
+        outputs = {}
+        times = {}
+        for task in ("summarize_numbers", "double_summary"):
+            times[task], outputs[task] = ctx.run_mirl(f"reporting.{task}", {"x": x})
+
+        def numpy_summary():
+            total = x.sum()
+            return total, total / x.size, x.argmin(), x.argmax()
+
+        total, avg, least, greatest = numpy_summary()
+        for task, out in outputs.items():
+            # numpy sums pairwise, mirl in order: the sums agree to rounding, the rest exactly.
+            check_equal(out["sums"], [total, avg], f"{task} sums", rtol=1e-12)
+            check_equal(out["positions"], [least, greatest], f"{task} positions")
+        peers = {"numpy sum, argmin, argmax": ctx.time_peer(numpy_summary) / size}
+        limit = ("inorder_add", ctx.limit("inorder_add", size))
+        result.append(Row("summary kernel (sum, mean, min, max)", size,
+                          times["summarize_numbers"] / size, peers, limit=limit,
+                          note="numpy's sum is pairwise and vectorised; mirl adds in order"
+                          if size == ctx.sizes[0] else ""))
+        result.append(Row("doubleSummary: over number values", size,
+                          times["double_summary"] / size, peers, limit=limit))
+    return result
+
+
 def rows(ctx):
     size = 1_000_000  # the size mirl_bench measures toCSV at
-    result = []
+    result = _summary_rows(ctx)
     for fractional in (False, True):
         seconds, levels = _columns(ctx, size, fractional)
         inputs = {"dates": seconds, "levels": levels}
