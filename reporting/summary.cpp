@@ -100,25 +100,34 @@ namespace {
                               mirl::Value::typeName(x[i].type()) + ", not a " + wanted);
 }
 
-}  // namespace
-
 // The shells convert the values a piece at a time into a small buffer, so that a summary of
-// millions of values needs no second array of them.
+// millions of values needs no second array of them. `take(value, entry)` converts one value, or
+// answers false for a value of the wrong type.
 constexpr std::size_t kPiece = 1024;
 
-mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
-  mirl::kernel::NumberSummarizer summarizer;
-  double piece[kPiece];
-  for (std::size_t start = 0; start < x.size(); start += kPiece) {
-    const std::size_t count = std::min(kPiece, x.size() - start);
+template <class Entry, class Summarizer, class Take>
+auto summarizeInPieces(const mirl::Array& values, const char* wanted, Take take) {
+  Summarizer summarizer;
+  Entry piece[kPiece];
+  for (std::size_t start = 0; start < values.size(); start += kPiece) {
+    const std::size_t count = std::min(kPiece, values.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
-      const mirl::Value& value = x[start + i];
-      if (!value.isNumber()) throwWrongEntry(x, start + i, "number");
-      piece[i] = value.doubleValue();
+      if (!take(values[start + i], piece[i])) throwWrongEntry(values, start + i, wanted);
     }
     summarizer.add({piece, count});
   }
-  const mirl::kernel::NumberSummary summary = summarizer.summary();
+  return summarizer.summary();
+}
+
+}  // namespace
+
+mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
+  const mirl::kernel::NumberSummary summary =
+      summarizeInPieces<double, mirl::kernel::NumberSummarizer>(
+          x, "number", [](const mirl::Value& value, double& entry) {
+            entry = value.doubleValue();
+            return value.isNumber();
+          });
   return {{"avg", summary.avg},
           {"sum", summary.sum},
           {"count", summary.count},
@@ -127,18 +136,13 @@ mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
 }
 
 mirl::Dictionary MIRLSummary::dateSummary(const mirl::Array& dates) {
-  mirl::kernel::DateSummarizer summarizer;
-  mirl::Date piece[kPiece];
-  for (std::size_t start = 0; start < dates.size(); start += kPiece) {
-    const std::size_t count = std::min(kPiece, dates.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      const mirl::Value& value = dates[start + i];
-      if (!value.isDate()) throwWrongEntry(dates, start + i, "date");
-      piece[i] = value.date();
-    }
-    summarizer.add({piece, count});
-  }
-  const mirl::kernel::DateSummary summary = summarizer.summary();
+  const mirl::kernel::DateSummary summary =
+      summarizeInPieces<mirl::Date, mirl::kernel::DateSummarizer>(
+          dates, "date", [](const mirl::Value& value, mirl::Date& entry) {
+            if (!value.isDate()) return false;
+            entry = value.date();
+            return true;
+          });
   return {
       {"count", summary.count}, {"min", dates[summary.minIndex]}, {"max", dates[summary.maxIndex]}};
 }
