@@ -72,8 +72,8 @@ TEST(MIRLTable, LargeTablesHoldEveryRow) {
   const Table table = MIRLTable::arrayTableWithColumnsFromDictionary({{"batteryLevel", levels}});
   ASSERT_EQ(table.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(MIRLTable::getTableColumn(table, "batteryLevel"), levels);
-  const mirl::RowPointer survivor = table[kRows - 1];
-  EXPECT_EQ(survivor->get("batteryLevel"), Value(kRows - 1));
+  const mirl::RowPointer& last = table[kRows - 1];
+  EXPECT_EQ(last->get("batteryLevel"), Value(kRows - 1));
 }
 
 TEST(MIRLTable, RefusesLengthsNoTableCanHold) {
