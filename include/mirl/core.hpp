@@ -8,6 +8,7 @@
 #include "mirl/core/failure.hpp"
 #include "mirl/core/function_ref.hpp"
 #include "mirl/core/index_set.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/number.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/core/table.hpp"
