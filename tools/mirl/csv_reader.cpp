@@ -20,6 +20,7 @@
 #include "errors.hpp"
 #include "parallel.hpp"
 #include "progress.hpp"
+#include "timings.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -220,6 +221,7 @@ struct Chunk {
   std::vector<std::size_t> cursor;  // where local id's next event goes
   std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
   std::uint64_t lines = 0;                                    // physical lines in the range
+  std::size_t quotes = 0;                                     // '"' bytes in the range
 };
 
 struct StringHash {
@@ -261,7 +263,8 @@ class ChunkParser {
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
         // Device names are copied before their bytes go, so releasing is safe here.
         if (options_.progress != nullptr)
-          options_.progress->add(static_cast<std::uint64_t>(next - released));
+          options_.progress->add(static_cast<std::uint64_t>(p - released));
+        chunk.quotes += static_cast<std::size_t>(std::count(released, p, '"'));
         input_.release(released, p);
         released = p;
       }
@@ -315,6 +318,7 @@ class ChunkParser {
     }
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
+    chunk.quotes += static_cast<std::size_t>(std::count(released, chunk.end, '"'));
     input_.release(released, chunk.end);
     chunk.lines = line;
   }
@@ -326,33 +330,41 @@ class ChunkParser {
   const ReadOptions& options_;
 };
 
-// Chunk boundaries at line ends outside quotes. A quote's parity up to any byte tells whether
-// that byte lies inside a quoted field ("" pairs keep the parity), so counting quotes per range
-// in parallel gives every range's starting state exactly.
-std::vector<const char*> splitAtLineEnds(const char* begin, const char* end, unsigned jobs) {
+// Chunk boundaries at line ends. The fast split takes the first line feed after each even cut
+// and is right unless a quoted field holding a line break straddles a cut; the parse counts the
+// quotes of every chunk, and when a chunk turns out to start inside quotes the exact split is
+// made and the file parsed again. The exact split counts quotes first: a quote's parity up to any
+// byte tells whether the byte lies inside a quoted field ("" pairs keep the parity).
+std::vector<const char*> splitAtLineEnds(const InputText& input, const char* begin, const char* end,
+                                         unsigned jobs, bool exact) {
   const auto bytes = static_cast<std::size_t>(end - begin);
   constexpr std::size_t kMinChunk = 1u << 20;
-  std::size_t pieces =
-      std::max<std::size_t>(1, std::min<std::size_t>(bytes / kMinChunk, std::size_t{jobs} * 4));
+  // Several chunks per thread even for one thread: a joined chunk is freed whole, so small
+  // chunks keep the parsed and the joined columns from both sitting in memory at once.
+  const std::size_t pieces = std::max<std::size_t>(
+      1,
+      std::min<std::size_t>(bytes / kMinChunk, std::max<std::size_t>(64, std::size_t{jobs} * 4)));
   std::vector<const char*> raw(pieces + 1);
   for (std::size_t i = 0; i <= pieces; ++i) raw[i] = begin + bytes / pieces * i;
   raw[pieces] = end;
   std::vector<std::size_t> quotes(pieces, 0);
-  parallelFor(pieces, jobs, [&](std::size_t i) {
-    quotes[i] = static_cast<std::size_t>(std::count(raw[i], raw[i + 1], '"'));
-  });
+  if (exact) {
+    parallelFor(pieces, jobs, [&](std::size_t i) {
+      quotes[i] = static_cast<std::size_t>(std::count(raw[i], raw[i + 1], '"'));
+      input.release(raw[i], raw[i + 1]);
+    });
+  }
   std::vector<const char*> cuts{begin};
   std::size_t parity = 0;
   for (std::size_t i = 1; i < pieces; ++i) {
     parity += quotes[i - 1];
-    bool inside = parity % 2 == 1;
-    const char* p = std::max(raw[i], cuts.back());
+    if (raw[i] < cuts.back()) continue;  // the previous cut lies past this one already
+    bool inside = exact && parity % 2 == 1;
+    const char* p = raw[i];
     while (p < end && (inside || *p != '\n')) {
-      if (*p == '"') inside = !inside;
+      if (exact && *p == '"') inside = !inside;
       ++p;
     }
-    // The scan may have crossed quotes belonging to the next range; they are counted there
-    // already, since the parity is taken from the raw ranges, not from the cuts.
     if (p < end) cuts.push_back(p + 1);
   }
   cuts.push_back(end);
@@ -423,15 +435,26 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
 
   if (options.progress != nullptr)
     options.progress->start("reading", static_cast<std::uint64_t>(end - p));
-  const std::vector<const char*> cuts = splitAtLineEnds(p, end, options.jobs);
-  std::vector<Chunk> chunks(cuts.size() - 1);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i].begin = cuts[i];
-    chunks[i].end = cuts[i + 1];
-  }
   const ChunkParser parser(input, wanted, header.size(), options);
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+  std::vector<Chunk> chunks;
+  for (const bool exact : {false, true}) {
+    const std::vector<const char*> cuts = splitAtLineEnds(input, p, end, options.jobs, exact);
+    chunks.assign(cuts.size() - 1, Chunk{});
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      chunks[i].begin = cuts[i];
+      chunks[i].end = cuts[i + 1];
+    }
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+    std::size_t quotes = 0;
+    bool cutInsideQuotes = false;
+    for (const Chunk& chunk : chunks) {
+      cutInsideQuotes = cutInsideQuotes || quotes % 2 == 1;
+      quotes += chunk.quotes;
+    }
+    if (!cutInsideQuotes) break;
+  }
   if (options.progress != nullptr) options.progress->finish();
+  Timings::instance().mark("parse");
 
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   Fleet fleet;
@@ -504,6 +527,7 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
     }
     chunk = Chunk{};
   });
+  Timings::instance().mark("join");
   return fleet;
 }
 

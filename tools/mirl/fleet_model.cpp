@@ -8,6 +8,7 @@
 #include "output.hpp"
 #include "parallel.hpp"
 #include "progress.hpp"
+#include "timings.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -184,6 +185,7 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const Scorer& scorer, Progres
     if (progress != nullptr) progress->add(1);
   });
   if (progress != nullptr) progress->finish();
+  Timings::instance().mark("model");
   return results;
 }
 

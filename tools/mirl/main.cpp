@@ -1,5 +1,6 @@
 // mirl: battery-event CSV in; bucketed series, drain rate, scores, forecasts and charts out.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 #include "progress.hpp"
 #include "sample.hpp"
 #include "svg_chart.hpp"
+#include "timings.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -35,6 +37,7 @@ struct InputOptions {
   std::string epoch = "unix";
   std::string progress = "auto";
   bool keepGoing = false;
+  bool timings = false;
   unsigned jobs = 0;
 };
 
@@ -69,6 +72,8 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   command.add_option("-j,--jobs", in.jobs, "threads to use (0: all cores)")
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
+  command.add_flag("--timings", in.timings, "seconds and peak memory of each stage, on stderr")
+      ->group("");
   command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
@@ -135,6 +140,7 @@ bool progressWanted(const InputOptions& in) {
 
 // Reads the input and reports what was skipped.
 Fleet readFleet(const InputOptions& in, Progress& progress) {
+  if (in.timings) Timings::instance().enable();
   ReadOptions options;
   options.dateColumn = in.dateColumn;
   options.levelColumn = in.levelColumn;
@@ -267,6 +273,7 @@ int runScore(const InputOptions& in, const ModelCli& cli, bool json) {
     }
   }
   writeOutput(in.output, out);
+  Timings::instance().mark("write");
   return 0;
 }
 
@@ -565,6 +572,9 @@ int run(int argc, char** argv) {
 }  // namespace mirl::tool
 
 int main(int argc, char** argv) {
+  // A fixed threshold keeps glibc from raising it after the first large free, which would put
+  // the parsed chunks (freed as they are joined) on the heap, where freeing keeps them resident.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     return mirl::tool::run(argc, argv);
   } catch (const mirl::tool::ToolError& error) {
