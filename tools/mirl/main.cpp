@@ -206,9 +206,21 @@ std::string scoreCell(std::uint64_t score) {
   return score == kInvalidScore ? "NA" : std::to_string(score);
 }
 
-std::string floatCell(double value) { return std::isnan(value) ? "NA" : numberText(value); }
+std::string floatText(float value) {
+  std::string out;
+  appendFloat(out, value);
+  return out;
+}
 
+// Cells: 32-bit values (rates, curve values) with 7 significant digits, levels with 16, hours
+// to empty rounded to a hundredth; "NA" where there is nothing to say.
+std::string floatCell(float value) { return std::isnan(value) ? "NA" : floatText(value); }
+std::string floatCell(double value) { return std::isnan(value) ? "NA" : numberText(value); }
+std::string hoursCell(double value) { return std::isnan(value) ? "NA" : fixedText(value, 2); }
+
+std::string jsonNumber(float value) { return std::isfinite(value) ? floatText(value) : "null"; }
 std::string jsonNumber(double value) { return std::isfinite(value) ? numberText(value) : "null"; }
+std::string jsonHours(double value) { return std::isfinite(value) ? fixedText(value, 2) : "null"; }
 
 std::string jsonScore(std::uint64_t score) {
   return score == kInvalidScore ? "null" : std::to_string(score);
@@ -239,7 +251,7 @@ int runScore(const InputOptions& in, const ModelCli& cli, bool json) {
              ", \"measuredBuckets\": " + std::to_string(r.measuredBuckets) +
              ", \"lastLevel\": " + jsonNumber(r.lastLevel) +
              ", \"drainRatePerHour\": " + jsonNumber(r.drainRate) +
-             ", \"hoursToEmpty\": " + jsonNumber(r.hoursToEmpty) +
+             ", \"hoursToEmpty\": " + jsonHours(r.hoursToEmpty) +
              ", \"drainBON\": " + jsonScore(r.drainScore) +
              ", \"levelBON\": " + jsonNumber(r.levelScore) +
              ", \"adjustedBON\": " + jsonScore(r.adjustedScore) + ", \"flags\": [";
@@ -267,7 +279,7 @@ int runScore(const InputOptions& in, const ModelCli& cli, bool json) {
       out += ',';
       appendDate(out, r.lastDate);
       out += ',' + std::to_string(r.events) + ',' + std::to_string(r.buckets) + ',' +
-             floatCell(r.drainRate) + ',' + floatCell(r.hoursToEmpty) + ',' +
+             floatCell(r.drainRate) + ',' + hoursCell(r.hoursToEmpty) + ',' +
              scoreCell(r.drainScore) + ',' + floatCell(r.levelScore) + ',' +
              scoreCell(r.adjustedScore) + ',' + r.flags() + '\n';
     }
