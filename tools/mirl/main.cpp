@@ -177,6 +177,7 @@ void reportWarnings(const Fleet& fleet, const std::vector<DeviceResult>& results
       {"events share a creation date with the one before (the first counts)",
        &DeviceResult::duplicates},
       {"levels outside 0..100, kept as they are", &DeviceResult::outOfRange},
+      {"events without a level, left out of the buckets", &DeviceResult::missingLevels},
   };
   for (const Kind& kind : kKinds) {
     std::size_t devices = 0;
@@ -458,7 +459,8 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
   if (!svgPath.empty()) {
     std::vector<ChartPanel> panels(charted);
     for (std::size_t d = 0; d < charted; ++d) {
-      panels[d] = {fleet.devices[d], fleet.datesOf(d), fleet.levelsOf(d), &series[d], &results[d]};
+      panels[d] = {fleet.devices[d], fleet.datesOf(d).first(results[d].measuredEvents),
+                   fleet.levelsOf(d).first(results[d].measuredEvents), &series[d], &results[d]};
     }
     const std::string svg =
         renderReportSvg(panels, fleet.deviceCount(), "mirl report: " + displayName(in.input));
