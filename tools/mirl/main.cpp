@@ -303,21 +303,20 @@ int runBucket(const InputOptions& in, const ModelCli& cli, bool fill) {
   const Scorer scorer(options);
   const bool devices = fleet.hasDeviceColumn;
   std::vector<std::string> blocks(fleet.deviceCount());
-  std::vector<DeviceResult> results(fleet.deviceCount());
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    BucketSeries series;
-    results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
-    std::string& out = blocks[d];
-    const std::string device = devices ? deviceCell(fleet, d) + ',' : std::string();
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      out += device;
-      appendDate(out, series.dateAt(i));
-      out += ',';
-      appendNumber(out, fill ? series.filled[i] : series.measured[i]);
-      if (fill) out += std::isnan(series.measured[i]) ? ",0" : ",1";
-      out += '\n';
-    }
-  });
+  const auto results =
+      modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                 [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+                   std::string& out = blocks[d];
+                   const std::string device = devices ? deviceCell(fleet, d) + ',' : std::string();
+                   for (std::size_t i = 0; i < series.size(); ++i) {
+                     out += device;
+                     appendDate(out, series.dateAt(i));
+                     out += ',';
+                     appendNumber(out, fill ? series.filled[i] : series.measured[i]);
+                     if (fill) out += std::isnan(series.measured[i]) ? ",0" : ",1";
+                     out += '\n';
+                   }
+                 });
   reportWarnings(fleet, results, displayName(in.input));
   std::string out = devices ? "device," : "";
   out += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
@@ -335,13 +334,12 @@ int runForecast(const InputOptions& in, const ModelCli& cli, bool all, bool json
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
   const bool devices = fleet.hasDeviceColumn;
-  std::vector<DeviceResult> results(fleet.deviceCount());
   std::vector<std::vector<std::pair<double, double>>> windows(fleet.deviceCount());
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    BucketSeries series;
-    results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
-    if (all) windows[d] = scorer.forecastAll(series);
-  });
+  const auto results =
+      modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                 [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+                   if (all) windows[d] = scorer.forecastAll(series);
+                 });
   reportWarnings(fleet, results, displayName(in.input));
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (!results[d].hasForecast)
@@ -415,13 +413,12 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
   Progress progress(progressWanted(in));
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
-  std::vector<DeviceResult> results(fleet.deviceCount());
   const std::size_t charted = svgPath.empty() ? 0 : std::min(fleet.deviceCount(), kMaxChartPanels);
   std::vector<BucketSeries> series(charted);
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    results[d] =
-        scorer.model(fleet.datesOf(d), fleet.levelsOf(d), d < charted ? &series[d] : nullptr);
-  });
+  const auto results = modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                                  [&](std::size_t d, const BucketSeries& s, const DeviceResult&) {
+                                    if (d < charted) series[d] = s;
+                                  });
   reportWarnings(fleet, results, displayName(in.input));
   std::string out;
   for (std::size_t d = 0; d < results.size(); ++d) {
