@@ -12,37 +12,10 @@
 
 #include "date_text.hpp"
 #include "errors.hpp"
+#include "mirl/reporting/text.hpp"
 
 namespace mirl::tool {
 namespace {
-
-struct Civil {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-constexpr Civil civilFromDays(int64_t days) noexcept {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned mp = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-void appendDigits(std::string& out, int64_t value, int width) {
-  char buffer[24];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value < 0 ? -value : value);
-  (void)error;
-  if (value < 0) out += '-';
-  for (auto length = end - buffer; length < width; ++length) out += '0';
-  out.append(buffer, end);
-}
 
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -58,17 +31,9 @@ bool writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void appendNumber(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "nan";
-    return;
-  }
-  char buffer[40];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
-  (void)error;
-  out.append(buffer, end);
-}
+void appendNumber(std::string& out, double value) { mirl::kernel::appendDouble(out, value); }
+
+void appendFloat(std::string& out, float value) { mirl::kernel::appendFloat(out, value); }
 
 std::string numberText(double value) {
   std::string out;
@@ -77,31 +42,7 @@ std::string numberText(double value) {
 }
 
 void appendDate(std::string& out, double secondsSinceReference) {
-  if (!std::isfinite(secondsSinceReference)) {
-    out += "nan";
-    return;
-  }
-  const auto unixSeconds = static_cast<int64_t>(std::floor(secondsSinceReference)) +
-                           static_cast<int64_t>(kUnixToReference);
-  int64_t days = unixSeconds / 86400;
-  int64_t rest = unixSeconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  const Civil civil = civilFromDays(days);
-  appendDigits(out, civil.year, 4);
-  out += '-';
-  appendDigits(out, civil.month, 2);
-  out += '-';
-  appendDigits(out, civil.day, 2);
-  out += ' ';
-  appendDigits(out, rest / 3600, 2);
-  out += ':';
-  appendDigits(out, rest / 60 % 60, 2);
-  out += ':';
-  appendDigits(out, rest % 60, 2);
-  out += " +0000";
+  mirl::kernel::appendDate(out, mirl::Date(secondsSinceReference));
 }
 
 std::string dateText(double secondsSinceReference) {
@@ -122,13 +63,9 @@ std::string fixedText(double value, int digits) {
 }
 
 std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
+  std::string out;
+  mirl::kernel::appendCsvField(out, text);
+  return out;
 }
 
 std::string jsonString(std::string_view text) {

@@ -9,6 +9,8 @@ namespace mirl::tool {
 std::string numberText(double value);
 /// Appends `numberText(value)` to `out` without a temporary.
 void appendNumber(std::string& out, double value);
+/// A 32-bit float as the library writes one: %g with 7 significant digits.
+void appendFloat(std::string& out, float value);
 /// A date (seconds since 2001-01-01 00:00:00 UTC) as the library's CSV date text,
 /// "2001-01-01 00:15:00 +0000"; fractions of a second are dropped (rounded down).
 std::string dateText(double secondsSinceReference);
