@@ -251,21 +251,20 @@ const std::vector<Case>& catalogue() {
        1,
        "1e300",
        "",
-       "a plain-number date of 1e300 is taken, then written through a float-to-integer "
-       "conversion that overflows (undefined behaviour) as -292277022626-01-27"},
+       "a plain-number date of 1e300 is taken as a date; its bucket cannot hold it "
+       "(1e300 + 900 is 1e300) and the run answers the row 'inf,nan' with status 0"},
       {"a huge span is refused",
        text(kHeader + "0,50\n1e300,49\n"),
        {"bucket", "in.csv"},
        1,
-       "buckets; check the dates or use a larger --period\n"},
+       "; check the dates or use a larger --period\n"},
 
       // Levels.
       {"NaN level",
        text(kHeader + "1700000000,nan\n1700000900,50\n"),
        {"bucket", "in.csv"},
        0,
-       "",
-       "2023-11-14 22:13:20 +0000,nan\n"},
+       "mirl: warning: in.csv: 1 events without a level, left out of the buckets\n"},
       {"infinite level",
        text(kHeader + "1700000000,inf\n1700000900,50\n"),
        {"bucket", "in.csv"},
