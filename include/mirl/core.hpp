@@ -9,6 +9,7 @@
 #include "mirl/core/failure.hpp"
 #include "mirl/core/function_ref.hpp"
 #include "mirl/core/index_set.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/log.hpp"
 #include "mirl/core/number.hpp"
 #include "mirl/core/row.hpp"

@@ -72,7 +72,8 @@ TEST(Number, KindFollowsTheConstructorAndSurvivesCopies) {
     EXPECT_EQ(assigned.kind(), c.kind);
     EXPECT_EQ(Value(c.number).number().kind(), c.kind);
     const Value value(c.number);
-    const Value valueCopy = value;
+    // The copy is under test.
+    const Value valueCopy = value;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(valueCopy.number().kind(), c.kind);
   }
   EXPECT_TRUE(Number(1).isInt64());
