@@ -44,9 +44,9 @@ std::uint64_t memoryLimit() noexcept {
 void requireHoldable(std::uint64_t count, std::uint64_t elementBytes, std::string_view what) {
   const std::uint64_t limit = memoryLimit();
   if (elementBytes == 0 || count <= limit / elementBytes) return;
-  throw InvalidArgument("cannot make " + std::to_string(count) + " " + std::string(what) +
-                        ": they need more than the " + std::to_string(limit) +
-                        " bytes of memory this machine has");
+  throw InvalidArgument(std::to_string(count) + " " + std::string(what) +
+                        " cannot be held in memory: they need more than the " +
+                        std::to_string(limit) + " bytes this machine has");
 }
 
 }  // namespace mirl

@@ -91,7 +91,7 @@ TEST(MIRLTable, RefusesLengthsThisMachineCannotHoldBeforeAllocating) {
   // 2^50 rows fit a vector's size type; only their bytes exceed any machine.
   const std::uint64_t huge = std::uint64_t{1} << 50;
   EXPECT_THAT([&] { MIRLTable::arrayTableWithLength(huge); },
-              failsMentioning<mirl::InvalidArgument>("cannot make 1125899906842624 rows"));
+              failsMentioning<mirl::InvalidArgument>("1125899906842624 rows"));
   EXPECT_THAT([&] { MIRLTable::arrayTableWithKeysAndLength({"creationDate"}, huge); },
               failsMentioning<mirl::InvalidArgument>("1125899906842624 rows"));
   // Just past what the memory holds, even at one byte per row.

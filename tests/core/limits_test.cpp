@@ -39,11 +39,11 @@ TEST(RequireHoldable, PassesUpToTheLimitAndRefusesPastIt) {
   } refused[] = {
       {limit + 1, 1, "bytes", "bytes"},
       {limit / 8 + 1, 8, "dates", "dates"},
-      {std::uint64_t{1} << 50, 72, "rows", "cannot make 1125899906842624 rows"},
+      {std::uint64_t{1} << 50, 72, "rows", "1125899906842624 rows"},
       // Products that overflow 64 bits must not wrap into something small.
-      {std::uint64_t{1} << 61, 8, "dates", "cannot make 2305843009213693952 dates"},
-      {kMaxCount, kMaxCount, "rows", "cannot make 18446744073709551615 rows"},
-      {2, kMaxCount, "rows", "cannot make 2 rows"},
+      {std::uint64_t{1} << 61, 8, "dates", "2305843009213693952 dates"},
+      {kMaxCount, kMaxCount, "rows", "18446744073709551615 rows"},
+      {2, kMaxCount, "rows", "2 rows"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.expected);
@@ -55,7 +55,7 @@ TEST(RequireHoldable, PassesUpToTheLimitAndRefusesPastIt) {
 TEST(RequireHoldable, GuardsRowBlocksAndDictionaries) {
   // The allocation itself would escape as std::bad_alloc (or stop a sanitized run).
   EXPECT_THAT([] { mirl::Row::makeMany(nullptr, std::size_t{1} << 50); },
-              failsMentioning<mirl::InvalidArgument>("cannot make 1125899906842624 rows"));
+              failsMentioning<mirl::InvalidArgument>("1125899906842624 rows"));
 
   mirl::Dictionary dictionary{{"a", 1}};
   EXPECT_THAT([&] { dictionary.reserve(std::size_t{1} << 50); },

@@ -236,7 +236,7 @@ TEST(MIRLDateSeq, CountFailures) {
       },
       failsWithDateRange("supplied period is zero (divide by zero)"));
   EXPECT_THAT([] { MIRLDateSeq::dateSequenceStartingCountWithPeriod(Date(0), kLargest, 900); },
-              failsWithInvalidArgument("a date sequence of 18446744073709551615 elements"));
+              failsWithInvalidArgument("18446744073709551615 date-sequence dates cannot be held"));
   EXPECT_THAT([] { mirl::kernel::dateSequenceCount(0, std::uint64_t{1} << 61, 900); },
               failsWithInvalidArgument("cannot be held in memory"));
 }
