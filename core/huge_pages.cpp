@@ -38,10 +38,12 @@ void freeLarge(void* memory) noexcept { std::free(memory); }
 void adviseHugePages(void* memory, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (memory == nullptr) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // Whole huge pages only: the distance from `memory` to the first boundary, then whole pages.
+  const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(memory) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (bytes <= skip) return;
+  const std::size_t whole = (bytes - skip) / kHugePage * kHugePage;
+  if (whole > 0) madvise(static_cast<char*>(memory) + skip, whole, MADV_HUGEPAGE);
 #else
   (void)memory;
   (void)bytes;

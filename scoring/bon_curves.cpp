@@ -54,7 +54,8 @@ float narrowedLookup(const mirl::CurveMapPointer& map, double x) noexcept {
 
 // The map of a curve with a fixed domain, from an array or a resource.
 template <class Curve>
-mirl::CurveMapPointer mapFromArray(mirl::Array samples) {
+mirl::CurveMapPointer mapFromArray(
+    mirl::Array samples) {  // NOLINT(performance-unnecessary-value-param): moved into the map
   return CurveMap::initWithDomainVectorDomainMinDomainMax(std::move(samples), Curve::kDomainMin,
                                                           Curve::kDomainMax);
 }

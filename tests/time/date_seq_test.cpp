@@ -55,7 +55,8 @@ TEST(FloorAndCeilDate, AlignWholeSecondsToMultiplesOfThePeriod) {
 }
 
 TEST(FloorAndCeilDate, ACeilingPastTheLargestIntegerDoesNotWrap) {
-  EXPECT_EQ(floorDate(kLargest, 900), static_cast<double>(kLargest / 900 * 900));
+  const std::uint64_t wholePeriods = kLargest / 900;
+  EXPECT_EQ(floorDate(kLargest, 900), static_cast<double>(wholePeriods * 900));
   EXPECT_GE(ceilDate(kLargest, 900), 18446744073709551616.0);
   EXPECT_EQ(ceilDate(kLargest, kLargest), static_cast<double>(kLargest));
 }
