@@ -318,13 +318,11 @@ int runBucket(const InputOptions& in, const ModelCli& cli, bool fill) {
                    }
                  });
   reportWarnings(fleet, results, displayName(in.input));
-  std::string out = devices ? "device," : "";
-  out += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
-  for (auto& block : blocks) {
-    out += block;
-    std::string().swap(block);
-  }
-  writeOutput(in.output, out);
+  std::string header = devices ? "device," : "";
+  header += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
+  std::vector<std::string_view> pieces{header};
+  pieces.insert(pieces.end(), blocks.begin(), blocks.end());
+  writeOutput(in.output, pieces);
   return 0;
 }
 
