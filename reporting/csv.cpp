@@ -22,10 +22,11 @@ constexpr std::string_view kMissing = "NA";
 void offerHugePages(std::string& text) noexcept {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   if (text.capacity() < 4 * kHugePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  char* const data = text.data();
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) madvise(data + (first - begin), last - first, MADV_HUGEPAGE);
 }
 
 void reserveLikeFirstLine(std::string& text, std::size_t firstLine, std::size_t moreLines) {
@@ -82,8 +83,22 @@ namespace {
 
 using mirl::Value;
 
+// A number's default text form, by its kind.
+char* writeNumber(char* out, const mirl::Number& number) noexcept {
+  switch (number.kind()) {
+    case mirl::Number::Kind::kInt64:
+      return mirl::kernel::writeInt64(out, number.int64Value());
+    case mirl::Number::Kind::kFloat32:
+      return mirl::kernel::writeFloat(out, number.floatValue());
+    case mirl::Number::Kind::kDouble:
+      break;
+  }
+  return mirl::kernel::writeDouble(out, number.doubleValue());
+}
+
 // Containers nested deeper than this are written "...", so that no table can exhaust the stack.
 constexpr std::size_t kMaxNesting = 64;
+constexpr std::string_view kMissing = "NA";
 constexpr std::string_view kElided = "...";
 
 // The cell texts, unquoted. `open` holds the containers being written, outermost first: one met
@@ -96,10 +111,7 @@ class CellWriter {
     char buffer[mirl::kernel::kMaxDateText];
     switch (value.type()) {
       case Value::Type::kNumber: {
-        const mirl::Number number = value.number();
-        char* end = number.isInt64()     ? mirl::kernel::writeInt64(buffer, number.int64Value())
-                    : number.isFloat32() ? mirl::kernel::writeFloat(buffer, number.floatValue())
-                                         : mirl::kernel::writeDouble(buffer, number.doubleValue());
+        const char* end = writeNumber(buffer, value.number());
         text_.append(buffer, static_cast<std::size_t>(end - buffer));
         return;
       }
@@ -128,7 +140,9 @@ class CellWriter {
       case Value::Type::kDictionary:
         return writeContainer(value.dictionaryPointer().get(), [&] {
           writeEntries([&](auto entry) {
-            for (const auto& [key, cell] : value.dictionary()) entry([&] { write(key); }, cell);
+            for (const auto& item : value.dictionary()) {
+              entry([&] { write(item.first); }, item.second);
+            }
           });
         });
       case Value::Type::kRow:
@@ -174,23 +188,55 @@ class CellWriter {
   std::vector<const void*> open_;
 };
 
-// Numbers and dates never need quotes and go straight into the text (dates through the table's
-// one date writer, which remembers the day); texts and containers are checked for the
-// characters that would break the line.
-void appendCell(std::string& text, const Value& value, mirl::kernel::DateWriter& dates,
-                std::string& scratch) {
-  if (value.isDate()) {
-    char buffer[mirl::kernel::kMaxDateText];
-    const char* end = dates.write(buffer, value.date());
-    text.append(buffer, static_cast<std::size_t>(end - buffer));
+// Gathers a line's short fields (numbers, dates, "NA", separators) and hands them to the text in
+// one piece, so that a row of numbers and dates costs one append rather than one per field.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::string& text) : text_(text) {}
+
+  /// Where `bytes` more may be written; `advance` then marks the end of what was.
+  char* room(std::size_t bytes) {
+    if (used_ + bytes > sizeof buffer_) flush();
+    return buffer_ + used_;
+  }
+  void advance(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  /// The text with everything gathered so far, for fields written into it directly.
+  std::string& text() {
+    flush();
+    return text_;
+  }
+  void flush() {
+    text_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& text_;
+  char buffer_[512] = {};
+  std::size_t used_ = 0;
+};
+
+// Numbers and dates never need quotes (dates go through the table's one date writer, which
+// remembers the day); texts and containers are checked for the characters that would break the
+// line.
+void writeCell(LineBuffer& line, const Value& value, mirl::kernel::DateWriter& dates,
+               std::string& scratch) {
+  if (value.isNumber()) {
+    line.advance(writeNumber(line.room(mirl::kernel::kMaxNumberText), value.number()));
+  } else if (value.isDate()) {
+    line.advance(dates.write(line.room(mirl::kernel::kMaxDateText), value.date()));
   } else if (value.isText()) {
-    mirl::kernel::appendCsvField(text, value.text());
+    mirl::kernel::appendCsvField(line.text(), value.text());
   } else if (value.isArray() || value.isDictionary() || value.isRow()) {
     scratch.clear();
     CellWriter(scratch).write(value);
-    mirl::kernel::appendCsvField(text, scratch);
+    mirl::kernel::appendCsvField(line.text(), scratch);
   } else {
-    CellWriter(text).write(value);
+    CellWriter(line.text()).write(value);
   }
 }
 
@@ -211,18 +257,20 @@ std::string MIRLArrayDictWriter::toCSV(const mirl::Table& table) {
 
   std::string scratch;
   mirl::kernel::DateWriter dates;
+  LineBuffer line(text);
   bool reserved = false;
   for (const mirl::RowPointer& row : table) {
     const std::size_t before = text.size();
     for (std::size_t j = 0; j < cursors.size(); ++j) {
-      if (j > 0) text.push_back(',');
+      if (j > 0) line.put(',');
       if (const Value* cell = cursors[j].find(*row)) {
-        appendCell(text, *cell, dates, scratch);
+        writeCell(line, *cell, dates, scratch);
       } else {
-        text.append("NA");
+        line.advance(std::copy(kMissing.begin(), kMissing.end(), line.room(kMissing.size())));
       }
     }
-    text.push_back('\n');
+    line.put('\n');
+    line.flush();
     if (!reserved) {
       mirl::kernel::reserveLikeFirstLine(text, text.size() - before, table.size() - 1);
       reserved = true;
