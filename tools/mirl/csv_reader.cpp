@@ -73,10 +73,15 @@ class InputText {
   // Drops the whole pages inside [from, to) from this process; they stay in the page cache.
   void release(const char* from, const char* to) const noexcept {
     if (mapped_ == nullptr) return;
+    // Whole pages only: from the first page boundary at or after `from` to the last at or before
+    // `to`, as offsets from `from` so that no integer turns back into a pointer.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(from) % page;
+    const std::uintptr_t skip = misalignment == 0 ? 0 : page - misalignment;
+    const auto length = static_cast<std::uintptr_t>(to - from);
+    if (length <= skip) return;
+    const std::uintptr_t whole = (length - skip) / page * page;
+    if (whole > 0) ::madvise(const_cast<char*>(from) + skip, whole, MADV_DONTNEED);
   }
 
  private:
@@ -209,7 +214,7 @@ const char* readPlainRecord(const char* p, const char* end, std::span<const std:
     const void* comma = std::memchr(start, ',', static_cast<std::size_t>(lineEnd - start));
     const char* q = comma != nullptr ? static_cast<const char*>(comma) : lineEnd;
     if (index < slotOf.size() && slotOf[index] >= 0) {
-      fields[static_cast<std::size_t>(slotOf[index])] =
+      fields[static_cast<unsigned char>(slotOf[index])] =
           std::string_view(start, static_cast<std::size_t>(q - start));
     }
     ++index;
@@ -473,7 +478,12 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
     Wanted probe;
     probe.slots = 1;
     const char* next = readRecord(p, end, probe, fields, scratch, record);
-    if (record.error != nullptr) throw inputError(displayName + ":1: header: " + record.error);
+    if (record.error != nullptr) {
+      std::string message = displayName;
+      message += ":1: header: ";
+      message += record.error;
+      throw inputError(message);
+    }
     header.resize(record.fieldCount);
     for (std::size_t i = 0; i < record.fieldCount; ++i) {
       probe.column[0] = i;
@@ -529,7 +539,11 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
   std::uint64_t firstLine = headerLines + 1;
   for (const Chunk& chunk : chunks) {
     for (const auto& [line, message] : chunk.errors) {
-      std::string text = displayName + ":" + std::to_string(firstLine + line) + ": " + message;
+      std::string text = displayName;
+      text += ':';
+      text += std::to_string(firstLine + line);
+      text += ": ";
+      text += message;
       if (!options.keepGoing) throw inputError(text);
       fleet.skipped.push_back({firstLine + line, std::move(text)});
     }

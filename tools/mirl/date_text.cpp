@@ -85,7 +85,8 @@ std::optional<double> parseCivil(std::string_view text) {
     offset = *parsed;
   }
   const int64_t days = daysFromCivil(year, month, day);
-  const int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const int64_t secondsOfDay = int64_t{hour} * 3600 + int64_t{minute} * 60 + int64_t{second};
+  const int64_t unixSeconds = days * 86400 + secondsOfDay - offset;
   return static_cast<double>(unixSeconds - static_cast<int64_t>(kUnixToReference)) + fraction;
 }
 
