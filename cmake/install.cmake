@@ -12,10 +12,10 @@ install(DIRECTORY include/mirl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_BINARY_DIR}/include/mirl/export.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mirl)
 
-file(GLOB MIRL_RESOURCE_FILES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*.json")
-if(MIRL_RESOURCE_FILES)
-  install(FILES ${MIRL_RESOURCE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/mirl)
-endif()
+# The curve resources under the configured prefix (scoring/ lays them out in the build tree); the
+# library finds them relative to its own binary, so the install may be moved as a whole.
+get_property(MIRL_RESOURCE_FILES GLOBAL PROPERTY MIRL_RESOURCE_FILES)
+install(FILES ${MIRL_RESOURCE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/mirl)
 
 install(EXPORT mirlTargets
   NAMESPACE mirl::
@@ -39,5 +39,11 @@ if(BUILD_SHARED_LIBS)
 else()
   set(MIRL_PC_CFLAGS "-DMIRL_STATIC_DEFINE")
 endif()
+# The .pc file locates the install from its own directory (${pcfiledir}), never from the prefix
+# given at configure time: `cmake --install --prefix P` and moved installs keep working.
+set(mirl_pc_dir "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH MIRL_PC_TO_PREFIX "${mirl_pc_dir}" "${CMAKE_INSTALL_PREFIX}")
+file(RELATIVE_PATH MIRL_PC_TO_LIBDIR "${mirl_pc_dir}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+file(RELATIVE_PATH MIRL_PC_TO_INCLUDEDIR "${mirl_pc_dir}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 configure_file(cmake/mirl.pc.in "${PROJECT_BINARY_DIR}/mirl.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/mirl.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
