@@ -28,5 +28,6 @@ PYBIND11_MODULE(_mirl, module) {
   });
 
   mirl::python::bindTime(module);
+  mirl::python::bindScoring(module);
   mirl::python::bindFleet(module);
 }
