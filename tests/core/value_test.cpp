@@ -120,6 +120,9 @@ TEST(Number, EqualityIsExactByValueAcrossKinds) {
       {Number(kTwoTo53 + 1), Number(kTwoTo53), false},
       {Number(kInt64Max), Number(9223372036854775808.0), false},  // 2^63 is one above the max
       {Number(kInt64Max), Number(9223372036854775807.0f), false},
+      // 2^63 itself lies outside the integers: it must never convert (and wrap to the minimum).
+      {Number(kInt64Min), Number(9223372036854775808.0), false},
+      {Number(kInt64Min), Number(9223372036854775808.0f), false},
       {Number(kInt64Max - 1), Number(kInt64Max), false},
       {Number(kInt64Min), Number(-9223372036854775808.0), true},
       {Number(kInt64Min), Number(-9223372036854775808.0f), true},
