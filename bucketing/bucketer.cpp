@@ -150,19 +150,13 @@ Table bucketedTable(const Table& events, std::span<const double> eventDates,
   return table;
 }
 
-std::vector<double> secondsOf(const std::vector<mirl::Date>& dates) {
-  std::vector<double> seconds(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) seconds[i] = dates[i].secondsSinceReference();
-  return seconds;
-}
-
 }  // namespace
 
 Table MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(const Table& events,
                                                          const std::vector<mirl::Date>& dates,
                                                          double period) {
   const std::vector<double> eventDates = mirl::detail::dateColumnSeconds(events, kCreationDate);
-  return bucketedTable(events, eventDates, secondsOf(dates), period);
+  return bucketedTable(events, eventDates, mirl::detail::secondsOf(dates), period);
 }
 
 Table MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(const Table& events, mirl::Date from,

@@ -26,4 +26,10 @@ std::vector<double> dateColumnSeconds(const Table& table, std::string_view colum
   return seconds;
 }
 
+std::vector<double> secondsOf(const std::vector<Date>& dates) {
+  std::vector<double> seconds(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) seconds[i] = dates[i].secondsSinceReference();
+  return seconds;
+}
+
 }  // namespace mirl::detail

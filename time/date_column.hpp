@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirl/core/date.hpp"
 #include "mirl/core/table.hpp"
 #include "mirl/core/value.hpp"
 
@@ -13,6 +14,9 @@ namespace mirl::detail {
 /// naming the row's position and the column at the first row that lacks the cell or holds
 /// something other than a date.
 std::vector<double> dateColumnSeconds(const Table& table, std::string_view column);
+
+/// The seconds since the reference instant of each date.
+std::vector<double> secondsOf(const std::vector<Date>& dates);
 
 /// Raises the failure `dateColumnSeconds` raises for `cell` (null when the row lacks it) at
 /// row `position`.

@@ -3,3 +3,4 @@
 /// The bucketer and the date-value queue.
 
 #include "mirl/bucketing/bucketer.hpp"
+#include "mirl/bucketing/date_value_queue.hpp"

@@ -4,3 +4,4 @@
 
 #include "mirl/time/alignment.hpp"
 #include "mirl/time/date_seq.hpp"
+#include "mirl/time/ordering.hpp"
