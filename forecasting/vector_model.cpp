@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/time/date_seq.hpp"
 #include "numbers.hpp"
 #include "predict_all_simd.hpp"
 
@@ -15,7 +16,7 @@ namespace mirl::kernel {
 namespace {
 
 [[noreturn]] void throwNotEnoughData() {
-  throw mirl::Failure(MIRLVectorModel::kFailureName, MIRLVectorModel::kNotEnoughDataReason);
+  throw mirl::DateRangeFailure(MIRLVectorModel::kNotEnoughDataReason);
 }
 
 // The one window sum every forecast is made of: from 0.0, newest value first.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/time/date_seq.hpp"
 
 namespace mirl_test {
 
@@ -39,7 +40,7 @@ inline std::vector<double> randomSeries(std::mt19937_64& random, std::size_t len
 
 /// Raises the vector model's not-enough-data failure.
 inline auto failsWithNotEnoughData() {
-  return ::testing::Throws<mirl::Failure>(::testing::AllOf(
+  return ::testing::Throws<mirl::DateRangeFailure>(::testing::AllOf(
       ::testing::Property(&mirl::Failure::name, std::string("DATERANGENEGPERIOD")),
       ::testing::Property(
           &mirl::Failure::reason,

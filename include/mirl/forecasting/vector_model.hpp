@@ -18,8 +18,9 @@
 /// (never a fused multiply-add), so every forecast of `predictAll` equals the matching
 /// `predictSingleForOffset` bit for bit. NaN and infinities follow floating-point rules.
 ///
-/// The not-enough-data failure is a `mirl::Failure` named "DATERANGENEGPERIOD" with the reason
-/// "not enough data provided to apply model - check window sizes and source data".
+/// The not-enough-data failure is a `mirl::DateRangeFailure`, named "DATERANGENEGPERIOD" like the
+/// date sequences' failures, with the reason "not enough data provided to apply model - check
+/// window sizes and source data".
 namespace mirl::kernel {
 
 /// The number of forecasts `predictAll` makes: seriesLength + 1 − filterLength, or 0 when the
@@ -106,8 +107,7 @@ class MIRL_EXPORT MIRLVectorModel {
   /// The filter read as doubles.
   std::span<const double> filterValues() const noexcept { return coefficients_; }
 
-  /// The failure name and reason of the not-enough-data failure.
-  static constexpr const char* kFailureName = "DATERANGENEGPERIOD";
+  /// The reason of the not-enough-data failure (a `mirl::DateRangeFailure`).
   static constexpr const char* kNotEnoughDataReason =
       "not enough data provided to apply model - check window sizes and source data";
 
