@@ -20,6 +20,15 @@ char* writeTwoDigits(char* out, unsigned value) noexcept {
   return out + 2;
 }
 
+void writeEightDigits(char* out, std::uint32_t value) noexcept {
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  writeTwoDigits(out, high / 100);
+  writeTwoDigits(out + 2, high % 100);
+  writeTwoDigits(out + 4, low / 100);
+  writeTwoDigits(out + 6, low % 100);
+}
+
 char* writeWord(char* out, std::string_view word) noexcept {
   std::memcpy(out, word.data(), word.size());
   return out + word.size();
@@ -27,10 +36,29 @@ char* writeWord(char* out, std::string_view word) noexcept {
 
 __extension__ typedef unsigned __int128 Wide;
 
+constexpr std::uint64_t kPowersOfTen[20] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000U};
+
 constexpr std::uint64_t powerOfTen(int exponent) noexcept {
-  std::uint64_t power = 1;
-  for (int i = 0; i < exponent; ++i) power *= 10;
-  return power;
+  return kPowersOfTen[static_cast<std::size_t>(exponent)];
 }
 
 // The P significant digits of a positive double, rounded as printf rounds them (to nearest,
@@ -45,7 +73,6 @@ struct Significand {
 // the inverse of that unit fits in 128 bits. Answers false outside that range.
 template <int P>
 bool roundToDigits(double value, Significand& result) noexcept {
-  static_assert(P <= 17);
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const auto biased = static_cast<int>(bits >> 52);
@@ -86,6 +113,13 @@ bool roundToDigits(double value, Significand& result) noexcept {
   }
 }
 
+// Copies `count` (at most 16) digits with one fixed-size copy: callers' buffers have the room
+// (`kMaxNumberText`), and a call to memcpy for a few bytes would cost more than the digits.
+char* copyDigits(char* out, const char* digits, int count) noexcept {
+  std::memcpy(out, digits, 16);
+  return out + count;
+}
+
 // `%.<P>g` of a finite, non-zero value: exact integer rounding where it reaches, std::to_chars'
 // exact precision form elsewhere (very large and very small magnitudes).
 template <int P>
@@ -94,12 +128,14 @@ char* writeGeneral(char* out, double value) noexcept {
   if (!roundToDigits<P>(std::fabs(value), rounded)) {
     return std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, P).ptr;
   }
-  char digits[static_cast<std::size_t>(P)];
-  std::uint64_t rest = rounded.digits;
-  for (int i = P - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  // Sixteen digits, zero-padded, in independent two-digit steps; the last P are the digits.
+  static_assert(P <= 16);
+  char padded[32] = {};
+  const std::uint64_t high = rounded.digits / 100000000;
+  const std::uint64_t low = rounded.digits % 100000000;
+  writeEightDigits(padded, static_cast<std::uint32_t>(high));
+  writeEightDigits(padded + 8, static_cast<std::uint32_t>(low));
+  const char* digits = padded + (16 - P);
   int count = P;
   while (count > 1 && digits[count - 1] == '0') --count;
   const int exponent = rounded.exponent;
@@ -109,8 +145,7 @@ char* writeGeneral(char* out, double value) noexcept {
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
-      out += count - 1;
+      out = copyDigits(out, digits + 1, count - 1);
     }
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
@@ -120,21 +155,17 @@ char* writeGeneral(char* out, double value) noexcept {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
-    return out + count;
+    return copyDigits(out, digits, count);
   }
   const int whole = exponent + 1;
   if (count <= whole) {
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
-    out += count;
+    out = copyDigits(out, digits, count);
     for (int i = count; i < whole; ++i) *out++ = '0';
     return out;
   }
-  std::memcpy(out, digits, static_cast<std::size_t>(whole));
-  out += whole;
+  out = copyDigits(out, digits, whole);
   *out++ = '.';
-  std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
-  return out + (count - whole);
+  return copyDigits(out, digits + whole, count - whole);
 }
 
 // Everything that `%.<P>g` writes for a value, with "nan" for every NaN. Whole numbers below

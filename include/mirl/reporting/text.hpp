@@ -17,8 +17,9 @@
 /// end of what they wrote; the `append…` forms add it to a string.
 namespace mirl::kernel {
 
-/// Room enough for any text that `writeInt64`, `writeDouble` or `writeFloat` writes.
-inline constexpr std::size_t kMaxNumberText = 32;
+/// Room enough for any text that `writeInt64`, `writeDouble` or `writeFloat` writes (they may
+/// use all of it as scratch space, past the end they answer).
+inline constexpr std::size_t kMaxNumberText = 40;
 /// Room enough for any text that `writeDate` writes.
 inline constexpr std::size_t kMaxDateText = 48;
 
