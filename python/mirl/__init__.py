@@ -32,6 +32,8 @@ from ._mirl import (
     date_sequence_before,
     date_sequence_count,
     dense_filter,
+    diff,
+    forward_fill,
     lagged_vectors,
     mean,
     predict,
@@ -41,6 +43,7 @@ from ._mirl import (
     sum,
     sum_square,
     sum_square_xy,
+    zero_avoid,
 )
 
 __all__ = [name for name in dir() if not name.startswith("_")] + ["__version__"]

@@ -13,6 +13,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "mirl/bucketing/bucketer.hpp"
+#include "mirl/conditioning/kernels.hpp"
 #include "mirl/forecasting/filter_kernels.hpp"
 #include "mirl/forecasting/vector_model.hpp"
 #include "mirl/forecasting/vector_statistics.hpp"
@@ -131,6 +132,81 @@ array([0, 2, 3]))");
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period or an end half a period or more
 before the start.)");
+}
+
+void bindConditioning(py::module_& m) {
+  m.def(
+      "forward_fill",
+      [](py::handle values, bool inplace) -> py::object {
+        if (inplace) {
+          const MutableDoubles v(values, "mirl.forward_fill", "values");
+          {
+            py::gil_scoped_release release;
+            mirl::kernel::forwardFill(v.span());
+          }
+          return py::reinterpret_borrow<py::object>(values);
+        }
+        const Doubles v(values, "mirl.forward_fill", "values");
+        std::vector<double> filled;
+        {
+          py::gil_scoped_release release;
+          filled = mirl::kernel::forwardFillCopy(v.span());
+        }
+        return toArray(std::move(filled));
+      },
+      "values"_a, py::kw_only(), "inplace"_a = false,
+      R"(Each NaN entry takes the nearest present entry before it; entries before the first
+present one stay NaN. Answers a new array, or with inplace=True fills the given (writable,
+float64) array and answers it.
+
+>>> mirl.forward_fill(np.array([np.nan, 3., np.nan, np.nan, 5., np.nan]))
+array([nan,  3.,  3.,  3.,  5.,  5.]))");
+  m.def(
+      "zero_avoid",
+      [](py::handle series, double decayRate, double minimumLevel, double maximumLevel,
+         bool inplace) -> py::object {
+        if (inplace) {
+          const MutableDoubles v(series, "mirl.zero_avoid", "series");
+          {
+            py::gil_scoped_release release;
+            mirl::kernel::zeroAvoid(v.span(), decayRate, minimumLevel, maximumLevel);
+          }
+          return py::reinterpret_borrow<py::object>(series);
+        }
+        const Doubles v(series, "mirl.zero_avoid", "series");
+        std::vector<double> out;
+        {
+          py::gil_scoped_release release;
+          out = mirl::kernel::zeroAvoidCopy(v.span(), decayRate, minimumLevel, maximumLevel);
+        }
+        return toArray(std::move(out));
+      },
+      "series"_a, "decay_rate"_a, "minimum_level"_a, "maximum_level"_a, py::kw_only(),
+      "inplace"_a = false,
+      R"(Keeps a level series off the floor: each stretch below minimum_level becomes a ramp
+ending at minimum_level and climbing by decay_rate per entry towards the past, up to
+maximum_level. NaN entries are never overwritten.
+
+>>> mirl.zero_avoid([50., 12., 0., 0.], 10, 5, 100)
+array([50., 25., 15.,  5.]))");
+  m.def(
+      "diff",
+      [](py::handle values) {
+        const Doubles v(values, "mirl.diff", "values");
+        std::vector<double> out;
+        {
+          py::gil_scoped_release release;
+          out = mirl::kernel::diff(v.span());
+        }
+        return toArray(std::move(out));
+      },
+      "values"_a,
+      R"(First differences, later minus earlier (dates in seconds difference into seconds).
+
+Raises mirl.Failure "DiffArrayTooShort" ("Cannot diff an array of length 0") for an empty array.
+
+>>> mirl.diff([1., 4., 9., 16.])
+array([3., 5., 7.]))");
 }
 
 void bindForecasting(py::module_& m) {
@@ -305,6 +381,7 @@ Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period.)");
 Raises mirl.Failure "DATERANGENEGPERIOD" for a start after the end, a zero period, or a negative
 period that never reaches the end.)");
   bindBucketing(m);
+  bindConditioning(m);
   bindForecasting(m);
 }
 
