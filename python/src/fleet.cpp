@@ -162,8 +162,8 @@ class DeviceScorer {
 
  private:
   // Stable order by date; counts the events that came before an earlier one and the repeats.
-  static void order(std::size_t d, std::span<double> dates, std::span<double> levels,
-                    Columns& out, std::vector<std::size_t>& scratch) {
+  static void order(std::size_t d, std::span<double> dates, std::span<double> levels, Columns& out,
+                    std::vector<std::size_t>& scratch) {
     const std::size_t n = dates.size();
     std::int64_t late = 0;
     for (std::size_t i = 1; i < n; ++i) late += dates[i] < dates[i - 1] ? 1 : 0;
@@ -284,8 +284,9 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   const Doubles levels(levelsArgument, where, "levels");
   if (!codes || codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != dates.size() ||
       dates.size() != levels.size()) {
-    throw py::value_error(std::string(where) + ": codes, dates and levels must be 1-D and equal "
-                                               "in length");
+    throw py::value_error(std::string(where) +
+                          ": codes, dates and levels must be 1-D and equal "
+                          "in length");
   }
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
   const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
@@ -303,8 +304,9 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
     throw py::value_error(std::string(where) + ": period must be a positive number of seconds");
   }
   if (!(options.maxDecay < options.minDecay)) {
-    throw py::value_error(std::string(where) +
-                          ": max_decay must be below min_decay (the faster drain is more negative)");
+    throw py::value_error(
+        std::string(where) +
+        ": max_decay must be below min_decay (the faster drain is more negative)");
   }
   const DeviceScorer scorer(options);  // reads the curve resources: may raise mirl.Failure
   Columns columns(devices);

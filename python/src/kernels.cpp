@@ -54,8 +54,8 @@ void requireSameLength(const Doubles& a, const Doubles& b, std::string_view wher
                        std::string_view names) {
   if (a.size() != b.size()) {
     throw py::value_error(std::string(where) + ": " + std::string(names) +
-                          " must have the same length, got " + std::to_string(a.size()) +
-                          " and " + std::to_string(b.size()));
+                          " must have the same length, got " + std::to_string(a.size()) + " and " +
+                          std::to_string(b.size()));
   }
 }
 
@@ -310,12 +310,15 @@ array([[3., 4., 5.],
         },
         py::arg(first), py::arg(second), doc);
   };
-  unary("sum", [](std::span<const double> x) { return mirl::kernel::vectorSum(x); },
-        "The sum of x in order; 0.0 for an empty array.");
-  unary("mean", [](std::span<const double> x) { return mirl::kernel::vectorMean(x); },
-        "sum(x) / len(x); NaN for an empty array.");
-  unary("sum_square", [](std::span<const double> x) { return mirl::kernel::sumSquare(x); },
-        "The sum of squared deviations from the mean (one pass); NaN for an empty array.");
+  unary(
+      "sum", [](std::span<const double> x) { return mirl::kernel::vectorSum(x); },
+      "The sum of x in order; 0.0 for an empty array.");
+  unary(
+      "mean", [](std::span<const double> x) { return mirl::kernel::vectorMean(x); },
+      "sum(x) / len(x); NaN for an empty array.");
+  unary(
+      "sum_square", [](std::span<const double> x) { return mirl::kernel::sumSquare(x); },
+      "The sum of squared deviations from the mean (one pass); NaN for an empty array.");
   binary("sum_square_xy", &mirl::kernel::sumSquareOfXAndY, "x", "y",
          "The sum of cross products of deviations, Sxy - Sx * Sy / n.");
   binary("covariance", &mirl::kernel::covarianceOfXAndY, "x", "y",

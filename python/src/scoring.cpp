@@ -92,8 +92,8 @@ py::object adjustScores(const MIRLBONPostAdjust& curve, py::handle scores, py::h
   if (array.dtype().kind() != 'i' && array.dtype().kind() != 'u') {
     refuse(where, "scores", "an integer array");
   }
-  const auto wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-      array);
+  const auto wide =
+      py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
   const Doubles l(levels, where, "levels");
   if (wide.ndim() != 1 || static_cast<std::size_t>(wide.shape(0)) != l.size()) {
     throw py::value_error(std::string(where) + ": scores and levels must have the same length");
@@ -152,8 +152,8 @@ samples evenly over -100 to 100.)")
       .def(
           "lookup",
           [](const MIRLBONPrediction& curve, py::handle predicted, py::handle levels) {
-            return mapTwo<float>(predicted, levels, "mirl.Prediction.lookup", "predicted",
-                                 "levels", [&](double p, double l) {
+            return mapTwo<float>(predicted, levels, "mirl.Prediction.lookup", "predicted", "levels",
+                                 [&](double p, double l) {
                                    return curve.lookupForPredictedAndBatteryLevel(
                                        static_cast<float>(p), static_cast<float>(l));
                                  });
@@ -231,7 +231,8 @@ samples is laid from max_decay (first) to min_decay (last).
 >>> mirl.Gradient(min_decay=-1, max_decay=-21, curve=None).bon_from_rate(-11)
 51)")
       .def(py::init([](float minDecay, float maxDecay, py::handle curve) {
-             if (curve.is_none()) return MIRLGradient::initWithMinDecayAndMaxDecay(minDecay, maxDecay);
+             if (curve.is_none())
+               return MIRLGradient::initWithMinDecayAndMaxDecay(minDecay, maxDecay);
              if (py::isinstance<py::str>(curve)) {
                if (py::cast<std::string>(curve) != "default") {
                  throw py::value_error(
@@ -302,21 +303,18 @@ and last rows); NaN for fewer than two entries, a zero span or a NaN level.)")
       .def(
           "bon_from_rate",
           [](const MIRLGradient& g, py::handle rates) {
-            return mapOne<std::uint64_t>(rates, "mirl.Gradient.bon_from_rate", "rates",
-                                         [&](double rate) {
-                                           return g.calculateBONfromDrainRate(
-                                               static_cast<float>(rate));
-                                         });
+            return mapOne<std::uint64_t>(
+                rates, "mirl.Gradient.bon_from_rate", "rates",
+                [&](double rate) { return g.calculateBONfromDrainRate(static_cast<float>(rate)); });
           },
           "rates"_a, "The score of each rate (uint64); INVALID_SCORE for NaN or unusable bounds.")
       .def(
           "linear_bon_from_rate",
           [](const MIRLGradient& g, py::handle rates) {
-            return mapOne<std::uint64_t>(rates, "mirl.Gradient.linear_bon_from_rate", "rates",
-                                         [&](double rate) {
-                                           return g.calculateLinearBONfromDrainRate(
-                                               static_cast<float>(rate));
-                                         });
+            return mapOne<std::uint64_t>(
+                rates, "mirl.Gradient.linear_bon_from_rate", "rates", [&](double rate) {
+                  return g.calculateLinearBONfromDrainRate(static_cast<float>(rate));
+                });
           },
           "rates"_a, "The linear score of each rate, with or without a drain curve.");
 }
