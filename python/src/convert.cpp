@@ -13,9 +13,10 @@ void refuse(std::string_view where, std::string_view name, std::string_view what
 namespace {
 
 std::string describe(const py::array& array) {
-  std::string text = py::str(array.dtype());
-  text.append(" array of ").append(std::to_string(array.ndim())).append(" dimension(s)");
-  return text;
+  const std::string dtype = py::str(array.dtype());
+  if (array.ndim() != 1) return "a " + std::to_string(array.ndim()) + "-D " + dtype + " array";
+  if (array.dtype().is(py::dtype::of<double>())) return "a strided float64 array";
+  return dtype;
 }
 
 // A 1-D float64 array whose elements are adjacent, so a span can cover it.
@@ -30,7 +31,7 @@ Doubles::Doubles(py::handle object, std::string_view where, std::string_view nam
   if (py::isinstance<py::array>(object)) {
     array_ = py::reinterpret_borrow<py::array>(object);
     if (!isFlatDoubles(array_)) {
-      refuse(where, name, "a 1-D float64 array with unit stride, got a " + describe(array_));
+      refuse(where, name, "a 1-D float64 array with unit stride, got " + describe(array_));
     }
   } else if (py::isinstance<py::sequence>(object) && !py::isinstance<py::str>(object) &&
              !py::isinstance<py::bytes>(object)) {
@@ -56,7 +57,7 @@ MutableDoubles::MutableDoubles(py::handle object, std::string_view where, std::s
   }
   array_ = py::reinterpret_borrow<py::array>(object);
   if (!isFlatDoubles(array_)) {
-    refuse(where, name, "a 1-D float64 array with unit stride, got a " + describe(array_));
+    refuse(where, name, "a 1-D float64 array with unit stride, got " + describe(array_));
   }
   if (!array_.writeable()) {
     refuse(where, name, "writable, got a read-only array");
