@@ -49,7 +49,9 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
 
     The events are shuffled by `device` into `npartitions` partitions (default: as many as the
     input has), each partition's devices are scored by the fleet scorer, and the small result
-    is gathered into one partition. Nothing runs until the result is computed; a worker lost
+    is gathered into one partition. A frame indexed by `device` with known divisions (made by
+    `ddf.set_index(device)`) holds each device in one partition already and is scored without
+    a shuffle. Nothing runs until the result is computed; a worker lost
     meanwhile only costs the tasks Dask reschedules.
 
     Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
@@ -67,16 +69,27 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
         raise TypeError(f"{where}: expected a Dask DataFrame, got {type(ddf).__name__}")
     if device is None:
         raise ValueError(f"{where}: a device column is needed to spread the devices")
-    _fleet.check_columns(ddf.columns, where, device=device, date=date, level=level)
+    # A frame indexed by device with known divisions already holds each device in one
+    # partition: it needs no shuffle (`ddf.set_index(device)` once, then score it many times).
+    by_index = device not in ddf.columns and ddf.index.name == device
+    if by_index and not ddf.known_divisions:
+        raise ValueError(f"{where}: the frame is indexed by {device!r} without known divisions; "
+                         f"reset the index or set it with set_index({device!r})")
+    _fleet.check_columns(ddf.columns, where, date=date, level=level)
+    if not by_index:
+        _fleet.check_columns(ddf.columns, where, device=device)
     _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
     # Each worker scores its partition on one thread: Dask already keeps every core busy.
     model = _pandas.options(period, min_decay, max_decay, linear, jobs=1)
 
-    events = ddf[[device, date, level]]
+    events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
     tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
-    shuffled = tagged.shuffle(on=device, npartitions=npartitions or ddf.npartitions,
-                              ignore_index=True)
-    meta = _fleet.empty_result(ddf.dtypes[device]).assign(**{_FIRST: np.int64(0)})
+    if by_index and npartitions is None:
+        shuffled = tagged
+    else:
+        shuffled = tagged.shuffle(on=device, npartitions=npartitions or ddf.npartitions,
+                                  ignore_index=True)
+    meta = _fleet.empty_result(events.dtypes[device]).assign(**{_FIRST: np.int64(0)})
     scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch, meta=meta)
     return scored.repartition(npartitions=1).map_partitions(
         _in_order, meta=meta.drop(columns=_FIRST))

@@ -30,4 +30,5 @@ PYBIND11_MODULE(_mirl, module) {
   mirl::python::bindTime(module);
   mirl::python::bindScoring(module);
   mirl::python::bindFleet(module);
+  mirl::python::bindTiming(module);
 }

@@ -111,3 +111,16 @@ class TestBadInput:
     def test_not_a_dask_frame(self, client, fleet):
         with pytest.raises(TypeError, match="expected a Dask DataFrame"):
             mirl.dask.score(fleet[0], device="device")
+
+
+def test_frame_indexed_by_device_needs_no_shuffle(client, fleet):
+    events, _ = fleet
+    indexed = dd.from_pandas(events, npartitions=5).set_index("device")
+    assert indexed.known_divisions
+    ours = mirl.dask.score(indexed, device="device")
+    added = set(ours.__dask_graph__()) - set(indexed.__dask_graph__())
+    assert added and not any("shuffle" in str(key) for key in added)
+    # Rows come in the indexed frame's own order; the values are the same.
+    expected = mirl.pandas.score(events, device="device").set_index("device")
+    computed = ours.compute().set_index("device").loc[expected.index]
+    pd.testing.assert_frame_equal(computed, expected)
