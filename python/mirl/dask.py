@@ -25,13 +25,16 @@ def _tag(part, partition_info=None):
 
 
 def _score_part(part, device, date, level, model, epoch):
-    # A shuffle brings a device's events together but not in their original order: restore it,
-    # so that of events sharing a date the earlier one counts, as in `mirl score`.
-    part = part.sort_values(_ORDER, kind="stable")
-    scores = _pandas._score_frame(part, device, date, level, model, epoch, "mirl.dask.score",
-                                  allow_empty=True)
-    first = part.groupby(device, sort=False)[_ORDER].first()
-    scores[_FIRST] = first.reindex(scores["device"]).to_numpy(dtype=np.int64)
+    # A shuffle brings a device's events together but need not keep their original order:
+    # restore it, so that of events sharing a date the earlier one counts, as in `mirl score`.
+    order = part[_ORDER].to_numpy()
+    if len(order) > 1 and not (order[1:] > order[:-1]).all():
+        part = part.iloc[np.argsort(order, kind="stable")]
+        order = part[_ORDER].to_numpy()
+    scores, first_events = _pandas._score_frame(part, device, date, level, model, epoch,
+                                                "mirl.dask.score", allow_empty=True,
+                                                first_events=True)
+    scores[_FIRST] = order[first_events]
     return scores
 
 

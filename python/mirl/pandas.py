@@ -53,7 +53,10 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
                                                           jobs), epoch, "mirl.pandas.score")
 
 
-def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False):
+def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
+                 first_events=False):
+    """The score frame of `df`; with first_events, also the input position of each device's
+    first event (an array, in the frame's row order)."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
@@ -70,5 +73,7 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
         raise ValueError(f"{where}: device column {device!r} has missing values")
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
-        return _fleet.empty_result(df[device].dtype if device is not None else object)
-    return _fleet.result_frame(labels, columns)
+        frame = _fleet.empty_result(df[device].dtype if device is not None else object)
+    else:
+        frame = _fleet.result_frame(labels, columns)
+    return (frame, columns["firstEvent"]) if first_events else frame

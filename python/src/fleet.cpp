@@ -213,7 +213,8 @@ class DeviceScorer {
 // The events grouped by device, each device's events in input order: a stable counting sort
 // of the codes.
 struct Grouped {
-  std::vector<std::size_t> starts;  // device d's events are [starts[d], starts[d + 1])
+  std::vector<std::size_t> starts;       // device d's events are [starts[d], starts[d + 1])
+  std::vector<std::int64_t> firstEvent;  // the input position of device d's first event
   std::vector<double> dates;
   std::vector<double> levels;
 };
@@ -225,10 +226,13 @@ Grouped group(std::span<const std::int64_t> codes, std::size_t devices,
   for (const std::int64_t code : codes) ++g.starts[static_cast<std::size_t>(code) + 1];
   std::partial_sum(g.starts.begin(), g.starts.end(), g.starts.begin());
   std::vector<std::size_t> next(g.starts.begin(), g.starts.end() - 1);
+  g.firstEvent.assign(devices, -1);
   g.dates.resize(codes.size());
   g.levels.resize(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::size_t at = next[static_cast<std::size_t>(codes[i])]++;
+    const auto device = static_cast<std::size_t>(codes[i]);
+    if (next[device] == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
+    const std::size_t at = next[device]++;
     g.dates[at] = dates[i];
     g.levels[at] = levels[i];
   }
@@ -310,9 +314,11 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   }
   const DeviceScorer scorer(options);  // reads the curve resources: may raise mirl.Failure
   Columns columns(devices);
+  std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
     Grouped g = group(codeSpan, devices, dates.span(), levels.span());
+    firstEvent = std::move(g.firstEvent);
     forEachDevice(devices, jobs, [&](std::size_t d, std::vector<std::size_t>& scratch) {
       const std::size_t begin = g.starts[d];
       const std::size_t length = g.starts[d + 1] - begin;
@@ -337,6 +343,7 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   result["duplicates"] = toArray(std::move(columns.duplicates));
   result["outOfRange"] = toArray(std::move(columns.outOfRange));
   result["missingLevels"] = toArray(std::move(columns.missingLevels));
+  result["firstEvent"] = toArray(std::move(firstEvent));
   return result;
 }
 
@@ -363,7 +370,8 @@ void bindFleet(py::module_& m) {
       "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false, "jobs"_a = 0u,
       R"(The `mirl score` pipeline for every device: codes (int64, 0..device_count-1) name each
 event's device; dates are float64 seconds since 2001-01-01 UTC, levels float64 (NaN: missing).
-Answers a dict of per-device columns, indexed by code. Used by mirl.pandas.score.)");
+Answers a dict of per-device columns, indexed by code ("firstEvent": the position of the
+device's first event in the input). Used by mirl.pandas.score.)");
 }
 
 }  // namespace mirl::python
