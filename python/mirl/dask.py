@@ -24,6 +24,14 @@ def _tag(part, partition_info=None):
     return tagged
 
 
+def _score_events(part, order, device, date, level, model, epoch):
+    scores, first_events = _pandas._score_frame(part, device, date, level, model, epoch,
+                                                "mirl.dask.score", allow_empty=True,
+                                                first_events=True)
+    scores[_FIRST] = order[first_events]
+    return scores
+
+
 def _score_part(part, device, date, level, model, epoch):
     # A shuffle brings a device's events together but need not keep their original order:
     # restore it, so that of events sharing a date the earlier one counts, as in `mirl score`.
@@ -31,11 +39,14 @@ def _score_part(part, device, date, level, model, epoch):
     if len(order) > 1 and not (order[1:] > order[:-1]).all():
         part = part.iloc[np.argsort(order, kind="stable")]
         order = part[_ORDER].to_numpy()
-    scores, first_events = _pandas._score_frame(part, device, date, level, model, epoch,
-                                                "mirl.dask.score", allow_empty=True,
-                                                first_events=True)
-    scores[_FIRST] = order[first_events]
-    return scores
+    return _score_events(part, order, device, date, level, model, epoch)
+
+
+def _score_indexed_part(part, device, date, level, model, epoch, partition_info=None):
+    # Each device lies in one partition already, in the frame's own order.
+    number = partition_info["number"] if partition_info else 0
+    order = np.int64(number) * _ROWS_PER_PARTITION + np.arange(len(part), dtype=np.int64)
+    return _score_events(part.reset_index(), order, device, date, level, model, epoch)
 
 
 def _in_order(part):
@@ -85,14 +96,17 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
     # Each worker scores its partition on one thread: Dask already keeps every core busy.
     model = _pandas.options(period, min_decay, max_decay, linear, jobs=1)
 
-    events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
-    tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
+    meta = _fleet.empty_result(ddf.index.dtype if by_index else ddf.dtypes[device]).assign(
+        **{_FIRST: np.int64(0)})
     if by_index and npartitions is None:
-        shuffled = tagged
+        scored = ddf[[date, level]].map_partitions(_score_indexed_part, device, date, level,
+                                                   model, epoch, meta=meta)
     else:
+        events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
+        tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
         shuffled = tagged.shuffle(on=device, npartitions=npartitions or ddf.npartitions,
                                   ignore_index=True)
-    meta = _fleet.empty_result(events.dtypes[device]).assign(**{_FIRST: np.int64(0)})
-    scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch, meta=meta)
+        scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch,
+                                         meta=meta)
     return scored.repartition(npartitions=1).map_partitions(
         _in_order, meta=meta.drop(columns=_FIRST))
