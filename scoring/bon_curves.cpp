@@ -34,11 +34,13 @@ float drainScale(float sample, float rangeMin, float rangeMax) noexcept {
 
 namespace detail {
 
-MapSlot::MapSlot(CurveMapPointer map) : map_(nullptr) { store(std::move(map)); }
+MapSlot::MapSlot(CurveMapPointer map) { store(std::move(map)); }
 
 void MapSlot::store(CurveMapPointer map) {
   if (!map) throw InvalidArgument("a BON curve needs a curve map, not a null one");
-  map_.store(std::move(map), std::memory_order_release);
+  lock();
+  map_.swap(map);
+  unlock();
 }
 
 }  // namespace detail

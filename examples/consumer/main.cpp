@@ -1,6 +1,7 @@
 // A program that knows mirl only as an installed package.
 #include <mirl/mirl.hpp>
 
+#include <cstdint>
 #include <iostream>
 
 int main() {
@@ -14,6 +15,26 @@ int main() {
     std::cerr << "consumer: unexpected table\n";
     return 1;
   }
-  std::cout << "mirl " << MIRL_VERSION_STRING << ": " << table.size() << " rows\n";
+
+  // Three hours draining 12 points: −4 per hour, scored through the default drain curve, which
+  // the library reads from its own installed resources.
+  const mirl::Table history = MIRLTable::arrayTableWithColumnsFromDictionary({
+      {"creationDate", mirl::Array{mirl::Date(0.0), mirl::Date(5400.0), mirl::Date(10800.0)}},
+      {"batteryLevel", mirl::Array{90, 84, 78}},
+  });
+  std::uint64_t score = 0;
+  try {
+    const auto gradient = MIRLGradient::initWithCurveAndMinDecayAndMaxDecay(-1.0f, -21.0f);
+    score = gradient->calculateBONfromTable(history);
+  } catch (const mirl::Failure& failure) {
+    std::cerr << "consumer: " << failure.what() << '\n';
+    return 1;
+  }
+  if (score < 1 || score > 101) {
+    std::cerr << "consumer: unexpected score " << score << '\n';
+    return 1;
+  }
+  std::cout << "mirl " << MIRL_VERSION_STRING << ": " << table.size() << " rows, BON " << score
+            << '\n';
   return 0;
 }

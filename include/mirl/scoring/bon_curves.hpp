@@ -56,16 +56,40 @@ MIRL_EXPORT float drainScale(float sample, float rangeMin, float rangeMax) noexc
 
 namespace detail {
 
-/// The indivisibly replaceable map reference every BON curve holds.
+/// The indivisibly replaceable map reference every BON curve holds: a reader copies the
+/// reference (keeping the map alive) and a writer swaps it, each inside a spin of a few
+/// instructions. (It stands in for `std::atomic<std::shared_ptr>`, whose GCC 12 version releases
+/// its readers' hold without release ordering: a data race that ThreadSanitizer reports.)
 class MIRL_EXPORT MapSlot {
  public:
   explicit MapSlot(CurveMapPointer map);
-  CurveMapPointer load() const noexcept { return map_.load(std::memory_order_acquire); }
-  /// Raises `mirl::InvalidArgument` for a null map, leaving the slot unchanged.
+  MapSlot(const MapSlot&) = delete;
+  MapSlot& operator=(const MapSlot&) = delete;
+
+  CurveMapPointer load() const noexcept {
+    lock();
+    CurveMapPointer map = map_;
+    unlock();
+    return map;
+  }
+  /// Raises `mirl::InvalidArgument` for a null map, leaving the slot unchanged. The map
+  /// replaced is released outside the spin, once its last reader lets go.
   void store(CurveMapPointer map);
 
  private:
-  std::atomic<CurveMapPointer> map_;
+  void lock() const noexcept {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+  }
+  void unlock() const noexcept { busy_.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> busy_{false};
+  CurveMapPointer map_;
 };
 
 }  // namespace detail
