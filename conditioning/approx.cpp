@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "forward_fill_simd.hpp"
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
 #include "series.hpp"
@@ -11,23 +12,28 @@
 namespace mirl::kernel {
 
 namespace {
+
 // The bucketer's marker for an empty period, widened.
 constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
-}  // namespace
 
-void forwardFill(std::span<double> values) noexcept {
-  conditioning::fillForward<double>(
-      values, kMissing, [](double x) { return std::isnan(x); },
-      [values](std::size_t i, double x) { values[i] = x; });
+// The pairs go two lanes at a time; an odd last element takes the plain rule.
+double fillRange(std::span<const double> in, double* out, double carried) noexcept {
+  const std::size_t pairs = in.size() & ~std::size_t{1};
+  carried = conditioning::fillForwardPairs(in.data(), out, pairs, carried);
+  return conditioning::fillForward<double>(
+      in.subspan(pairs), carried, conditioning::carryDouble,
+      [out, pairs](std::size_t i, double x) { out[pairs + i] = x; });
 }
 
+}  // namespace
+
+void forwardFill(std::span<double> values) noexcept { fillRange(values, values.data(), kMissing); }
+
 std::vector<double> forwardFillCopy(std::span<const double> values) {
-  std::vector<double> filled;
-  filled.reserve(values.size());
-  conditioning::fillForward<double>(
-      values, kMissing, [](double x) { return std::isnan(x); },
-      [&filled](std::size_t, double x) { filled.push_back(x); });
-  return filled;
+  double carried = kMissing;
+  return conditioning::buildInChunks(values.size(), [&](std::size_t first, std::span<double> out) {
+    carried = fillRange(values.subspan(first, out.size()), out.data(), carried);
+  });
 }
 
 }  // namespace mirl::kernel
@@ -36,19 +42,20 @@ namespace {
 
 constexpr const char* kVectorOperation = "approximateMissingValuesInVector";
 
-bool isMissing(const mirl::Value& element) {
-  return element.isNumber() && std::isnan(element.doubleValue());
+const mirl::Value& carryValue(const mirl::Value& carried, const mirl::Value& element) {
+  return std::isnan(element.doubleValue()) ? carried : element;
 }
 
 mirl::Array fill(const mirl::Array& series, std::string_view operation) {
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
-  }
-  mirl::Array filled;
-  filled.reserve(series.size());
+  mirl::Array filled = mirl::conditioning::reserveResult<mirl::Value>(series.size());
+  // A non-number reads as NaN and so carries nothing; it is refused as it is emitted, before
+  // anything leaves this function.
   mirl::conditioning::fillForward<mirl::Value>(
-      series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), isMissing,
-      [&filled](std::size_t, const mirl::Value& value) { filled.push_back(value); });
+      series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), carryValue,
+      [&](std::size_t i, const mirl::Value& value) {
+        if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
+        filled.push_back(value);
+      });
   return filled;
 }
 

@@ -1,7 +1,8 @@
 #include "mirl/conditioning/zero_avoid.hpp"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
 #include "series.hpp"
 
@@ -42,7 +43,8 @@ void zeroAvoid(std::span<double> series, double decayRate, double minimumLevel,
 
 std::vector<double> zeroAvoidCopy(std::span<const double> series, double decayRate,
                                   double minimumLevel, double maximumLevel) {
-  std::vector<double> result(series.begin(), series.end());
+  std::vector<double> result = conditioning::reserveResult<double>(series.size());
+  result.assign(series.begin(), series.end());
   zeroAvoid(result, decayRate, minimumLevel, maximumLevel);
   return result;
 }
@@ -57,12 +59,11 @@ std::shared_ptr<MIRLZeroAvoid> MIRLZeroAvoid::initWithDecayRatePerEntryMinimumLe
 mirl::Array MIRLZeroAvoid::zeroAvoid(const mirl::Array& series) const {
   std::vector<double> levels = mirl::conditioning::numbersOf(series, "zeroAvoid");
   mirl::kernel::zeroAvoid(levels, decayRate_, minimumLevel_, maximumLevel_);
-  mirl::Array result;
-  result.reserve(series.size());
+  mirl::Array result = mirl::conditioning::reserveResult<mirl::Value>(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     // An entry no ramp wrote keeps its number, kind included.
-    const double before = series[i].doubleValue();
-    if (std::memcmp(&levels[i], &before, sizeof(double)) == 0) {
+    if (std::bit_cast<std::uint64_t>(levels[i]) ==
+        std::bit_cast<std::uint64_t>(series[i].doubleValue())) {
       result.push_back(series[i]);
     } else {
       result.emplace_back(levels[i]);
