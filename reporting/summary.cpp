@@ -1,5 +1,7 @@
 #include "mirl/reporting/summary.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,48 +15,80 @@ namespace {
       "cannot summarise an empty array: it has no least and no greatest entry");
 }
 
-// The least and the greatest entry as std::fmin/std::fmax pick them: a NaN is kept only until a
-// number comes along, so that an all-NaN span answers position 0. Strict comparisons keep the first
-// of equal entries.
-struct Extremes {
-  double least;
-  double greatest;
-  std::size_t leastIndex = 0;
-  std::size_t greatestIndex = 0;
-
-  explicit Extremes(double first) : least(first), greatest(first) {}
-
-  void take(double x, std::size_t i) noexcept {
-    if (x < least || (least != least && x == x)) {
+// The least and the greatest entry as std::fmin/std::fmax pick them: leading NaNs are passed
+// over (an all-NaN array answers position 0), and after the first number a NaN fails every
+// comparison by itself. Strict comparisons keep the first of equal entries. `visit(x)` sees
+// every entry in order, so that a sum can ride along in the same pass; `offset` is the position
+// of the piece's first entry.
+template <class Read, class Visit>
+void track(Extremes& extremes, std::size_t offset, std::size_t count, Read read,
+           Visit visit) noexcept {
+  std::size_t i = 0;
+  if (!extremes.anyNumber) {
+    for (; i < count && std::isnan(read(i)); ++i) visit(read(i));
+    if (i == count) return;
+    extremes = {read(i), read(i), offset + i, offset + i, true};
+    visit(read(i));
+    ++i;
+  }
+  double least = extremes.least;
+  double greatest = extremes.greatest;
+  std::size_t leastIndex = extremes.leastIndex;
+  std::size_t greatestIndex = extremes.greatestIndex;
+  for (; i < count; ++i) {
+    const double x = read(i);
+    visit(x);
+    if (x < least) {
       least = x;
-      leastIndex = i;
+      leastIndex = offset + i;
     }
-    if (x > greatest || (greatest != greatest && x == x)) {
+    if (x > greatest) {
       greatest = x;
-      greatestIndex = i;
+      greatestIndex = offset + i;
     }
   }
-};
+  extremes = {least, greatest, leastIndex, greatestIndex, true};
+}
 
 }  // namespace
 
+void NumberSummarizer::add(std::span<const double> piece) noexcept {
+  double sum = sum_;  // in order, one add after another
+  track(
+      extremes_, count_, piece.size(), [piece](std::size_t i) { return piece[i]; },
+      [&sum](double value) { sum += value; });
+  sum_ = sum;
+  count_ += piece.size();
+}
+
+NumberSummary NumberSummarizer::summary() const {
+  if (count_ == 0) throwEmpty();
+  return {sum_, sum_ / static_cast<double>(count_), count_, extremes_.leastIndex,
+          extremes_.greatestIndex};
+}
+
+void DateSummarizer::add(std::span<const mirl::Date> piece) noexcept {
+  track(
+      extremes_, count_, piece.size(),
+      [piece](std::size_t i) { return piece[i].secondsSinceReference(); }, [](double) {});
+  count_ += piece.size();
+}
+
+DateSummary DateSummarizer::summary() const {
+  if (count_ == 0) throwEmpty();
+  return {count_, extremes_.leastIndex, extremes_.greatestIndex};
+}
+
 NumberSummary summarizeNumbers(std::span<const double> x) {
-  if (x.empty()) throwEmpty();
-  Extremes extremes(x[0]);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    sum += x[i];
-    extremes.take(x[i], i);
-  }
-  return {sum, sum / static_cast<double>(x.size()), x.size(), extremes.leastIndex,
-          extremes.greatestIndex};
+  NumberSummarizer summarizer;
+  summarizer.add(x);
+  return summarizer.summary();
 }
 
 DateSummary summarizeDates(std::span<const mirl::Date> dates) {
-  if (dates.empty()) throwEmpty();
-  Extremes extremes(dates[0].secondsSinceReference());
-  for (std::size_t i = 0; i < dates.size(); ++i) extremes.take(dates[i].secondsSinceReference(), i);
-  return {dates.size(), extremes.leastIndex, extremes.greatestIndex};
+  DateSummarizer summarizer;
+  summarizer.add(dates);
+  return summarizer.summary();
 }
 
 }  // namespace mirl::kernel
@@ -66,15 +100,34 @@ namespace {
                               mirl::Value::typeName(x[i].type()) + ", not a " + wanted);
 }
 
+// The shells convert the values a piece at a time into a small buffer, so that a summary of
+// millions of values needs no second array of them. `take(value, entry)` converts one value, or
+// answers false for a value of the wrong type.
+constexpr std::size_t kPiece = 1024;
+
+template <class Entry, class Summarizer, class Take>
+auto summarizeInPieces(const mirl::Array& values, const char* wanted, Take take) {
+  Summarizer summarizer;
+  Entry piece[kPiece];
+  for (std::size_t start = 0; start < values.size(); start += kPiece) {
+    const std::size_t count = std::min(kPiece, values.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!take(values[start + i], piece[i])) throwWrongEntry(values, start + i, wanted);
+    }
+    summarizer.add({piece, count});
+  }
+  return summarizer.summary();
+}
+
 }  // namespace
 
 mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
-  std::vector<double> values(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!x[i].isNumber()) throwWrongEntry(x, i, "number");
-    values[i] = x[i].doubleValue();
-  }
-  const mirl::kernel::NumberSummary summary = mirl::kernel::summarizeNumbers(values);
+  const mirl::kernel::NumberSummary summary =
+      summarizeInPieces<double, mirl::kernel::NumberSummarizer>(
+          x, "number", [](const mirl::Value& value, double& entry) {
+            entry = value.doubleValue();
+            return value.isNumber();
+          });
   return {{"avg", summary.avg},
           {"sum", summary.sum},
           {"count", summary.count},
@@ -83,12 +136,13 @@ mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
 }
 
 mirl::Dictionary MIRLSummary::dateSummary(const mirl::Array& dates) {
-  std::vector<mirl::Date> values(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    if (!dates[i].isDate()) throwWrongEntry(dates, i, "date");
-    values[i] = dates[i].date();
-  }
-  const mirl::kernel::DateSummary summary = mirl::kernel::summarizeDates(values);
+  const mirl::kernel::DateSummary summary =
+      summarizeInPieces<mirl::Date, mirl::kernel::DateSummarizer>(
+          dates, "date", [](const mirl::Value& value, mirl::Date& entry) {
+            if (!value.isDate()) return false;
+            entry = value.date();
+            return true;
+          });
   return {
       {"count", summary.count}, {"min", dates[summary.minIndex]}, {"max", dates[summary.maxIndex]}};
 }
