@@ -251,6 +251,7 @@ class ChunkParser {
 
     std::array<std::string_view, 3> fields{};
     std::array<std::string, 3> scratch{};
+    DateReader dateReader(options_.epoch);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
@@ -279,7 +280,7 @@ class ChunkParser {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_);
-      } else if (const auto parsedDate = parseDateText(fields[0], options_.epoch); !parsedDate) {
+      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
         message = options_.dateColumn + " " + quoted(fields[0]) + " is not a date";
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
         message = options_.levelColumn + " " + quoted(fields[1]) + " is not a number";
@@ -375,6 +376,16 @@ std::vector<const char*> splitAtLineEnds(const InputText& input, const char* beg
 }  // namespace
 
 std::optional<double> parseLevelText(std::string_view text) {
+  // Whole levels of up to three digits, the common case, without the general parser.
+  if (!text.empty() && text.size() <= 3) {
+    unsigned value = 0;
+    bool digits = true;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits) return static_cast<double>(value);
+  }
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }
@@ -428,7 +439,9 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
   };
   wanted.column[0] = column(options.dateColumn);
   wanted.column[1] = column(options.levelColumn);
-  if (options.deviceColumn) {
+  if (options.deviceColumn &&
+      (!options.deviceColumnIfPresent ||
+       std::find(header.begin(), header.end(), *options.deviceColumn) != header.end())) {
     wanted.column[2] = column(*options.deviceColumn);
     wanted.slots = 3;
   }
@@ -458,6 +471,7 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
 
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   Fleet fleet;
+  fleet.hasDeviceColumn = wanted.slots == 3;
   std::uint64_t firstLine = headerLines + 1;
   for (const Chunk& chunk : chunks) {
     for (const auto& [line, message] : chunk.errors) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -38,6 +39,7 @@ struct BucketSeries {
 /// What the pipeline says about one device.
 struct DeviceResult {
   std::size_t events = 0;
+  std::size_t measuredEvents = 0;  ///< events with a level, first in the ordered spans
   double firstDate = 0.0;
   double lastDate = 0.0;
   std::size_t buckets = 0;
@@ -74,8 +76,9 @@ class Scorer {
   Scorer(const Scorer&) = delete;
   Scorer& operator=(const Scorer&) = delete;
 
-  /// Orders one device's events by creation date (stable) and models them. `series`, when
-  /// given, receives the bucketed series.
+  /// Orders one device's events by creation date (stable) and models them. Events without a
+  /// level are moved behind the others (`measuredEvents` tells how many have one) and take no
+  /// part. `series`, when given, receives the bucketed series.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr) const;
 
@@ -99,9 +102,13 @@ class Scorer {
   std::unique_ptr<Curves> curves_;
 };
 
-/// Models every device of `fleet` on `options.jobs` threads; results in device order. Orders
-/// each device's events in place. Throws ToolError for a device whose dates would need more
-/// buckets than memory can hold.
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const Scorer& scorer, Progress* progress);
+/// Models every device of `fleet` on the scorer's `jobs` threads; results in device order.
+/// Orders each device's events in place. `each`, when given, is called on the modelling thread
+/// with every device's index, bucketed series and result (for output built per device). Throws
+/// ToolError, naming the device, for the first device in device order whose dates would need
+/// more buckets than can be meant.
+std::vector<DeviceResult> modelFleet(
+    Fleet& fleet, const Scorer& scorer, Progress* progress,
+    const std::function<void(std::size_t, const BucketSeries&, const DeviceResult&)>& each = {});
 
 }  // namespace mirl::tool
