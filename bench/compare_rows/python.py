@@ -140,11 +140,14 @@ def _dask_rows(mirl, ctx):
             check_equal(rates.to_numpy(np.float32), expected.to_numpy(np.float32), work)
             seconds = ctx.time_peer(
                 lambda: mirl.dask.score(source, device="device").compute(), repeats=repeats)
+            note = (f"LocalCluster of {cores} worker processes, {devices:,} devices, events "
+                    f"persisted on the workers; goal: 20x the pandas groupby")
+            if source is events:
+                note += "; most of the time is Dask moving the events between the processes"
             rows.append(Row(work, size, seconds / size, {
                 "pandas groupby (1 process)": pandas_seconds / size,
                 "mirl.pandas.score (threads)": threaded_seconds / size,
-            }, note=f"LocalCluster of {cores} worker processes, {devices:,} devices; "
-                    f"goal: 20x the pandas groupby"))
+            }, note=note))
     return rows
 
 
