@@ -27,8 +27,9 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
     Each device (the values of column `device`; the whole frame is one device when it is None)
-    is modelled on its own: its events ordered by date (stably), bucketed into periods of
-    `period` seconds from its first event, gaps carried forward, the hourly drain rate taken
+    is modelled on its own: its events ordered by date (stably), events without a level set
+    aside (they count as events but claim no bucket), the rest bucketed into periods of
+    `period` seconds from the first of them, gaps carried forward, the hourly drain rate taken
     between the first and last buckets and scored through the decay gradient (the drain curve
     between `max_decay` and `min_decay`, or the straight line with `linear=True`), the last
     level scored through the direct curve, and the drain score post-adjusted by that level.

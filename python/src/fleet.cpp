@@ -3,10 +3,10 @@
 // devices spread over threads.
 //
 // Per device, as the tool does it: order the events by creation date (stably, so of events
-// sharing a date the earlier one in the input counts), lay buckets from the first event to the
-// last, take each bucket's first event, carry levels forward, take the hourly rate between the
-// first and last buckets, score it through the decay gradient, score the last level through the
-// direct curve and post-adjust the drain score by it.
+// sharing a date the earlier one in the input counts), set aside events without a level, lay
+// buckets from the first measured event to the last, take each bucket's first event, carry levels
+// forward, take the hourly rate between the first and last buckets, score it through the decay
+// gradient, score the last level through the direct curve and post-adjust the drain score by it.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -112,16 +112,34 @@ class DeviceScorer {
              std::vector<std::size_t>& scratch) const {
     out.events[d] = static_cast<std::int64_t>(dates.size());
     order(d, dates, levels, out, scratch);
-    if (dates.empty()) return;
+    // An event without a level is no measurement: it neither claims a bucket nor stretches the
+    // span, and dates the device only when nothing was measured.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      if (std::isnan(levels[i])) {
+        if (out.missingLevels[d]++ == 0) out.firstDate[d] = dates[i];
+        out.lastDate[d] = dates[i];
+        continue;
+      }
+      dates[kept] = dates[i];
+      levels[kept] = levels[i];
+      ++kept;
+    }
+    dates = dates.first(kept);
+    levels = levels.first(kept);
+    if (dates.empty()) {
+      out.flags[d] = kInsufficient;
+      return;
+    }
     out.firstDate[d] = dates.front();
     out.lastDate[d] = dates.back();
     std::uint8_t flags = 0;
     checkLevels(d, levels, out, flags);
 
     const double period = options_.period;
-    const double count = std::round(((dates.back() - period) - dates.front()) / period) + 1.0;
-    if (count > kMaxBucketsPerDevice) {
-      throw py::value_error("the dates of this device span " + std::to_string(count) +
+    if ((dates.back() - dates.front()) / period > kMaxBucketsPerDevice) {
+      throw py::value_error("the dates of this device span more than " +
+                            std::to_string(static_cast<std::int64_t>(kMaxBucketsPerDevice)) +
                             " buckets; check the dates or use a larger period");
     }
     const std::vector<double> bucketDates =
@@ -186,21 +204,15 @@ class DeviceScorer {
     out.duplicates[d] = repeats;
   }
 
+  // Over the measured levels: the ones outside 0 … 100, and whether any moves from the first.
   static void checkLevels(std::size_t d, std::span<const double> levels, Columns& out,
                           std::uint8_t& flags) {
-    double first = kNaN;
     bool moves = false;
-    std::size_t present = 0;
     for (const double level : levels) {
-      if (std::isnan(level)) {
-        ++out.missingLevels[d];
-        continue;
-      }
       if (level < 0.0 || level > 100.0) ++out.outOfRange[d];
-      if (present++ == 0) first = level;
-      if (level != first) moves = true;
+      if (level != levels.front()) moves = true;
     }
-    if (present >= 2 && !moves) flags |= kFlat;
+    if (levels.size() >= 2 && !moves) flags |= kFlat;
     if (out.outOfRange[d] > 0) flags |= kLevelOutOfRange;
   }
 
