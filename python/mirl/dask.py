@@ -65,8 +65,8 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
     input has), each partition's devices are scored by the fleet scorer, and the small result
     is gathered into one partition. A frame indexed by `device` with known divisions (made by
     `ddf.set_index(device)`) holds each device in one partition already and is scored without
-    a shuffle. Nothing runs until the result is computed; a worker lost
-    meanwhile only costs the tasks Dask reschedules.
+    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
+    the tasks Dask reschedules.
 
     Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
     the result is computed. Options as in `mirl.pandas.score`.
