@@ -361,7 +361,44 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
 
 }  // namespace
 
+// Timestamps (int64 nanoseconds since 1970, NaT being the smallest int64) as seconds since
+// 2001-01-01: whole seconds and the fraction apart, so the seconds stay exact beyond 2^53 ns,
+// and nothing overflows near the ends of the nanosecond range.
+py::array_t<double> timestampsToSeconds(py::handle timestamps) {
+  const char* where = "mirl._mirl.timestamps_to_seconds";
+  if (!py::isinstance<py::array_t<std::int64_t>>(timestamps)) {
+    refuse(where, "timestamps", "an int64 array of nanoseconds");
+  }
+  const auto ns = py::array_t<std::int64_t, py::array::c_style>::ensure(timestamps);
+  if (!ns || ns.ndim() != 1) refuse(where, "timestamps", "a 1-D int64 array");
+  const std::span<const std::int64_t> in(ns.data(), static_cast<std::size_t>(ns.shape(0)));
+  std::vector<double> seconds(in.size());
+  bool missing = false;
+  {
+    py::gil_scoped_release release;
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    constexpr std::int64_t kReferenceUnixSeconds = 978'307'200;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const std::int64_t t = in[i];
+      missing |= t == std::numeric_limits<std::int64_t>::min();
+      std::int64_t whole = t / kSecond;
+      std::int64_t fraction = t % kSecond;
+      if (fraction < 0) {
+        fraction += kSecond;
+        whole -= 1;
+      }
+      seconds[i] =
+          static_cast<double>(whole - kReferenceUnixSeconds) + static_cast<double>(fraction) / 1e9;
+    }
+  }
+  if (missing) throw py::value_error("missing dates (NaT)");
+  return toArray(std::move(seconds));
+}
+
 void bindFleet(py::module_& m) {
+  m.def("timestamps_to_seconds", &timestampsToSeconds, "timestamps"_a,
+        "int64 nanoseconds since 1970 as float64 seconds since 2001-01-01 UTC, exactly split "
+        "into whole seconds and fraction; ValueError for NaT.");
   m.attr("FLAG_INSUFFICIENT") = static_cast<int>(kInsufficient);
   m.attr("FLAG_FLAT") = static_cast<int>(kFlat);
   m.attr("FLAG_FAST_DRAIN") = static_cast<int>(kFastDrain);
