@@ -223,31 +223,41 @@ class DeviceScorer {
 };
 
 // The events grouped by device, each device's events in input order: a stable counting sort
-// of the codes.
+// of the codes, checking the codes and dates on the way. The buffers are left uninitialised
+// until the scatter fills them: zeroing them first would be one more pass over memory.
 struct Grouped {
   std::vector<std::size_t> starts;       // device d's events are [starts[d], starts[d + 1])
   std::vector<std::int64_t> firstEvent;  // the input position of device d's first event
-  std::vector<double> dates;
-  std::vector<double> levels;
+  std::unique_ptr<double[]> dates;
+  std::unique_ptr<double[]> levels;
 };
 
 Grouped group(std::span<const std::int64_t> codes, std::size_t devices,
               std::span<const double> dates, std::span<const double> levels) {
   Grouped g;
   g.starts.assign(devices + 1, 0);
-  for (const std::int64_t code : codes) ++g.starts[static_cast<std::size_t>(code) + 1];
+  for (const std::int64_t code : codes) {
+    if (code < 0 || static_cast<std::size_t>(code) >= devices) {
+      throw py::value_error("mirl._mirl.score_fleet: device code " + std::to_string(code) +
+                            " is outside 0.." + std::to_string(devices) + " - 1");
+    }
+    ++g.starts[static_cast<std::size_t>(code) + 1];
+  }
   std::partial_sum(g.starts.begin(), g.starts.end(), g.starts.begin());
   std::vector<std::size_t> next(g.starts.begin(), g.starts.end() - 1);
   g.firstEvent.assign(devices, -1);
-  g.dates.resize(codes.size());
-  g.levels.resize(codes.size());
+  g.dates.reset(new double[codes.size()]);
+  g.levels.reset(new double[codes.size()]);
+  bool missingDate = false;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const auto device = static_cast<std::size_t>(codes[i]);
     if (next[device] == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
     const std::size_t at = next[device]++;
+    missingDate |= std::isnan(dates[i]);
     g.dates[at] = dates[i];
     g.levels[at] = levels[i];
   }
+  if (missingDate) throw py::value_error("mirl._mirl.score_fleet: a date is missing (NaN)");
   return g;
 }
 
@@ -307,15 +317,6 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
   const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
   const auto devices = static_cast<std::size_t>(deviceCount);
-  for (const std::int64_t code : codeSpan) {
-    if (code < 0 || static_cast<std::size_t>(code) >= devices) {
-      throw py::value_error(std::string(where) + ": device code " + std::to_string(code) +
-                            " is outside 0.." + std::to_string(deviceCount - 1));
-    }
-  }
-  for (const double date : dates.span()) {
-    if (std::isnan(date)) throw py::value_error(std::string(where) + ": a date is missing (NaN)");
-  }
   if (!(options.period > 0.0) || !std::isfinite(options.period)) {
     throw py::value_error(std::string(where) + ": period must be a positive number of seconds");
   }
@@ -334,8 +335,8 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
     forEachDevice(devices, jobs, [&](std::size_t d, std::vector<std::size_t>& scratch) {
       const std::size_t begin = g.starts[d];
       const std::size_t length = g.starts[d + 1] - begin;
-      scorer.score(d, std::span(g.dates).subspan(begin, length),
-                   std::span(g.levels).subspan(begin, length), columns, scratch);
+      scorer.score(d, std::span(g.dates.get() + begin, length),
+                   std::span(g.levels.get() + begin, length), columns, scratch);
     });
   }
   py::dict result;
