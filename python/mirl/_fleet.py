@@ -101,10 +101,11 @@ def result_frame(devices, columns):
         "lastDate": to_timestamps(columns["lastDate"]),
         "events": columns["events"],
         "buckets": columns["buckets"],
-        "drainRatePerHour": columns["drainRatePerHour"],
+        # The library's rates and curve values are 32-bit floats; the column keeps that width.
+        "drainRatePerHour": columns["drainRatePerHour"].astype(np.float32),
         "hoursToEmpty": columns["hoursToEmpty"],
         "drainBON": _scores(columns["drainBON"]),
-        "levelBON": columns["levelBON"],
+        "levelBON": columns["levelBON"].astype(np.float32),
         "adjustedBON": _scores(columns["adjustedBON"]),
         "flags": _flag_texts(columns["flags"]),
     })

@@ -41,9 +41,9 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
 
     Answers a DataFrame with one row per device in order of first appearance and the columns
     of `mirl score`: device, firstDate and lastDate (UTC timestamps), events, buckets,
-    drainRatePerHour, hoursToEmpty, drainBON, levelBON, adjustedBON (scores that could not be
-    computed are <NA>) and flags ("insufficient-data", "flat", "fast-drain",
-    "level-out-of-range", space-separated).
+    drainRatePerHour and levelBON (float32, the library's width), hoursToEmpty, drainBON and
+    adjustedBON (scores that could not be computed are <NA>) and flags ("insufficient-data",
+    "flat", "fast-drain", "level-out-of-range", space-separated).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
     ValueError for an empty frame, missing dates or unusable options.
