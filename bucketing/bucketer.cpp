@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "../time/date_column.hpp"
-#include "../time/room.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/log.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/time/date_seq.hpp"
+#include "time/date_column.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ const std::shared_ptr<const mirl::KeySet>& bucketedKeys() {
 }
 
 void requireRoomForRows(std::uint64_t count) {
-  mirl::detail::requireRoomFor(count, sizeof(Row) + sizeof(RowPointer), "a bucketed table");
+  mirl::requireHoldable(count, sizeof(Row) + sizeof(RowPointer), "bucketed-table rows");
 }
 
 // The level of the event at `position`, which must be a number; it is copied with its kind.

@@ -10,9 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "../time/room.hpp"
+#include "core/huge_pages.hpp"
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/time/date_seq.hpp"
 
 namespace mirl::kernel {
@@ -164,7 +165,7 @@ std::vector<T> bucketForEvents(std::span<const double> eventDates, double period
   if (first <= last && period > 0.0) {
     const std::uint64_t count = dateSequenceEndingCount(first, last - period, period);
     if (scatterFits(first, last, period, count)) {
-      detail::requireRoomFor(count, sizeof(T), "a bucketed series");
+      requireHoldable(count, sizeof(T), "bucketed-series entries");
       std::vector<T> out = detail::largeVector(static_cast<std::size_t>(count), missing);
       if (scatterAscending(eventDates, first, period, std::span<T>(out), valueOf, missing)) {
         if (!out.empty()) firstDate = first;

@@ -31,7 +31,7 @@ void forwardFill(std::span<double> values) noexcept { fillRange(values, values.d
 
 std::vector<double> forwardFillCopy(std::span<const double> values) {
   double carried = kMissing;
-  return conditioning::buildInChunks(values.size(), [&](std::size_t first, std::span<double> out) {
+  return mirl::detail::filledInChunks(values.size(), [&](std::span<double> out, std::size_t first) {
     carried = fillRange(values.subspan(first, out.size()), out.data(), carried);
   });
 }
@@ -47,7 +47,7 @@ const mirl::Value& carryValue(const mirl::Value& carried, const mirl::Value& ele
 }
 
 mirl::Array fill(const mirl::Array& series, std::string_view operation) {
-  mirl::Array filled = mirl::conditioning::reserveResult<mirl::Value>(series.size());
+  mirl::Array filled = mirl::detail::reservedLarge<mirl::Value>(series.size());
   // A non-number reads as NaN and so carries nothing; it is refused as it is emitted, before
   // anything leaves this function.
   mirl::conditioning::fillForward<mirl::Value>(

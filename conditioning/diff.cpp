@@ -24,14 +24,14 @@ void differences(std::span<const T> values, Read read, std::span<double> out) {
 template <class T, class Read>
 std::vector<double> differencesOf(std::span<const T> values, Read read) {
   if (values.empty()) throwTooShort();
-  return mirl::conditioning::buildInChunks(
-      values.size() - 1, [&](std::size_t first, std::span<double> out) {
+  return mirl::detail::filledInChunks(
+      values.size() - 1, [&](std::span<double> out, std::size_t first) {
         differences(values.subspan(first, out.size() + 1), read, out);
       });
 }
 
 mirl::Array asNumbers(const std::vector<double>& values) {
-  mirl::Array numbers = mirl::conditioning::reserveResult<mirl::Value>(values.size());
+  mirl::Array numbers = mirl::detail::reservedLarge<mirl::Value>(values.size());
   numbers.assign(values.begin(), values.end());
   return numbers;
 }
@@ -42,7 +42,7 @@ namespace mirl::kernel {
 
 std::vector<double> diff(std::span<const double> values) {
   if (values.empty()) throwTooShort();
-  std::vector<double> out = conditioning::reserveResult<double>(values.size() - 1);
+  std::vector<double> out = mirl::detail::reservedLarge<double>(values.size() - 1);
   conditioning::appendNeighbourDifferences(out, values.data(), values.size() - 1);
   return out;
 }
@@ -70,7 +70,7 @@ std::vector<double> MIRLDiff::diffDates(std::span<const mirl::Date> dates) {
 
 mirl::Array MIRLDiff::diffDates(const mirl::Array& dates) {
   if (dates.empty()) throwTooShort();
-  std::vector<double> seconds = mirl::conditioning::reserveResult<double>(dates.size());
+  std::vector<double> seconds = mirl::detail::reservedLarge<double>(dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) {
     if (!dates[i].isDate()) mirl::conditioning::throwNotA("diffDates", i, dates[i], "date");
     seconds.push_back(dates[i].date().secondsSinceReference());

@@ -2,7 +2,6 @@
 
 #include "series.hpp"
 
-#include <compare>
 #include <iterator>
 
 namespace mirl::conditioning {
@@ -40,20 +39,10 @@ class DifferenceIterator {
     at_ -= n;
     return *this;
   }
-  friend DifferenceIterator operator+(DifferenceIterator it, difference_type n) noexcept {
-    return it += n;
-  }
-  friend DifferenceIterator operator+(difference_type n, DifferenceIterator it) noexcept {
-    return it += n;
-  }
-  friend DifferenceIterator operator-(DifferenceIterator it, difference_type n) noexcept {
-    return it -= n;
-  }
   friend difference_type operator-(DifferenceIterator a, DifferenceIterator b) noexcept {
     return a.at_ - b.at_;
   }
   friend bool operator==(DifferenceIterator a, DifferenceIterator b) noexcept = default;
-  friend auto operator<=>(DifferenceIterator a, DifferenceIterator b) noexcept = default;
 
  private:
   const double* at_ = nullptr;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_pages.hpp"
 #include "mirl/core/value.hpp"
 
 namespace mirl::conditioning {
@@ -31,36 +32,6 @@ std::vector<double> numbersOf(const Array& series, std::string_view operation);
 /// Whether the processor runs AVX2; asked once.
 bool hasAvx2() noexcept;
 #endif
-
-/// Offers the whole huge pages inside `bytes` at `memory` to the kernel for huge pages. Only
-/// advice: where the kernel declines, or the platform has none, nothing changes.
-void adviseHugePages(void* memory, std::size_t bytes) noexcept;
-
-/// An empty vector with room for `count` elements. Room for a large result is offered for huge
-/// pages before it is first touched, so that filling it costs a few dozen page faults instead of
-/// one per 4 KiB.
-template <class T>
-std::vector<T> reserveResult(std::size_t count) {
-  std::vector<T> result;
-  result.reserve(count);
-  adviseHugePages(result.data(), count * sizeof(T));
-  return result;
-}
-
-/// A vector of `count` elements filled chunk by chunk: `fill(first, out)` writes the elements
-/// from `first` on into `out`. Each chunk is sized (zeroed) just before it is filled, so the
-/// zeroing stays in the first-level cache and the memory is written once, as by a copy.
-template <class Fill>
-std::vector<double> buildInChunks(std::size_t count, Fill fill) {
-  constexpr std::size_t kChunk = 2048;  // 16 KiB
-  std::vector<double> result = reserveResult<double>(count);
-  for (std::size_t first = 0; first < count; first += kChunk) {
-    const std::size_t size = std::min(kChunk, count - first);
-    result.resize(first + size);
-    fill(first, std::span<double>(result.data() + first, size));
-  }
-  return result;
-}
 
 /// The forward-fill rule, once: for each position in order, the carried value becomes
 /// `carry(carried, element)` (the element when it is present, the carried value when it is

@@ -43,7 +43,7 @@ void zeroAvoid(std::span<double> series, double decayRate, double minimumLevel,
 
 std::vector<double> zeroAvoidCopy(std::span<const double> series, double decayRate,
                                   double minimumLevel, double maximumLevel) {
-  std::vector<double> result = conditioning::reserveResult<double>(series.size());
+  std::vector<double> result = mirl::detail::reservedLarge<double>(series.size());
   result.assign(series.begin(), series.end());
   zeroAvoid(result, decayRate, minimumLevel, maximumLevel);
   return result;
@@ -59,7 +59,7 @@ std::shared_ptr<MIRLZeroAvoid> MIRLZeroAvoid::initWithDecayRatePerEntryMinimumLe
 mirl::Array MIRLZeroAvoid::zeroAvoid(const mirl::Array& series) const {
   std::vector<double> levels = mirl::conditioning::numbersOf(series, "zeroAvoid");
   mirl::kernel::zeroAvoid(levels, decayRate_, minimumLevel_, maximumLevel_);
-  mirl::Array result = mirl::conditioning::reserveResult<mirl::Value>(series.size());
+  mirl::Array result = mirl::detail::reservedLarge<mirl::Value>(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     // An entry no ramp wrote keeps its number, kind included.
     if (std::bit_cast<std::uint64_t>(levels[i]) ==

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mirl/core/limits.hpp"
+
 namespace mirl {
 namespace {
 
@@ -17,6 +19,7 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 }
 
 void Dictionary::reserve(std::size_t count) {
+  requireHoldable(count, sizeof(Entry) + sizeof(std::size_t), "dictionary entries");
   entries_.reserve(count);
   if (count > kScanLimit && (index_.empty() || index_.full(count - 1))) rebuildIndex(count);
 }

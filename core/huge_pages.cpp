@@ -1,5 +1,7 @@
 #include "huge_pages.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -32,5 +34,33 @@ void* allocateLarge(std::size_t bytes) {
 }
 
 void freeLarge(void* memory) noexcept { std::free(memory); }
+
+void adviseHugePages(void* memory, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (memory == nullptr) return;
+  // Whole huge pages only: the distance from `memory` to the first boundary, then whole pages.
+  const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(memory) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (bytes <= skip) return;
+  const std::size_t whole = (bytes - skip) / kHugePage * kHugePage;
+  if (whole > 0) madvise(static_cast<char*>(memory) + skip, whole, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
+std::vector<double> filledInChunks(
+    std::size_t count, FunctionRef<void(std::span<double> chunk, std::size_t offset)> fill) {
+  // 16 KiB: a chunk stays in the first-level cache between its zeroing and its writing.
+  constexpr std::size_t kChunk = 2048;
+  std::vector<double> values = reservedLarge<double>(count);
+  while (values.size() < count) {
+    const std::size_t offset = values.size();
+    values.resize(offset + std::min(kChunk, count - offset));
+    fill(std::span(values).subspan(offset), offset);
+  }
+  return values;
+}
 
 }  // namespace mirl::detail

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "huge_pages.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 
 namespace mirl {
 namespace {
@@ -99,9 +99,8 @@ std::vector<std::shared_ptr<Row>> Row::makeMany(std::shared_ptr<const KeySet> ke
                                                 std::size_t count) {
   std::vector<std::shared_ptr<Row>> rows;
   if (count == 0) return rows;
-  if (count > rows.max_size() || count > std::numeric_limits<std::size_t>::max() / sizeof(Row)) {
-    throw InvalidArgument("cannot make " + std::to_string(count) + " rows");
-  }
+  // Each row costs its place in the block and its pointer in the list.
+  requireHoldable(count, sizeof(Row) + sizeof(std::shared_ptr<Row>), "rows");
   rows.reserve(count);
   auto block = std::make_shared<Block>(std::move(keys), count);
   for (std::size_t i = 0; i < count; ++i) rows.emplace_back(block, block->rows + i);

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "large_vector.hpp"
+#include "core/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/time/date_seq.hpp"
 #include "numbers.hpp"
@@ -65,7 +65,7 @@ double predictSingleForOffset(std::span<const double> filter, std::span<const do
 
 std::vector<double> predictAll(std::span<const double> filter, std::span<const double> series) {
   const std::size_t k = filter.size();
-  return mirl::forecasting::detail::filledByChunks(
+  return mirl::detail::filledInChunks(
       predictAllCount(series.size(), k), [&](std::span<double> chunk, std::size_t first) {
         // Windows first … first + chunk − 1 read the entries from first on.
         predictAllInto(filter, series.subspan(first, chunk.size() + k - 1), chunk);

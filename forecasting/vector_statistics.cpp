@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "large_vector.hpp"
+#include "core/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "numbers.hpp"
 
@@ -67,11 +67,9 @@ double vectorMean(std::span<const double> x) noexcept { return vectorSum(x) / co
 
 std::vector<double> productOfXAndY(std::span<const double> x, std::span<const double> y) {
   requireYAsLongAsX(x, y);
-  return mirl::forecasting::detail::filledByChunks(x.size(),
-                                                   [&](std::span<double> chunk, std::size_t first) {
-                                                     for (std::size_t i = 0; i < chunk.size(); ++i)
-                                                       chunk[i] = x[first + i] * y[first + i];
-                                                   });
+  return mirl::detail::filledInChunks(x.size(), [&](std::span<double> chunk, std::size_t first) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = x[first + i] * y[first + i];
+  });
 }
 
 double sumSquare(std::span<const double> x) noexcept {

@@ -1,12 +1,11 @@
 #include "mirl/reporting/csv.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "core/huge_pages.hpp"
 #include "mirl/core/dictionary.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/reporting/text.hpp"
@@ -16,26 +15,14 @@ namespace {
 
 constexpr std::string_view kMissing = "NA";
 
-// Texts of many megabytes are written once from end to end: offering their memory to the kernel
-// for huge pages spares a page fault every 4 KiB. Only the whole 2 MiB pages inside the buffer
-// are offered, and a kernel without them simply declines.
-void offerHugePages(std::string& text) noexcept {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (text.capacity() < 4 * kHugePage) return;
-  char* const data = text.data();
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(data + (first - begin), last - first, MADV_HUGEPAGE);
-}
-
 void reserveLikeFirstLine(std::string& text, std::size_t firstLine, std::size_t moreLines) {
   // The first line foretells the others closely enough to spare most regrowth; a long one
   // (nested containers, say) is not taken at its word.
   const std::size_t perLine = std::min<std::size_t>(firstLine, 256) * 9 / 8 + 1;
   if (moreLines < (text.max_size() - text.size()) / perLine) {
     text.reserve(text.size() + perLine * moreLines);
-    offerHugePages(text);
+    // Written once from end to end: huge pages spare a page fault every 4 KiB.
+    mirl::detail::adviseHugePages(text.data(), text.capacity());
   }
 }
 

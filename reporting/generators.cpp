@@ -1,13 +1,12 @@
 #include "mirl/reporting/generators.hpp"
 
-#include <unistd.h>
-
 #include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/time/date_seq.hpp"
 
@@ -19,23 +18,11 @@ constexpr double kSamplePeriod = 900.0;
 // in the table, and its date while the table is built (some 145 bytes, rounded up).
 constexpr std::uint64_t kBytesPerRow = 160;
 
-std::uint64_t physicalMemory() noexcept {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::uint64_t>::max();
-  const auto total = static_cast<std::uint64_t>(pages);
-  const auto size = static_cast<std::uint64_t>(pageSize);
-  return total > std::numeric_limits<std::uint64_t>::max() / size
-             ? std::numeric_limits<std::uint64_t>::max()
-             : total * size;
-}
+void checkCount(std::uint64_t count) { mirl::requireHoldable(count, kBytesPerRow, "sample rows"); }
 
+// Memory that runs out while the table is built (in use elsewhere) is the same failure.
 [[noreturn]] void throwTooMany(std::uint64_t count) {
-  throw mirl::InvalidArgument("cannot hold " + std::to_string(count) + " sample rows in memory");
-}
-
-void checkCount(std::uint64_t count) {
-  if (count > physicalMemory() / kBytesPerRow) throwTooMany(count);
+  throw mirl::InvalidArgument(std::to_string(count) + " sample rows cannot be held in memory");
 }
 
 // Builds the table row by row: `level(i)` answers row i's level.

@@ -38,9 +38,7 @@ MapSlot::MapSlot(CurveMapPointer map) { store(std::move(map)); }
 
 void MapSlot::store(CurveMapPointer map) {
   if (!map) throw InvalidArgument("a BON curve needs a curve map, not a null one");
-  lock();
-  map_.swap(map);
-  unlock();
+  slot_.store(std::move(map));
 }
 
 }  // namespace detail
@@ -56,7 +54,8 @@ float narrowedLookup(const mirl::CurveMapPointer& map, double x) noexcept {
 
 // The map of a curve with a fixed domain, from an array or a resource.
 template <class Curve>
-mirl::CurveMapPointer mapFromArray(mirl::Array samples) {
+mirl::CurveMapPointer mapFromArray(
+    mirl::Array samples) {  // NOLINT(performance-unnecessary-value-param): moved into the map
   return CurveMap::initWithDomainVectorDomainMinDomainMax(std::move(samples), Curve::kDomainMin,
                                                           Curve::kDomainMax);
 }

@@ -19,7 +19,8 @@ std::uint64_t wholeSeconds(double seconds) noexcept {
 
 double floorDate(std::uint64_t timeValue, std::uint64_t period) noexcept {
   if (period == 0) return 0.0;
-  return static_cast<double>(timeValue / period * period);
+  const std::uint64_t whole = timeValue / period;  // whole periods: the floor, in integers
+  return static_cast<double>(whole * period);
 }
 
 double ceilDate(std::uint64_t timeValue, std::uint64_t period) noexcept {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "room.hpp"
+#include "core/huge_pages.hpp"
 
 #include "mirl/core/failure.hpp"
 

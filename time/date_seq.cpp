@@ -4,7 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "room.hpp"
+#include "core/huge_pages.hpp"
+#include "mirl/core/limits.hpp"
+#include "number_text.hpp"
 
 namespace mirl {
 
@@ -39,7 +41,7 @@ std::uint64_t dateSequenceEndingCount(double start, double end, double period) {
 
 std::vector<double> dateSequenceCount(double start, std::uint64_t count, double period) {
   if (period == 0.0) throwZeroPeriod();
-  detail::requireRoomFor(count, sizeof(double), "a date sequence");
+  requireHoldable(count, sizeof(double), "date-sequence dates");
   std::vector<double> dates = detail::largeVector(static_cast<std::size_t>(count), start);
   for (std::size_t i = 0; i < dates.size(); ++i) {
     dates[i] = start + static_cast<double>(i) * period;
@@ -67,12 +69,12 @@ std::vector<double> dateSequenceEndingBefore(double start, double end, double pe
   // One more than the estimate, for the rounding of the sum; an infinite estimate stays
   // saturated so that the guard refuses it.
   const std::uint64_t expected = std::isnan(estimate) ? 1 : countFrom(estimate + 1.0);
-  detail::requireRoomFor(expected, sizeof(double), "a date sequence");
+  requireHoldable(expected, sizeof(double), "date-sequence dates");
   dates.reserve(static_cast<std::size_t>(expected));
   for (double t = start; t < end;) {
     if (dates.size() == dates.capacity()) {
-      detail::requireRoomFor(2 * static_cast<std::uint64_t>(dates.size()), sizeof(double),
-                             "a date sequence");
+      requireHoldable(2 * static_cast<std::uint64_t>(dates.size()), sizeof(double),
+                      "date-sequence dates");
     }
     dates.push_back(t);
     const double next = t + period;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 int main() {
   const mirl::Table table = MIRLTable::arrayTableWithColumnsFromDictionary({
@@ -34,6 +35,15 @@ int main() {
     std::cerr << "consumer: unexpected score " << score << '\n';
     return 1;
   }
+  // A forecast through the runtime-dispatched kernel proves that a static install carries its
+  // link dependencies to the consumer.
+  const std::vector<double> filter{0.5, 0.25, 0.25};
+  const std::vector<double> series{10, 20, 30, 40};
+  if (mirl::kernel::predictAll(filter, series) != std::vector<double>{22.5, 32.5}) {
+    std::cerr << "consumer: unexpected forecasts\n";
+    return 1;
+  }
+
   std::cout << "mirl " << MIRL_VERSION_STRING << ": " << table.size() << " rows, BON " << score
             << '\n';
   return 0;

@@ -61,7 +61,7 @@ TEST(MIRLQueue, TheQueueSharesItsValues) {
 TEST(MIRLSoftIndex, AnswersTheElementOrAbsentAndNeverCountsFromTheEnd) {
   const Array ab{"a", "b"};
   const struct {
-    std::int64_t position;
+    std::int64_t position = 0;
     std::optional<Value> expected;
   } cases[] = {
       {0, Value("a")},
@@ -86,7 +86,7 @@ TEST(MIRLIndexes, HoldsEveryPositionOfTheArray) {
 TEST(MIRLOps, IntersectHoldsThePositionsInBoth) {
   const IndexSet allButTheLast = IndexSet::range(0, kLargest);
   const struct {
-    const char* name;
+    const char* name = nullptr;
     IndexSet receiver;
     IndexSet other;
     IndexSet expected;

@@ -8,6 +8,8 @@
 
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
+#include "support/matchers.hpp"
 #include "support/printers.hpp"
 
 namespace {
@@ -72,8 +74,8 @@ TEST(MIRLTable, LargeTablesHoldEveryRow) {
   const Table table = MIRLTable::arrayTableWithColumnsFromDictionary({{"batteryLevel", levels}});
   ASSERT_EQ(table.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(MIRLTable::getTableColumn(table, "batteryLevel"), levels);
-  const mirl::RowPointer survivor = table[kRows - 1];
-  EXPECT_EQ(survivor->get("batteryLevel"), Value(kRows - 1));
+  const mirl::RowPointer& last = table[kRows - 1];
+  EXPECT_EQ(last->get("batteryLevel"), Value(kRows - 1));
 }
 
 TEST(MIRLTable, RefusesLengthsNoTableCanHold) {
@@ -82,6 +84,20 @@ TEST(MIRLTable, RefusesLengthsNoTableCanHold) {
   EXPECT_THROW(MIRLTable::arrayTableWithKeysAndLength({"a"}, absurd), mirl::InvalidArgument);
   // Counts a vector could index but whose rows' bytes overflow a size.
   EXPECT_THROW(Row::makeMany(nullptr, std::size_t{1} << 58), mirl::InvalidArgument);
+}
+
+TEST(MIRLTable, RefusesLengthsThisMachineCannotHoldBeforeAllocating) {
+  using mirl_test::failsMentioning;
+  // 2^50 rows fit a vector's size type; only their bytes exceed any machine.
+  const std::uint64_t huge = std::uint64_t{1} << 50;
+  EXPECT_THAT([&] { MIRLTable::arrayTableWithLength(huge); },
+              failsMentioning<mirl::InvalidArgument>("1125899906842624 rows"));
+  EXPECT_THAT([&] { MIRLTable::arrayTableWithKeysAndLength({"creationDate"}, huge); },
+              failsMentioning<mirl::InvalidArgument>("1125899906842624 rows"));
+  // Just past what the memory holds, even at one byte per row.
+  const std::uint64_t pastMemory = mirl::memoryLimit() + 1;
+  EXPECT_THROW(MIRLTable::arrayTableWithLength(pastMemory), mirl::InvalidArgument);
+  EXPECT_EQ(MIRLTable::arrayTableWithLength(1000).size(), 1000u);
 }
 
 TEST(MIRLTable, ColumnsFromDictionaryTakeTheLongestLength) {

@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(MIRLApprox, LeadingGapsOfTheKernelHoldTheWidenedMarker) {
   std::vector<double> series{-kNaN, 1};
   mirl::kernel::forwardFill(series);
   const double marker = static_cast<double>(kMissing);
-  EXPECT_EQ(std::memcmp(&series[0], &marker, sizeof(double)), 0);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(series[0]), std::bit_cast<std::uint64_t>(marker));
 }
 
 TEST(MIRLApprox, RefusesElementsThatAreNotNumbers) {
@@ -114,9 +115,9 @@ TEST(MIRLApprox, EmptyTableIsFine) {
 
 TEST(MIRLApprox, RefusedTablesAreLeftUntouched) {
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     mirl::Table table;
-    const char* reason;
+    const char* reason = nullptr;
   };
   mirl::Table lacking = levelTable({kMissing, 40, kMissing, 35});
   lacking = mirl::Table({lacking[0], lacking[1], lacking[2], lacking[3], mirl::Row::make()});

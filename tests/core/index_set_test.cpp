@@ -210,10 +210,10 @@ TEST(IndexSet, RangesPastTheLargestPositionRaiseRangeFailure) {
 // A set of every position would count 2^64, one more than a count can hold.
 TEST(IndexSet, FillingEveryPositionRaisesRangeFailure) {
   struct Case {
-    const char* label;
+    const char* label = nullptr;
     IndexSet initial;
-    std::uint64_t first;
-    std::uint64_t count;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
   };
   const Case cases[] = {
       {"adding the last position", IndexSet::range(0, kMax), kMax, 1},

@@ -72,7 +72,8 @@ TEST(Number, KindFollowsTheConstructorAndSurvivesCopies) {
     EXPECT_EQ(assigned.kind(), c.kind);
     EXPECT_EQ(Value(c.number).number().kind(), c.kind);
     const Value value(c.number);
-    const Value valueCopy = value;
+    // The copy is under test.
+    const Value valueCopy = value;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(valueCopy.number().kind(), c.kind);
   }
   EXPECT_TRUE(Number(1).isInt64());
@@ -614,7 +615,7 @@ TEST(FunctionRef, CallsLambdasAndPlainFunctions) {
   EXPECT_EQ(callWith([](int x) { return x + 1; }, 4), 5);
   EXPECT_EQ(callWith(twice, 4), 8);
   EXPECT_EQ(callWith(&twice, 5), 10);
-  const int offset = 100;
+  int offset = 100;  // not a constant, so the lambdas really carry state
   EXPECT_EQ(callWith([offset](int x) { return x + offset; }, 1), 101);
   const auto constLambda = [offset](int x) { return x - offset; };
   EXPECT_EQ(callWith(constLambda, 1), -99);

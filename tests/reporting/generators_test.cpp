@@ -136,8 +136,8 @@ TEST(MIRLBatteryLevelGenerators, RefusesCountsAndLevelsBeyondReach) {
           kFrom, count, [&] { return static_cast<double>(++calls); });
       ADD_FAILURE() << "no failure for " << count;
     } catch (const mirl::InvalidArgument& failure) {
-      EXPECT_EQ(failure.reason(),
-                "cannot hold " + std::to_string(count) + " sample rows in memory");
+      EXPECT_THAT(failure.reason(), testing::StartsWith(std::to_string(count) +
+                                                        " sample rows cannot be held in memory"));
     }
   }
   EXPECT_EQ(calls, 0);

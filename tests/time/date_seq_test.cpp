@@ -55,7 +55,8 @@ TEST(FloorAndCeilDate, AlignWholeSecondsToMultiplesOfThePeriod) {
 }
 
 TEST(FloorAndCeilDate, ACeilingPastTheLargestIntegerDoesNotWrap) {
-  EXPECT_EQ(floorDate(kLargest, 900), static_cast<double>(kLargest / 900 * 900));
+  const std::uint64_t wholePeriods = kLargest / 900;
+  EXPECT_EQ(floorDate(kLargest, 900), static_cast<double>(wholePeriods * 900));
   EXPECT_GE(ceilDate(kLargest, 900), 18446744073709551616.0);
   EXPECT_EQ(ceilDate(kLargest, kLargest), static_cast<double>(kLargest));
 }
@@ -236,7 +237,7 @@ TEST(MIRLDateSeq, CountFailures) {
       },
       failsWithDateRange("supplied period is zero (divide by zero)"));
   EXPECT_THAT([] { MIRLDateSeq::dateSequenceStartingCountWithPeriod(Date(0), kLargest, 900); },
-              failsWithInvalidArgument("a date sequence of 18446744073709551615 elements"));
+              failsWithInvalidArgument("18446744073709551615 date-sequence dates cannot be held"));
   EXPECT_THAT([] { mirl::kernel::dateSequenceCount(0, std::uint64_t{1} << 61, 900); },
               failsWithInvalidArgument("cannot be held in memory"));
 }

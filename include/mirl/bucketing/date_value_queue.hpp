@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "mirl/core/date.hpp"
 #include "mirl/core/row.hpp"
+#include "mirl/core/shared_slot.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
 
@@ -62,5 +62,5 @@ class MIRL_EXPORT MIRLDateValueQueue {
   void setQueue(std::shared_ptr<mirl::Array> list) noexcept;
 
  private:
-  std::atomic<std::shared_ptr<mirl::Array>> queue_;
+  mirl::SharedSlot<mirl::Array> queue_;
 };

@@ -18,11 +18,13 @@
 namespace MIRLTable {
 
 /// A new table of `length` empty writable rows, each a separate record. Raises
-/// `mirl::InvalidArgument` for a length no table can hold.
+/// `mirl::InvalidArgument`, before allocating, for a length whose rows this machine's memory
+/// cannot hold (2^50 rows, say).
 MIRL_EXPORT mirl::Table arrayTableWithLength(std::uint64_t length);
 
 /// A new table of `length` empty writable rows that share one key set made from `keys`.
-/// The rows still accept cells under any other name.
+/// The rows still accept cells under any other name. Refuses a length too large to hold as
+/// `arrayTableWithLength` does.
 MIRL_EXPORT mirl::Table arrayTableWithKeysAndLength(const std::vector<std::string>& keys,
                                                     std::uint64_t length);
 

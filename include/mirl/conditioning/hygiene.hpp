@@ -7,6 +7,7 @@
 #include <span>
 
 #include "mirl/core/index_set.hpp"
+#include "mirl/core/shared_slot.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
 
@@ -70,7 +71,7 @@ class MIRL_EXPORT MIRLDataHygiene : public std::enable_shared_from_this<MIRLData
   template <class Elements>
   std::shared_ptr<MIRLDataHygiene> check(const Elements& elements);
 
-  std::atomic<std::shared_ptr<const mirl::IndexSet>> validIndexSet_;
+  mirl::SharedSlot<const mirl::IndexSet> validIndexSet_;
   // Never replaced after construction, so every read sees it whole.
   const std::shared_ptr<const Test> predicate_;
   std::atomic<std::uint64_t> length_{kUncheckedLength};

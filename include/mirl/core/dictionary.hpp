@@ -30,6 +30,8 @@ class MIRL_EXPORT Dictionary {
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
+  /// Makes room for `count` entries. Raises `mirl::InvalidArgument`, changing nothing, for a
+  /// count that this machine's memory cannot hold (see `mirl::requireHoldable`).
   void reserve(std::size_t count);
 
   /// The value stored under `key`, or null when there is none.

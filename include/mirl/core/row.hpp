@@ -64,7 +64,8 @@ class MIRL_EXPORT Row {
   /// A new empty writable row laid out for `keys` (which may be null).
   static std::shared_ptr<Row> make(std::shared_ptr<const KeySet> keys);
   /// `count` new empty writable rows laid out for `keys` (which may be null), made in one
-  /// allocation.
+  /// allocation. Raises `mirl::InvalidArgument`, before allocating, for a count that this
+  /// machine's memory cannot hold (see `mirl::requireHoldable`).
   static std::vector<std::shared_ptr<Row>> makeMany(std::shared_ptr<const KeySet> keys,
                                                     std::size_t count);
   /// A new fixed row holding `cells[i]` under the i-th name of `keys`. Raises

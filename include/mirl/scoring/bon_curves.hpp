@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "mirl/core/shared_slot.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
 #include "mirl/scoring/static_map.hpp"
@@ -56,40 +57,18 @@ MIRL_EXPORT float drainScale(float sample, float rangeMin, float rangeMax) noexc
 
 namespace detail {
 
-/// The indivisibly replaceable map reference every BON curve holds: a reader copies the
-/// reference (keeping the map alive) and a writer swaps it, each inside a spin of a few
-/// instructions. (It stands in for `std::atomic<std::shared_ptr>`, whose GCC 12 version releases
-/// its readers' hold without release ordering: a data race that ThreadSanitizer reports.)
+/// The indivisibly replaceable map reference every BON curve holds; it never holds a null map.
 class MIRL_EXPORT MapSlot {
  public:
   explicit MapSlot(CurveMapPointer map);
-  MapSlot(const MapSlot&) = delete;
-  MapSlot& operator=(const MapSlot&) = delete;
 
-  CurveMapPointer load() const noexcept {
-    lock();
-    CurveMapPointer map = map_;
-    unlock();
-    return map;
-  }
+  CurveMapPointer load() const noexcept { return slot_.load(); }
   /// Raises `mirl::InvalidArgument` for a null map, leaving the slot unchanged. The map
-  /// replaced is released outside the spin, once its last reader lets go.
+  /// replaced is released once its last reader lets go.
   void store(CurveMapPointer map);
 
  private:
-  void lock() const noexcept {
-    while (busy_.exchange(true, std::memory_order_acquire)) {
-      while (busy_.load(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
-    }
-  }
-  void unlock() const noexcept { busy_.store(false, std::memory_order_release); }
-
-  mutable std::atomic<bool> busy_{false};
-  CurveMapPointer map_;
+  SharedSlot<const MIRLStaticMapInclusiveDomainVectorRange> slot_;
 };
 
 }  // namespace detail

@@ -1,0 +1,97 @@
+// The tool's date-text parser on arbitrary text, checked three ways: both epochs agree where
+// they must, a plain "YYYY-MM-DD HH:MM:SS" text agrees with the C library's timegm, and every
+// date parsed is written back by the library's date writer into a text that parses to the same
+// whole second.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "date_text.hpp"
+#include "fuzz_support.hpp"
+#include "mirl/reporting/text.hpp"
+
+namespace {
+
+using mirl::tool::Epoch;
+using mirl::tool::kUnixToReference;
+using mirl::tool::parseDateText;
+using mirl_fuzz::check;
+
+bool isDigits(std::string_view text, std::size_t at, std::size_t count) {
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+unsigned number(std::string_view text, std::size_t at, std::size_t count) {
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + unsigned(text[i] - '0');
+  return value;
+}
+
+// The C library's reading of "YYYY-MM-DD HH:MM:SS" (or with a "T"), as reference seconds; none
+// for other shapes. timegm normalises out-of-range fields, so a field it changed means the text
+// names no real date.
+std::optional<double> timegmReading(std::string_view text) {
+  if (text.size() != 19 || !isDigits(text, 0, 4) || text[4] != '-' || !isDigits(text, 5, 2) ||
+      text[7] != '-' || !isDigits(text, 8, 2) || (text[10] != ' ' && text[10] != 'T') ||
+      !isDigits(text, 11, 2) || text[13] != ':' || !isDigits(text, 14, 2) || text[16] != ':' ||
+      !isDigits(text, 17, 2)) {
+    return std::nullopt;
+  }
+  std::tm fields{};
+  fields.tm_year = static_cast<int>(number(text, 0, 4)) - 1900;
+  fields.tm_mon = static_cast<int>(number(text, 5, 2)) - 1;
+  fields.tm_mday = static_cast<int>(number(text, 8, 2));
+  fields.tm_hour = static_cast<int>(number(text, 11, 2));
+  fields.tm_min = static_cast<int>(number(text, 14, 2));
+  fields.tm_sec = static_cast<int>(number(text, 17, 2));
+  const std::tm asGiven = fields;
+  const std::time_t seconds = timegm(&fields);
+  if (fields.tm_year != asGiven.tm_year || fields.tm_mon != asGiven.tm_mon ||
+      fields.tm_mday != asGiven.tm_mday || fields.tm_hour != asGiven.tm_hour ||
+      fields.tm_min != asGiven.tm_min || fields.tm_sec != asGiven.tm_sec) {
+    return std::nullopt;
+  }
+  return static_cast<double>(seconds) - kUnixToReference;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto unix = parseDateText(text, Epoch::kUnix);
+  const auto reference = parseDateText(text, Epoch::kReference);
+  check(unix.has_value() == reference.has_value(), "both epochs accept the same texts");
+
+  if (const auto expected = timegmReading(text)) {
+    check(unix.has_value() && *unix == *expected, "a plain date text reads as timegm reads it");
+  }
+  if (!unix) return 0;
+  check(std::isfinite(*unix) && std::isfinite(*reference), "a parsed date is finite");
+  const bool civil = text.size() >= 10 && text[4] == '-';
+  if (civil) {
+    check(*unix == *reference, "a calendar text does not depend on the epoch");
+  } else {
+    check(*unix == *reference - kUnixToReference, "numbers differ by the epochs' distance");
+  }
+
+  // Back through the library's writer: the same whole second, within the 4-digit years that
+  // the parser reads (written years beyond them have more digits or a sign).
+  const double whole = std::floor(*reference);
+  constexpr double kYear1 = -63113904000.0;      // 0001-01-01 00:00:00, reference seconds
+  constexpr double kYear10000 = 252423993600.0;  // 10000-01-01 00:00:00
+  if (whole >= kYear1 && whole < kYear10000) {
+    std::string written;
+    mirl::kernel::appendDate(written, mirl::Date(*reference));
+    const auto again = parseDateText(written, Epoch::kUnix);
+    check(again.has_value() && *again == whole, "a written date parses to its whole second");
+  }
+  return 0;
+}

@@ -1,0 +1,412 @@
+// The hostile-input catalogue of the `mirl` tool: each case is an input file and a command
+// line, with the exit status and the message the tool must give. The built binary is run as a
+// user would run it (under the sanitizers in the asan build), so a crash, a hang or a sanitizer
+// report fails the case as surely as a wrong message does.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kHeader = "creationDate,batteryLevel\n";
+const std::string kTwoEvents = kHeader + "1700000000,50\n1700003600,40\n";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string shellQuoted(const std::string& word) {
+  std::string quoted(1, '\'');
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// Runs the tool in a directory of its own holding `input` as in.csv.
+ToolRun runTool(const std::string& name, const std::string& input,
+                const std::vector<std::string>& arguments) {
+  std::string leaf = "mirl-hostile-";
+  leaf.append(name).append("-").append(std::to_string(::getpid()));
+  const fs::path directory = fs::temp_directory_path() / leaf;
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  {
+    std::ofstream file(directory / "in.csv", std::ios::binary);
+    file.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  std::string command =
+      "cd " + shellQuoted(directory.string()) + " && exec " + shellQuoted(MIRL_TOOL_PATH);
+  for (const std::string& argument : arguments) {
+    command.push_back(' ');
+    command.append(shellQuoted(argument));
+  }
+  command += " >out.txt 2>err.txt </dev/null";
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  run.out = readWhole(directory / "out.txt");
+  run.err = readWhole(directory / "err.txt");
+  fs::remove_all(directory);
+  return run;
+}
+
+std::string repeated(const std::string& line, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line;
+  return text;
+}
+
+struct Case {
+  Case(const char* caseName, std::function<std::string()> makeInput,
+       std::vector<std::string> commandLine, int exitStatus, std::string stderrPart,
+       std::string stdoutPart = "", const char* fault = nullptr)
+      : name(caseName),
+        input(std::move(makeInput)),
+        arguments(std::move(commandLine)),
+        status(exitStatus),
+        err(std::move(stderrPart)),
+        out(std::move(stdoutPart)),
+        knownFault(fault) {}
+
+  const char* name;
+  std::function<std::string()> input;
+  std::vector<std::string> arguments;
+  int status;
+  std::string err;  // a part of standard error ("" when no line may be refused)
+  std::string out;  // a part of standard output ("" when not checked)
+  // A fault of the tool found by this catalogue and not yet mended: the case states the sound
+  // behaviour and is skipped, with this note, until the tool gives it.
+  const char* knownFault;
+};
+
+std::function<std::string()> text(std::string content) {
+  return [content] { return content; };
+}
+
+const std::vector<Case>& catalogue() {
+  static const std::vector<Case> cases = {
+      // The file's shape.
+      {"empty file",
+       text(""),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv: empty file, expected a header line\n"},
+      {"header only",
+       text(kHeader),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv: no events after the header\n"},
+      {"missing column",
+       text("creationDate,level\n1700000000,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:1: no column 'batteryLevel' in the header\n"},
+      {"duplicated column names: the first one is read",
+       text("creationDate,batteryLevel,batteryLevel\n1700000000,50,7\n1700000900,48,7\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,50\n"},
+      {"ragged line",
+       text(kHeader + "1700000000,50\n1700000900,48,47\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:3: ragged line: 3 fields where the header has 2\n"},
+      {"quoted fields with commas and doubled quotes",
+       text("creationDate,batteryLevel,device\n1700000000,50,\"a,b\"\n"
+            "1700000900,48,\"say \"\"hi\"\"\"\n"),
+       {"score", "--device-column", "device", "in.csv"},
+       0,
+       "",
+       "\n\"a,b\",2023-11-14 22:13:20 +0000,"},
+      {"quoted field holding a line break",
+       text("creationDate,batteryLevel,device\n1700000000,50,\"two\nlines\"\n"
+            "1700000900,48,\"two\nlines\"\n1700001800,46,x\n"),
+       {"score", "--device-column", "device", "in.csv"},
+       0,
+       "",
+       "\n\"two\nlines\",2023-11-14"},
+      {"unterminated quote",
+       text("creationDate,batteryLevel,note\n1700000000,50,\"a,b\n"
+            "1700000900,48,x\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: unterminated quoted field\n"},
+      {"unterminated quote after an empty first field",
+       text(kHeader + "1700000000,50\n,\"unterminated\n1700003600,49\n1700007200,48\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:3: unterminated quoted field\n",
+       "",
+       "the line passes for a blank one: the rest of the file is dropped and the run succeeds"},
+      {"text after a closing quote after an empty first field",
+       text(kHeader + "1700000000,50\n,\"a\"x\n1700003600,49\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:3: text after a closing quote\n",
+       "",
+       "the line passes for a blank one and is dropped without a word"},
+      {"byte-order mark",
+       text("\xEF\xBB\xBF" + kTwoEvents),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "creationDate,batteryLevel\n2023-11-14 22:13:20 +0000,50\n"},
+      {"CRLF line ends",
+       text("creationDate,batteryLevel\r\n1700000000,50\r\n1700003600,40\r\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,50\n"},
+      {"lone CR line ends",
+       text("creationDate,batteryLevel\r1700000000,50\r1700003600,40\r"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,50\n",
+       "lone CR line ends are no line ends to the reader: the header swallows the file and the "
+       "message names a missing column the header does hold"},
+      {"NUL byte in a level",
+       text(kHeader + "1700000000,5" + std::string(1, '\0') + "0\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: batteryLevel '5"},
+      {"NUL byte in a level is not written raw to the terminal",
+       text(kHeader + "1700000000,5" + std::string(1, '\0') + "0\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: batteryLevel '5\\x000' is not a number\n",
+       "",
+       "the message quotes the cell's bytes raw, NUL and control bytes included"},
+      {"NUL byte in a column not read",
+       text("creationDate,batteryLevel,note\n1700000000,50,a" + std::string(1, '\0') +
+            "b\n1700003600,40,c\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,50\n"},
+      {"10 MB single line in a column not read",
+       [] {
+         return "creationDate,batteryLevel,note\n1700000000,50," + std::string(10'000'000, 'x') +
+                "\n1700003600,40,y\n";
+       },
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,50\n"},
+      {"10 MB date, quoted shortly in the message",
+       [] { return kHeader + std::string(10'000'000, '7') + ",50\n"; },
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '7777777777777777777777777777777777777777...' is not a "
+       "date\n"},
+      {"non-UTF-8 bytes in device names, kept as they are",
+       text("creationDate,batteryLevel,device\n1700000000,50,\xFF\xFE\n1700000900,49,\xC3\x28\n"),
+       {"score", "--device-column", "device", "in.csv"},
+       0,
+       "",
+       "\n\xFF\xFE,2023-11-14"},
+
+      // Dates.
+      {"dates before 1970",
+       text(kHeader + "1950-01-01T00:00:00Z,50\n1950-01-01T01:00:00Z,49\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "1950-01-01 00:00:00 +0000,50\n"},
+      {"date after 9999",
+       text(kHeader + "10000-01-01T00:00:00Z,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '10000-01-01T00:00:00Z' is not a date\n"},
+      {"last second of 9999",
+       text(kHeader + "9999-12-31T23:00:00Z,50\n9999-12-31T23:59:59Z,49\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "9999-12-31 23:45:00 +0000,49\n"},
+      {"negative timestamps",
+       text(kHeader + "-1700000000,50\n-1699996400,49\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "1916-02-18 01:46:40 +0000,50\n"},
+      {"huge timestamps are refused, not written as some other date",
+       text(kHeader + "1e300,50\n1e300,49\n"),
+       {"bucket", "in.csv"},
+       1,
+       "1e300",
+       "",
+       "a plain-number date of 1e300 is taken as a date; its bucket cannot hold it "
+       "(1e300 + 900 is 1e300) and the run answers the row 'inf,nan' with status 0"},
+      {"a huge span is refused",
+       text(kHeader + "0,50\n1e300,49\n"),
+       {"bucket", "in.csv"},
+       1,
+       "; check the dates or use a larger --period\n"},
+
+      // Levels.
+      {"NaN level",
+       text(kHeader + "1700000000,nan\n1700000900,50\n"),
+       {"bucket", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 1 events without a level, left out of the buckets\n"},
+      {"infinite level",
+       text(kHeader + "1700000000,inf\n1700000900,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: batteryLevel 'inf' is not a number\n"},
+      {"1e308 levels",
+       text(kHeader + "1700000000,1e308\n1700003600,-1e308\n"),
+       {"score", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 2 levels outside 0..100, kept as they are\n"},
+      {"negative zero level",
+       text(kHeader + "1700000000,-0\n1700001800,-0\n"),
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "2023-11-14 22:13:20 +0000,-0\n"},
+
+      // Event order.
+      {"100,000 events sharing one timestamp",
+       [] { return kHeader + repeated("1700000000,50\n", 100'000); },
+       {"score", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 99999 events share a creation date with the one before (the "
+       "first counts)\n"},
+      {"events in reverse order",
+       [] {
+         std::string t = kHeader;
+         for (int i = 10; i > 0; --i) t += std::to_string(1700000000 + 900 * i) + ",50\n";
+         return t;
+       },
+       {"bucket", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 9 events out of order, ordered by creation date\n"},
+
+      // Options.
+      {"period of 0",
+       text(kTwoEvents),
+       {"bucket", "--period", "0", "in.csv"},
+       2,
+       "mirl: --period: must be a positive number of seconds\n",
+       "",
+       "the message prints all 309 digits of the largest double as the range's end"},
+      {"negative period",
+       text(kTwoEvents),
+       {"bucket", "--period", "-900", "in.csv"},
+       2,
+       "mirl: --period: "},
+      {"NaN period",
+       text(kTwoEvents),
+       {"bucket", "--period", "nan", "in.csv"},
+       2,
+       "mirl: --period: must be a positive number of seconds\n"},
+      {"period of 1e300",
+       text(kTwoEvents),
+       {"bucket", "--period", "1e300", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 2 events spanning 0 buckets: insufficient data for a drain rate\n",
+       "creationDate,batteryLevel\n"},
+      {"filter with a NaN coefficient",
+       text(kTwoEvents),
+       {"forecast", "--filter", "1,nan", "in.csv"},
+       2,
+       "mirl: --filter: 'nan' is not a number\n"},
+      {"filter with an infinite coefficient",
+       text(kTwoEvents),
+       {"forecast", "--filter", "inf,0", "in.csv"},
+       2,
+       "mirl: --filter: 'inf' is not a number\n"},
+
+      // Files.
+      {"unwritable output path",
+       text(kTwoEvents),
+       {"bucket", "-o", "/nonexistent/dir/out.csv", "in.csv"},
+       1,
+       "mirl: /nonexistent/dir/out.csv: cannot write: No such file or directory\n"},
+      {"output path is a directory",
+       text(kTwoEvents),
+       {"bucket", "-o", "/tmp", "in.csv"},
+       1,
+       "mirl: /tmp: cannot write: Is a directory\n"},
+      {"missing input",
+       text(""),
+       {"bucket", "absent.csv"},
+       1,
+       "mirl: absent.csv: cannot open: No such file or directory\n"},
+      {"input is a directory", text(""), {"bucket", "."}, 1, "mirl: .: is a directory\n"},
+  };
+  return cases;
+}
+
+class ToolHostileInput : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ToolHostileInput, GivesItsStatusAndMessage) {
+  const Case& c = catalogue()[GetParam()];
+  if (c.knownFault != nullptr) GTEST_SKIP() << "known fault: " << c.knownFault;
+  const ToolRun run = runTool(std::to_string(GetParam()), c.input(), c.arguments);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.err.empty()) {
+    EXPECT_THAT(run.err, Not(HasSubstr("mirl: in.csv:"))) << "no line was refused";
+  } else {
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  if (!c.out.empty()) {
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+  }
+  // Whatever the input, the messages stay short enough to read.
+  EXPECT_LT(run.err.size(), 2000u);
+  // A failed run writes nothing to standard output.
+  if (c.status != 0) {
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name;
+  for (const char c : std::string(catalogue()[info.param].name)) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, ToolHostileInput,
+                         ::testing::Range(std::size_t{0}, catalogue().size()), caseName);
+
+}  // namespace
