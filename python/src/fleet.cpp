@@ -232,32 +232,96 @@ struct Grouped {
   std::unique_ptr<double[]> levels;
 };
 
+// Runs work(t) for t = 0 … parts − 1, each on a thread of its own; the first failure is
+// raised once all have stopped.
+template <class Work>
+void onThreads(std::size_t parts, Work work) {
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < parts; ++t) {
+    pool.emplace_back([&, t] {
+      try {
+        work(t);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+  }
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (auto& thread : pool) thread.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// The counting sort in contiguous chunks of the input, one per thread: each chunk counts its
+// devices, the counts give every chunk its own place within each device (chunks in input
+// order, so the sort stays stable), then each chunk scatters its events there.
 Grouped group(std::span<const std::int64_t> codes, std::size_t devices,
-              std::span<const double> dates, std::span<const double> levels) {
+              std::span<const double> dates, std::span<const double> levels, unsigned jobs) {
+  constexpr std::size_t kEventsPerChunk = 1 << 20;
+  // One counter per device and chunk: more chunks than that memory is worth run as one.
+  constexpr std::size_t kMaxCounters = 1 << 24;
+  const std::size_t n = codes.size();
+  std::size_t chunks = std::min<std::size_t>(jobs, (n + kEventsPerChunk - 1) / kEventsPerChunk);
+  if (chunks == 0 || devices * chunks > kMaxCounters) chunks = 1;
+  const std::size_t chunkLength = (n + chunks - 1) / chunks;
+  const auto chunkOf = [&](std::size_t t) {
+    const std::size_t begin = std::min(n, t * chunkLength);
+    return std::pair{begin, std::min(n, begin + chunkLength)};
+  };
+
+  std::vector<std::size_t> place(chunks * devices, 0);  // chunk t, device d at t * devices + d
+  onThreads(chunks, [&](std::size_t t) {
+    const auto [begin, end] = chunkOf(t);
+    std::size_t* count = place.data() + t * devices;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t code = codes[i];
+      if (code < 0 || static_cast<std::size_t>(code) >= devices) {
+        throw py::value_error("mirl._mirl.score_fleet: device code " + std::to_string(code) +
+                              " is outside 0.." + std::to_string(devices) + " - 1");
+      }
+      ++count[code];
+    }
+  });
   Grouped g;
   g.starts.assign(devices + 1, 0);
-  for (const std::int64_t code : codes) {
-    if (code < 0 || static_cast<std::size_t>(code) >= devices) {
-      throw py::value_error("mirl._mirl.score_fleet: device code " + std::to_string(code) +
-                            " is outside 0.." + std::to_string(devices) + " - 1");
+  std::size_t running = 0;
+  for (std::size_t d = 0; d < devices; ++d) {
+    g.starts[d] = running;
+    for (std::size_t t = 0; t < chunks; ++t) {
+      const std::size_t count = place[t * devices + d];
+      place[t * devices + d] = running;
+      running += count;
     }
-    ++g.starts[static_cast<std::size_t>(code) + 1];
   }
-  std::partial_sum(g.starts.begin(), g.starts.end(), g.starts.begin());
-  std::vector<std::size_t> next(g.starts.begin(), g.starts.end() - 1);
+  g.starts[devices] = running;
   g.firstEvent.assign(devices, -1);
-  g.dates.reset(new double[codes.size()]);
-  g.levels.reset(new double[codes.size()]);
-  bool missingDate = false;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const auto device = static_cast<std::size_t>(codes[i]);
-    if (next[device] == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
-    const std::size_t at = next[device]++;
-    missingDate |= std::isnan(dates[i]);
-    g.dates[at] = dates[i];
-    g.levels[at] = levels[i];
+  g.dates.reset(new double[n]);
+  g.levels.reset(new double[n]);
+  std::vector<char> missingDate(chunks, 0);
+  onThreads(chunks, [&](std::size_t t) {
+    const auto [begin, end] = chunkOf(t);
+    std::size_t* next = place.data() + t * devices;
+    bool missing = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto device = static_cast<std::size_t>(codes[i]);
+      const std::size_t at = next[device]++;
+      // Only the chunk that holds a device's first event writes its first slot.
+      if (at == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
+      missing |= std::isnan(dates[i]);
+      g.dates[at] = dates[i];
+      g.levels[at] = levels[i];
+    }
+    missingDate[t] = missing ? 1 : 0;
+  });
+  if (std::find(missingDate.begin(), missingDate.end(), 1) != missingDate.end()) {
+    throw py::value_error("mirl._mirl.score_fleet: a date is missing (NaN)");
   }
-  if (missingDate) throw py::value_error("mirl._mirl.score_fleet: a date is missing (NaN)");
   return g;
 }
 
@@ -330,7 +394,7 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
-    Grouped g = group(codeSpan, devices, dates.span(), levels.span());
+    Grouped g = group(codeSpan, devices, dates.span(), levels.span(), jobs);
     firstEvent = std::move(g.firstEvent);
     forEachDevice(devices, jobs, [&](std::size_t d, std::vector<std::size_t>& scratch) {
       const std::size_t begin = g.starts[d];

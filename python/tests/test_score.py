@@ -67,6 +67,20 @@ class TestScoreFrame:
         pd.testing.assert_frame_equal(mirl.pandas.score(events, device="device", jobs=1),
                                       mirl.pandas.score(events, device="device", jobs=8))
 
+    def test_threads_group_large_fleets_alike(self):
+        # Past a million events the grouping itself is split between threads.
+        rng = np.random.default_rng(3)
+        n = 3_000_000
+        devices = rng.integers(0, 500, size=n)
+        events = pd.DataFrame({
+            "device": devices,
+            "creationDate": np.sort(rng.integers(0, 10**8, size=n)).astype(np.float64),
+            "batteryLevel": np.where(rng.random(n) < 0.05, np.nan, rng.integers(0, 101, size=n))})
+        events.loc[n // 2, "creationDate"] = events.loc[n // 2 - 1, "creationDate"]
+        one = mirl.pandas.score(events, device="device", jobs=1)
+        assert list(one["device"]) == list(pd.unique(events["device"]))
+        pd.testing.assert_frame_equal(one, mirl.pandas.score(events, device="device", jobs=7))
+
     def test_dates_as_epoch_numbers_and_naive_timestamps(self, fleet):
         events, _ = fleet
         expected = mirl.pandas.score(events, device="device")
