@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mirl/export.hpp"
+#include "mirl/scoring/bon_curves.hpp"
+
+class MIRLGradient;
+
+namespace mirl {
+
+/// How a device's battery history is modelled.
+struct DeviceModelOptions {
+  double period = 900.0;    ///< bucket length, seconds
+  float minDecay = -1.0f;   ///< hourly rate at the slow-drain end of the scale (level points)
+  float maxDecay = -20.0f;  ///< hourly rate at the fast-drain end of the scale
+  bool linear = false;      ///< score along a straight line instead of the drain curve
+  std::vector<double> filter{1.5, 0.0, -0.5};  ///< next-period dense filter, newest level first
+};
+
+/// One device's bucketed series: bucket i starts at `from + i × period`.
+struct BucketSeries {
+  double from = 0.0;
+  double period = 900.0;
+  std::vector<double> measured;  ///< the first event's level per bucket, NaN for none
+  std::vector<double> filled;    ///< `measured` with gaps carried forward
+  std::size_t size() const noexcept { return measured.size(); }
+  double dateAt(std::size_t i) const noexcept { return from + static_cast<double>(i) * period; }
+};
+
+/// What the model says about one device. Dates are seconds since 2001-01-01 00:00:00 UTC.
+struct DeviceResult {
+  std::size_t events = 0;
+  std::size_t measuredEvents = 0;  ///< events with a level
+  double firstDate = 0.0;          ///< of the measured events (of all, when none is measured)
+  double lastDate = 0.0;
+  std::size_t buckets = 0;
+  std::size_t measuredBuckets = 0;
+  double lastLevel = std::numeric_limits<double>::quiet_NaN();  ///< the last filled level
+  float drainRate = std::numeric_limits<float>::quiet_NaN();    ///< level points per hour
+  double hoursToEmpty = std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t drainScore = kInvalidBONScore;                 ///< through the decay gradient
+  float levelScore = std::numeric_limits<float>::quiet_NaN();  ///< direct curve of lastLevel
+  std::uint64_t adjustedScore = kInvalidBONScore;  ///< drainScore post-adjusted by lastLevel
+  bool hasForecast = false;
+  double forecastDate = 0.0;
+  double forecastLevel = std::numeric_limits<double>::quiet_NaN();
+  float predictionScore = std::numeric_limits<float>::quiet_NaN();  ///< of the last level's gap
+  bool flat = false;              ///< the measured level never moves
+  bool fastDrain = false;         ///< drains faster than maxDecay
+  std::size_t outOfOrder = 0;     ///< events that came before an earlier one in the input
+  std::size_t duplicates = 0;     ///< events sharing a creation date with the one before
+  std::size_t outOfRange = 0;     ///< levels outside 0 … 100
+  std::size_t missingLevels = 0;  ///< events without a level (NaN)
+
+  bool insufficient() const noexcept { return drainScore == kInvalidBONScore; }
+  /// The flags as space-separated words ("insufficient-data", "flat", "fast-drain",
+  /// "level-out-of-range"); empty when there are none.
+  std::string flags() const;
+};
+
+/// The whole per-device pipeline that a host with raw battery-level events runs, on the typed
+/// kernels: order the events by creation date (stably), set aside events without a level (they
+/// neither claim a bucket nor stretch the span), bucket from the first measured event to the
+/// last, carry levels forward, take the hourly drain rate between the first and the last bucket
+/// and score it through the decay gradient (drain curve, or the linear scale), score the last
+/// level through the direct curve and post-adjust the drain score by it, forecast the next
+/// period with the filter and score the gap through the prediction curve.
+///
+/// A drain score that could not be computed stays the invalid score: it is not post-adjusted
+/// into a number. The curves are loaded once, at construction; a model never changes afterwards,
+/// so one model may serve many threads at once.
+///
+/// **Example**: `auto model = mirl::DeviceModel::initWithOptions({}); auto r = model->model(d, l);`
+class MIRL_EXPORT DeviceModel {
+  struct Private {};
+
+ public:
+  /// Most buckets one device may need: dates further apart mean dates that cannot be meant (a
+  /// year 9999 among this year's events), refused rather than running out of memory.
+  static constexpr std::size_t kMaxBuckets = 20'000'000;
+
+  /// Loads the library's curves. Raises `mirl::ResourceFailure` when a curve resource cannot be
+  /// read, and `mirl::InvalidArgument` for a period that is not positive and finite or an empty
+  /// filter.
+  static std::shared_ptr<DeviceModel> initWithOptions(DeviceModelOptions options);
+
+  DeviceModel(Private, DeviceModelOptions options);
+  ~DeviceModel();
+  DeviceModel(const DeviceModel&) = delete;
+  DeviceModel& operator=(const DeviceModel&) = delete;
+
+  /// Models one device from its events, `dates[i]` and `levels[i]` (NaN: no level). Orders
+  /// both spans in place by date; events without a level end up behind the others
+  /// (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
+  /// series. Raises `mirl::InvalidArgument` when the spans differ in length or the dates would
+  /// need more than `kMaxBuckets` buckets, naming the dates.
+  DeviceResult model(std::span<double> dates, std::span<double> levels,
+                     BucketSeries* series = nullptr) const;
+
+  /// The forecast for every window of a filled series, as (date, level) pairs.
+  std::vector<std::pair<double, double>> forecastAll(const BucketSeries& series) const;
+
+  /// The four curves sampled over their domains: (curve name, domain point, value), in the
+  /// order direct, prediction, postAdjust, drain (none for a linear model).
+  struct CurvePoint {
+    std::string curve;
+    double x;
+    double value;
+  };
+  std::vector<CurvePoint> curvePoints() const;
+
+  const DeviceModelOptions& options() const noexcept { return options_; }
+
+ private:
+  DeviceModelOptions options_;
+  std::shared_ptr<MIRLGradient> gradient_;
+  std::shared_ptr<MIRLBONDirect> direct_;
+  std::shared_ptr<MIRLBONPrediction> prediction_;
+  std::shared_ptr<MIRLBONPostAdjust> postAdjust_;
+};
+
+}  // namespace mirl

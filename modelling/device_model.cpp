@@ -1,0 +1,217 @@
+#include "mirl/modelling/device_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "mirl/bucketing/bucketer.hpp"
+#include "mirl/conditioning/kernels.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/forecasting/time_series_model.hpp"
+#include "mirl/reporting/text.hpp"
+#include "mirl/scoring/gradient.hpp"
+#include "mirl/time/ordering.hpp"
+
+namespace mirl {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Orders events by date, stably; counts what a person would want to hear about.
+void orderEvents(std::span<double> dates, std::span<double> levels, DeviceResult& result) {
+  const std::size_t n = dates.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    if (dates[i] < dates[i - 1]) ++result.outOfOrder;
+  }
+  if (result.outOfOrder > 0) {
+    const std::vector<std::uint64_t> order = kernel::ascendingOrder(dates);
+    std::vector<double> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = dates[order[i]];
+    std::copy(sorted.begin(), sorted.end(), dates.begin());
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = levels[order[i]];
+    std::copy(sorted.begin(), sorted.end(), levels.begin());
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (dates[i] == dates[i - 1]) ++result.duplicates;
+  }
+}
+
+// Moves the events without a level behind the others, keeping both groups in date order;
+// answers how many have one.
+std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> levels) {
+  std::vector<double> missingDates;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (std::isnan(levels[i])) {
+      missingDates.push_back(dates[i]);
+      continue;
+    }
+    dates[kept] = dates[i];
+    levels[kept] = levels[i];
+    ++kept;
+  }
+  std::copy(missingDates.begin(), missingDates.end(),
+            dates.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::fill(levels.begin() + static_cast<std::ptrdiff_t>(kept), levels.end(), kNaN);
+  return kept;
+}
+
+std::string dateText(double seconds) {
+  std::string text;
+  kernel::appendDate(text, Date(seconds));
+  return text;
+}
+
+}  // namespace
+
+std::string DeviceResult::flags() const {
+  std::string out;
+  auto add = [&](const char* flag) {
+    if (!out.empty()) out += ' ';
+    out += flag;
+  };
+  if (insufficient()) add("insufficient-data");
+  if (flat) add("flat");
+  if (fastDrain) add("fast-drain");
+  if (outOfRange > 0) add("level-out-of-range");
+  return out;
+}
+
+std::shared_ptr<DeviceModel> DeviceModel::initWithOptions(DeviceModelOptions options) {
+  if (!(options.period > 0.0) || !std::isfinite(options.period)) {
+    std::string reason = "a device model needs a positive, finite period, not ";
+    kernel::appendDouble(reason, options.period);
+    throw InvalidArgument(reason);
+  }
+  if (options.filter.empty()) throw InvalidArgument("a device model needs a non-empty filter");
+  return std::make_shared<DeviceModel>(Private{}, std::move(options));
+}
+
+DeviceModel::DeviceModel(Private, DeviceModelOptions options)
+    : options_(std::move(options)),
+      gradient_(options_.linear ? MIRLGradient::initWithMinDecayAndMaxDecay(options_.minDecay,
+                                                                            options_.maxDecay)
+                                : MIRLGradient::initWithCurveAndMinDecayAndMaxDecay(
+                                      options_.minDecay, options_.maxDecay)),
+      direct_(MIRLBONDirect::bonDirect()),
+      prediction_(MIRLBONPrediction::bonPredict()),
+      postAdjust_(MIRLBONPostAdjust::bonPostAdjust()) {}
+
+DeviceModel::~DeviceModel() = default;
+
+DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
+                                BucketSeries* series) const {
+  if (dates.size() != levels.size()) {
+    throw InvalidArgument("a device model needs as many levels as dates, not " +
+                          std::to_string(levels.size()) + " levels for " +
+                          std::to_string(dates.size()) + " dates");
+  }
+  DeviceResult result;
+  result.events = dates.size();
+  orderEvents(dates, levels, result);
+  const std::size_t kept = setAsideMissingLevels(dates, levels);
+  result.missingLevels = dates.size() - kept;
+  result.measuredEvents = kept;
+  if (kept == 0) {
+    if (!dates.empty()) {
+      result.firstDate = dates.front();
+      result.lastDate = dates.back();
+    }
+    return result;
+  }
+  dates = dates.first(kept);
+  levels = levels.first(kept);
+  result.firstDate = dates.front();
+  result.lastDate = dates.back();
+  bool moves = false;
+  for (const double level : levels) {
+    if (level < 0.0 || level > 100.0) ++result.outOfRange;
+    if (level != levels.front()) moves = true;
+  }
+  result.flat = levels.size() >= 2 && !moves;
+
+  const double period = options_.period;
+  if ((result.lastDate - result.firstDate) / period > static_cast<double>(kMaxBuckets)) {
+    std::string reason = "dates from " + dateText(result.firstDate) + " to " +
+                         dateText(result.lastDate) + " span more than " +
+                         std::to_string(kMaxBuckets) + " buckets of ";
+    kernel::appendDouble(reason, period);
+    reason += " s";
+    throw InvalidArgument(reason);
+  }
+  BucketSeries local;
+  BucketSeries& s = series != nullptr ? *series : local;
+  s.period = period;
+  const std::vector<double> bucketDates = kernel::bucketDatesForEvents(dates, period);
+  s.from = bucketDates.empty() ? result.firstDate : bucketDates.front();
+  s.measured = kernel::bucketLevels(dates, levels, bucketDates, period);
+  s.filled = s.measured;
+  kernel::forwardFill(s.filled);
+  const std::size_t buckets = s.size();
+  result.buckets = buckets;
+  result.measuredBuckets = static_cast<std::size_t>(
+      std::count_if(s.measured.begin(), s.measured.end(), [](double v) { return !std::isnan(v); }));
+  if (buckets == 0) return result;
+
+  result.lastLevel = s.filled.back();
+  const auto lastLevel = static_cast<float>(result.lastLevel);
+  result.drainRate = kernel::hourlyDecayRateBetween(bucketDates.front(), s.filled.front(),
+                                                    bucketDates.back(), s.filled.back());
+  const float rate = result.drainRate;
+  result.drainScore = gradient_->calculateBONfromDrainRate(rate);
+  result.levelScore = direct_->lookupForBatteryLevel(lastLevel);
+  // The post-adjustment curve would turn even the invalid score into a number (101); a score
+  // that could not be computed stays the invalid score.
+  if (result.drainScore != kInvalidBONScore) {
+    result.adjustedScore = postAdjust_->adjustBONForLevel(result.drainScore, lastLevel);
+  }
+  result.fastDrain = !std::isnan(rate) && rate < options_.maxDecay;
+  if (!std::isnan(rate) && rate < 0.0f && !std::isnan(result.lastLevel)) {
+    result.hoursToEmpty = result.lastLevel / -static_cast<double>(rate);
+  }
+  if (buckets >= options_.filter.size()) {
+    const auto forecast =
+        kernel::predictSingleDated(options_.filter, period, bucketDates, s.filled);
+    result.forecastDate = forecast.date;
+    result.forecastLevel = forecast.level;
+    result.hasForecast = !std::isnan(forecast.level);
+    if (result.hasForecast) {
+      result.predictionScore = prediction_->lookupForPredictedAndBatteryLevel(
+          static_cast<float>(forecast.level), lastLevel);
+    }
+  }
+  return result;
+}
+
+std::vector<std::pair<double, double>> DeviceModel::forecastAll(const BucketSeries& series) const {
+  std::vector<double> dates(series.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) dates[i] = series.dateAt(i);
+  const auto forecasts =
+      kernel::predictAllDated(options_.filter, series.period, dates, series.filled);
+  std::vector<std::pair<double, double>> out(forecasts.dates.size());
+  for (std::size_t j = 0; j < out.size(); ++j) out[j] = {forecasts.dates[j], forecasts.levels[j]};
+  return out;
+}
+
+std::vector<DeviceModel::CurvePoint> DeviceModel::curvePoints() const {
+  std::vector<CurvePoint> points;
+  auto add = [&](const char* name, const CurveMapPointer& map) {
+    if (!map) return;
+    const auto samples = map->samples();
+    const double low = map->domainMin();
+    const double high = map->domainMax();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const double x = samples.size() == 1 ? low
+                                           : low + static_cast<double>(i) * (high - low) /
+                                                       static_cast<double>(samples.size() - 1);
+      points.push_back({name, x, samples[i]});
+    }
+  };
+  add("direct", direct_->bonDoubleMap());
+  add("prediction", prediction_->bonDoubleMap());
+  add("postAdjust", postAdjust_->bonPostAdjustDoubleMap());
+  if (const auto& drain = gradient_->drainMap()) add("drain", drain->bonDoubleMap());
+  return points;
+}
+
+}  // namespace mirl
