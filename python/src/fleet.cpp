@@ -1,12 +1,6 @@
-// The fleet scorer behind mirl.pandas.score and mirl.dask.score: the `mirl score` pipeline for
-// every device of a batch of events, on the library's kernels, with the GIL released and the
-// devices spread over threads.
-//
-// Per device, as the tool does it: order the events by creation date (stably, so of events
-// sharing a date the earlier one in the input counts), set aside events without a level, lay
-// buckets from the first measured event to the last, take each bucket's first event, carry levels
-// forward, take the hourly rate between the first and last buckets, score it through the decay
-// gradient, score the last level through the direct curve and post-adjust the drain score by it.
+// The fleet scorer behind mirl.pandas.score and mirl.dask.score: the library's device model (the
+// pipeline `mirl score` runs) for every device of a batch of events, with the GIL released and
+// the devices spread over threads.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -27,10 +21,8 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
-#include "mirl/bucketing/bucketer.hpp"
-#include "mirl/conditioning/kernels.hpp"
-#include "mirl/scoring/bon_curves.hpp"
-#include "mirl/scoring/gradient.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/modelling/device_model.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -38,10 +30,6 @@ using namespace pybind11::literals;
 namespace mirl::python {
 
 namespace {
-
-// A device whose dates would need more buckets than this has dates that cannot be meant; the
-// tool refuses it with the same limit rather than running out of memory.
-constexpr double kMaxBucketsPerDevice = 20'000'000;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -94,133 +82,51 @@ struct Columns {
   std::vector<std::int64_t> duplicates;
   std::vector<std::int64_t> outOfRange;
   std::vector<std::int64_t> missingLevels;
+
+  // Device d's entries from the library's device model.
+  void write(std::size_t d, const mirl::DeviceResult& r) {
+    const auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    events[d] = count(r.events);
+    if (r.events > 0) {
+      firstDate[d] = r.firstDate;
+      lastDate[d] = r.lastDate;
+    }
+    buckets[d] = count(r.buckets);
+    measuredBuckets[d] = count(r.measuredBuckets);
+    lastLevel[d] = r.lastLevel;
+    drainRate[d] = static_cast<double>(r.drainRate);
+    hoursToEmpty[d] = r.hoursToEmpty;
+    drainBON[d] = r.drainScore;
+    levelBON[d] = static_cast<double>(r.levelScore);
+    adjustedBON[d] = r.adjustedScore;
+    flags[d] = static_cast<std::uint8_t>((r.insufficient() ? kInsufficient : 0) |
+                                         (r.flat ? kFlat : 0) | (r.fastDrain ? kFastDrain : 0) |
+                                         (r.outOfRange > 0 ? kLevelOutOfRange : 0));
+    outOfOrder[d] = count(r.outOfOrder);
+    duplicates[d] = count(r.duplicates);
+    outOfRange[d] = count(r.outOfRange);
+    missingLevels[d] = count(r.missingLevels);
+  }
 };
 
-class DeviceScorer {
- public:
-  explicit DeviceScorer(const Options& options)
-      : options_(options),
-        gradient_(options.linear ? MIRLGradient::initWithMinDecayAndMaxDecay(options.minDecay,
-                                                                             options.maxDecay)
-                                 : MIRLGradient::initWithCurveAndMinDecayAndMaxDecay(
-                                       options.minDecay, options.maxDecay)),
-        direct_(MIRLBONDirect::bonDirect()),
-        postAdjust_(MIRLBONPostAdjust::bonPostAdjust()) {}
+// The library's device model, its refusals raised as ValueError.
+std::shared_ptr<mirl::DeviceModel> deviceModel(const Options& options) {
+  mirl::DeviceModelOptions model;
+  model.period = options.period;
+  model.minDecay = options.minDecay;
+  model.maxDecay = options.maxDecay;
+  model.linear = options.linear;
+  return mirl::DeviceModel::initWithOptions(model);  // reads the curves: may raise mirl.Failure
+}
 
-  // Scores device d from its events (ordered here in place); `scratch` is reused across calls.
-  void score(std::size_t d, std::span<double> dates, std::span<double> levels, Columns& out,
-             std::vector<std::size_t>& scratch) const {
-    out.events[d] = static_cast<std::int64_t>(dates.size());
-    order(d, dates, levels, out, scratch);
-    // An event without a level is no measurement: it neither claims a bucket nor stretches the
-    // span, and dates the device only when nothing was measured.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < dates.size(); ++i) {
-      if (std::isnan(levels[i])) {
-        if (out.missingLevels[d]++ == 0) out.firstDate[d] = dates[i];
-        out.lastDate[d] = dates[i];
-        continue;
-      }
-      dates[kept] = dates[i];
-      levels[kept] = levels[i];
-      ++kept;
-    }
-    dates = dates.first(kept);
-    levels = levels.first(kept);
-    if (dates.empty()) {
-      out.flags[d] = kInsufficient;
-      return;
-    }
-    out.firstDate[d] = dates.front();
-    out.lastDate[d] = dates.back();
-    std::uint8_t flags = 0;
-    checkLevels(d, levels, out, flags);
-
-    const double period = options_.period;
-    if ((dates.back() - dates.front()) / period > kMaxBucketsPerDevice) {
-      throw py::value_error("the dates of this device span more than " +
-                            std::to_string(static_cast<std::int64_t>(kMaxBucketsPerDevice)) +
-                            " buckets; check the dates or use a larger period");
-    }
-    const std::vector<double> bucketDates =
-        mirl::kernel::bucketDatesFromTo(dates.front(), dates.back(), period);
-    std::vector<double> filled = mirl::kernel::bucketLevels(dates, levels, bucketDates, period);
-    const auto measured = std::count_if(filled.begin(), filled.end(),
-                                        [](double level) { return !std::isnan(level); });
-    mirl::kernel::forwardFill(filled);
-    const std::size_t n = filled.size();
-    out.buckets[d] = static_cast<std::int64_t>(n);
-    out.measuredBuckets[d] = static_cast<std::int64_t>(measured);
-
-    float rate = std::numeric_limits<float>::quiet_NaN();
-    if (n >= 2) {
-      rate = mirl::kernel::hourlyDecayRateBetween(bucketDates.front(), filled.front(),
-                                                  bucketDates.back(), filled.back());
-    }
-    const std::uint64_t drain = gradient_->calculateBONfromDrainRate(rate);
-    out.drainRate[d] = static_cast<double>(rate);
-    out.drainBON[d] = drain;
-    if (drain == mirl::kInvalidBONScore) flags |= kInsufficient;
-    if (rate < options_.maxDecay) flags |= kFastDrain;
-    if (n > 0) {
-      const double last = filled.back();
-      out.lastLevel[d] = last;
-      if (rate < 0.0f && !std::isnan(last)) out.hoursToEmpty[d] = last / -static_cast<double>(rate);
-      if (!std::isnan(last)) {
-        const float level = static_cast<float>(last);
-        out.levelBON[d] = static_cast<double>(direct_->lookupForBatteryLevel(level));
-        // A drain score that could not be computed stays "insufficient data", never a guess.
-        if (drain != mirl::kInvalidBONScore) {
-          out.adjustedBON[d] = postAdjust_->adjustBONForLevel(drain, level);
-        }
-      }
-    }
-    out.flags[d] = flags;
+void scoreDevice(const mirl::DeviceModel& model, std::size_t d, std::span<double> dates,
+                 std::span<double> levels, Columns& out) {
+  try {
+    out.write(d, model.model(dates, levels));
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(failure.reason() + "; check the dates or use a larger period");
   }
-
- private:
-  // Stable order by date; counts the events that came before an earlier one and the repeats.
-  static void order(std::size_t d, std::span<double> dates, std::span<double> levels, Columns& out,
-                    std::vector<std::size_t>& scratch) {
-    const std::size_t n = dates.size();
-    std::int64_t late = 0;
-    for (std::size_t i = 1; i < n; ++i) late += dates[i] < dates[i - 1] ? 1 : 0;
-    out.outOfOrder[d] = late;
-    if (late > 0) {
-      scratch.resize(n);
-      std::iota(scratch.begin(), scratch.end(), std::size_t{0});
-      std::stable_sort(scratch.begin(), scratch.end(),
-                       [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
-      std::vector<double> sorted(2 * n);
-      for (std::size_t i = 0; i < n; ++i) {
-        sorted[i] = dates[scratch[i]];
-        sorted[n + i] = levels[scratch[i]];
-      }
-      std::copy_n(sorted.begin(), n, dates.begin());
-      std::copy_n(sorted.begin() + static_cast<std::ptrdiff_t>(n), n, levels.begin());
-    }
-    std::int64_t repeats = 0;
-    for (std::size_t i = 1; i < n; ++i) repeats += dates[i] == dates[i - 1] ? 1 : 0;
-    out.duplicates[d] = repeats;
-  }
-
-  // Over the measured levels: the ones outside 0 … 100, and whether any moves from the first.
-  static void checkLevels(std::size_t d, std::span<const double> levels, Columns& out,
-                          std::uint8_t& flags) {
-    bool moves = false;
-    for (const double level : levels) {
-      if (level < 0.0 || level > 100.0) ++out.outOfRange[d];
-      if (level != levels.front()) moves = true;
-    }
-    if (levels.size() >= 2 && !moves) flags |= kFlat;
-    if (out.outOfRange[d] > 0) flags |= kLevelOutOfRange;
-  }
-
-  Options options_;
-  std::shared_ptr<MIRLGradient> gradient_;
-  std::shared_ptr<MIRLBONDirect> direct_;
-  std::shared_ptr<MIRLBONPostAdjust> postAdjust_;
-};
+}
 
 // The events grouped by device, each device's events in input order: a stable counting sort
 // of the codes, checking the codes and dates on the way. The buffers are left uninitialised
@@ -334,10 +240,9 @@ void forEachDevice(std::size_t devices, unsigned jobs, Score score) {
   std::size_t failedDevice = 0;
   std::mutex lock;
   auto work = [&] {
-    std::vector<std::size_t> scratch;
     for (std::size_t d; (d = nextDevice.fetch_add(1)) < devices;) {
       try {
-        score(d, scratch);
+        score(d);
       } catch (...) {
         const std::lock_guard guard(lock);
         if (!failure || d < failedDevice) {
@@ -389,18 +294,18 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
         std::string(where) +
         ": max_decay must be below min_decay (the faster drain is more negative)");
   }
-  const DeviceScorer scorer(options);  // reads the curve resources: may raise mirl.Failure
+  const std::shared_ptr<mirl::DeviceModel> model = deviceModel(options);
   Columns columns(devices);
   std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
     Grouped g = group(codeSpan, devices, dates.span(), levels.span(), jobs);
     firstEvent = std::move(g.firstEvent);
-    forEachDevice(devices, jobs, [&](std::size_t d, std::vector<std::size_t>& scratch) {
+    forEachDevice(devices, jobs, [&](std::size_t d) {
       const std::size_t begin = g.starts[d];
       const std::size_t length = g.starts[d + 1] - begin;
-      scorer.score(d, std::span(g.dates.get() + begin, length),
-                   std::span(g.levels.get() + begin, length), columns, scratch);
+      scoreDevice(*model, d, std::span(g.dates.get() + begin, length),
+                  std::span(g.levels.get() + begin, length), columns);
     });
   }
   py::dict result;
