@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The table form: integer levels stay integers, empty buckets are NaN.
   mirl::Array eventDates;
   mirl::Array eventLevels;
+  eventDates.reserve(eventCount);
+  eventLevels.reserve(eventCount);
   for (std::size_t i = 0; i < eventCount; ++i) {
     eventDates.emplace_back(mirl::Date(events[i]));
     eventLevels.emplace_back(static_cast<std::int64_t>(levels[i]));
@@ -112,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mirl::Table eventTable = MIRLTable::arrayTableWithColumnsFromDictionary(
       {{"creationDate", eventDates}, {"batteryLevel", eventLevels}});
   std::vector<mirl::Date> bucketDates;
+  bucketDates.reserve(buckets.size());
   for (const double b : buckets) bucketDates.emplace_back(b);
   const mirl::Table table =
       MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(eventTable, bucketDates, period);

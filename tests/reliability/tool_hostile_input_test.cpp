@@ -84,6 +84,13 @@ std::string repeated(const std::string& line, int count) {
   return text;
 }
 
+// Ten megabytes of one byte, for the single long lines.
+std::string filler(char byte) {
+  std::string text;
+  text.resize(10'000'000, byte);
+  return text;
+}
+
 struct Case {
   Case(const char* caseName, std::function<std::string()> makeInput,
        std::vector<std::string> commandLine, int exitStatus, std::string stderrPart,
@@ -107,7 +114,7 @@ struct Case {
   const char* knownFault;
 };
 
-std::function<std::string()> text(std::string content) {
+std::function<std::string()> text(const std::string& content) {
   return [content] { return content; };
 }
 
@@ -215,7 +222,7 @@ const std::vector<Case>& catalogue() {
        "2023-11-14 22:13:20 +0000,50\n"},
       {"10 MB single line in a column not read",
        [] {
-         return "creationDate,batteryLevel,note\n1700000000,50," + std::string(10'000'000, 'x') +
+         return "creationDate,batteryLevel,note\n1700000000,50," + filler('x') +
                 "\n1700003600,40,y\n";
        },
        {"bucket", "in.csv"},
@@ -223,7 +230,7 @@ const std::vector<Case>& catalogue() {
        "",
        "2023-11-14 22:13:20 +0000,50\n"},
       {"10 MB date, quoted shortly in the message",
-       [] { return kHeader + std::string(10'000'000, '7') + ",50\n"; },
+       [] { return kHeader + filler('7') + ",50\n"; },
        {"bucket", "in.csv"},
        1,
        "mirl: in.csv:2: creationDate '7777777777777777777777777777777777777777...' is not a "
