@@ -416,4 +416,26 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Catalogue, ToolHostileInput,
                          ::testing::Range(std::size_t{0}, catalogue().size()), caseName);
 
+// The output path names what exists already: a symbolic link is written through, not replaced.
+// (A device such as /dev/full or /dev/null is the same case, and too costly to test for real:
+// today the tool renames its temporary file over the device node.)
+TEST(ToolOutputPath, WritesThroughWhatThePathNames) {
+  GTEST_SKIP() << "known fault: the tool writes a temporary file beside the output path and "
+                  "renames it over whatever the path names, so a symbolic link, a FIFO or a "
+                  "device node (run as root: /dev/null) is replaced by a regular file";
+  const fs::path directory =
+      fs::temp_directory_path() / ("mirl-output-path-" + std::to_string(::getpid()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  std::ofstream(directory / "in.csv") << kTwoEvents;
+  std::ofstream(directory / "target.csv") << "old";
+  fs::create_symlink("target.csv", directory / "out.csv");
+  const std::string command = "cd " + shellQuoted(directory.string()) + " && " +
+                              shellQuoted(MIRL_TOOL_PATH) + " bucket -o out.csv in.csv 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(directory / "out.csv"));
+  EXPECT_THAT(readWhole(directory / "target.csv"), HasSubstr("creationDate,batteryLevel\n"));
+  fs::remove_all(directory);
+}
+
 }  // namespace
