@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mirl::Table table =
       MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(eventTable, bucketDates, period);
   check(table.size() == buckets.size(), "one row per bucket");
+  check(MIRLTable::getTableColumn(eventTable, "creationDate") == eventDates &&
+            MIRLTable::getTableColumn(eventTable, "batteryLevel") == eventLevels,
+        "the events are not changed");
   const mirl::Array tableLevels = MIRLTable::getTableColumn(table, "batteryLevel");
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     const mirl::Value& level = tableLevels[i];
