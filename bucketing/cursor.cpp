@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../time/room.hpp"
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/core/failure.hpp"
@@ -57,15 +61,13 @@ template <class T, class ValueOf>
 bool scatterAscending(std::span<const double> eventDates, double first, double period,
                       std::span<T> out, ValueOf valueOf, T missing) {
   constexpr double kMargin = 0x1p-20;  // of a period, far beyond any rounding (scatterFits)
+  const double* dates = eventDates.data();
+  const std::size_t count = eventDates.size();
   const std::size_t buckets = out.size();
   const double bucketCount = static_cast<double>(buckets);
   const double perPeriod = 1.0 / period;
-  bool ascending = true;
-  double next = std::numeric_limits<double>::infinity();
-  for (std::size_t j = eventDates.size(); j-- > 0;) {
-    const double date = eventDates[j];
-    ascending &= date <= next;
-    next = date;
+  const auto place = [&](std::size_t j) {
+    const double date = dates[j];
     const double position = (date - first) * perPeriod;
     if (position >= 0.0 && position < bucketCount) {
       // Below 2^30, so the signed conversion is exact and cheaper than the unsigned one.
@@ -73,7 +75,7 @@ bool scatterAscending(std::span<const double> eventDates, double first, double p
       const double within = position - static_cast<double>(bucket);
       if (std::fabs(within - 0.5) < 0.5 - kMargin) {
         out[static_cast<std::size_t>(bucket)] = valueOf(j);
-        continue;
+        return;
       }
     }
     // c: the number of buckets starting at or before the date, from the estimate made exact.
@@ -82,10 +84,60 @@ bool scatterAscending(std::span<const double> eventDates, double first, double p
                                               : static_cast<std::size_t>(position) + 1;
     while (c > 0 && bucketStart(first, c - 1, period) > date) --c;
     while (c < buckets && bucketStart(first, c, period) <= date) ++c;
-    if (c == 0) continue;
+    if (c == 0) return;
     const std::size_t i = c - 1;
     out[i] = date < bucketStart(first, i, period) + period ? valueOf(j) : missing;
     if (i > 0 && date < bucketStart(first, i - 1, period) + period) out[i - 1] = valueOf(j);
+  };
+  // The order check of one event against the next (NaN fails it, also as the last event).
+  const auto inOrder = [&](std::size_t j) {
+    return j + 1 < count ? dates[j] <= dates[j + 1] : dates[j] == dates[j];
+  };
+
+  bool ascending = true;
+  std::size_t j = count;
+  if (j > 0) {
+    --j;
+    ascending &= inOrder(j);
+    place(j);
+  }
+#if defined(__SSE2__)
+  // Two events at a time: the estimate, its margin test and the order check side by side; a
+  // pair with an event near a boundary is placed one by one.
+  const __m128d vFirst = _mm_set1_pd(first);
+  const __m128d vPerPeriod = _mm_set1_pd(perPeriod);
+  const __m128d vCount = _mm_set1_pd(bucketCount);
+  const __m128d vHalf = _mm_set1_pd(0.5);
+  const __m128d vLimit = _mm_set1_pd(0.5 - kMargin);
+  const __m128d vMagnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  __m128d falls = _mm_setzero_pd();
+  for (; j >= 2; j -= 2) {
+    const std::size_t low = j - 2;
+    const __m128d pair = _mm_loadu_pd(dates + low);
+    falls = _mm_or_pd(falls, _mm_cmpnle_pd(pair, _mm_loadu_pd(dates + low + 1)));
+    const __m128d position = _mm_mul_pd(_mm_sub_pd(pair, vFirst), vPerPeriod);
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    const __m128d within = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
+    const __m128d inRange =
+        _mm_and_pd(_mm_cmpge_pd(position, _mm_setzero_pd()), _mm_cmplt_pd(position, vCount));
+    const __m128d clear = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(within, vHalf), vMagnitude), vLimit);
+    if (_mm_movemask_pd(_mm_and_pd(inRange, clear)) == 3) {
+      const auto lowBucket = static_cast<std::size_t>(_mm_cvtsi128_si32(whole));
+      const auto highBucket =
+          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+      out[highBucket] = valueOf(low + 1);
+      out[lowBucket] = valueOf(low);
+    } else {
+      place(low + 1);
+      place(low);
+    }
+  }
+  ascending &= _mm_movemask_pd(falls) == 0;
+#endif
+  while (j > 0) {
+    --j;
+    ascending &= inOrder(j);
+    place(j);
   }
   return ascending;
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mirl/bucketing/bucketer.hpp"
@@ -301,6 +303,22 @@ TEST(LogSink, ReplacingAnswersThePreviousSinkAndEmptyRestoresTheSystemLog) {
   replaced("two");
   EXPECT_EQ(first, (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(mirl::setLogSink(original));
+}
+
+TEST(LogSink, ReplacingWhileOtherThreadsLogLosesNoLine) {
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  const mirl::LogSink toFirst = [&](std::string_view) { first.fetch_add(1); };
+  const mirl::LogSink toSecond = [&](std::string_view) { second.fetch_add(1); };
+  const mirl::LogSink original = mirl::setLogSink(toFirst);
+  constexpr int kLines = 20000;
+  std::thread logger([] {
+    for (int i = 0; i < kLines; ++i) mirl::logLine("line");
+  });
+  for (int i = 0; i < 2000; ++i) mirl::setLogSink(i % 2 == 0 ? toSecond : toFirst);
+  logger.join();
+  mirl::setLogSink(original);
+  EXPECT_EQ(first.load() + second.load(), kLines);
 }
 
 }  // namespace
