@@ -16,7 +16,7 @@ namespace {
 // The bucketer's marker for an empty period, widened.
 constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
 
-// The pairs go two lanes at a time; an odd last element takes the plain rule.
+// Whole pairs go to the vector loops; an odd last element takes the plain rule.
 double fillRange(std::span<const double> in, double* out, double carried) noexcept {
   const std::size_t pairs = in.size() & ~std::size_t{1};
   carried = conditioning::fillForwardPairs(in.data(), out, pairs, carried);

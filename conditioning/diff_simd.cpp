@@ -1,16 +1,11 @@
 #include "diff_simd.hpp"
 
+#include "series.hpp"
+
 #include <compare>
 #include <iterator>
 
 namespace mirl::conditioning {
-
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void subtractNeighbours(const double* in, double* out, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) out[i] = in[i + 1] - in[i];
-}
 
 namespace {
 
@@ -64,13 +59,47 @@ class DifferenceIterator {
   const double* at_ = nullptr;
 };
 
+// The loops, written once and compiled twice: inlined into the plain wrappers and into the AVX2
+// ones below.
+#if defined(__GNUC__)
+#define MIRL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define MIRL_ALWAYS_INLINE inline
+#endif
+
+MIRL_ALWAYS_INLINE void subtractLoop(const double* in, double* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) out[i] = in[i + 1] - in[i];
+}
+
+MIRL_ALWAYS_INLINE void appendLoop(std::vector<double>& out, const double* in, std::size_t count) {
+  out.insert(out.end(), DifferenceIterator(in), DifferenceIterator(in + count));
+}
+
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
+[[gnu::target("avx2")]] void subtractAvx2(const double* in, double* out,
+                                          std::size_t count) noexcept {
+  subtractLoop(in, out, count);
+}
+[[gnu::target("avx2")]] void appendAvx2(std::vector<double>& out, const double* in,
+                                        std::size_t count) {
+  appendLoop(out, in, count);
+}
+#endif
+
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+void subtractNeighbours(const double* in, double* out, std::size_t count) noexcept {
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
+  if (hasAvx2()) return subtractAvx2(in, out, count);
 #endif
+  subtractLoop(in, out, count);
+}
+
 void appendNeighbourDifferences(std::vector<double>& out, const double* in, std::size_t count) {
-  out.insert(out.end(), DifferenceIterator(in), DifferenceIterator(in + count));
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
+  if (hasAvx2()) return appendAvx2(out, in, count);
+#endif
+  appendLoop(out, in, count);
 }
 
 }  // namespace mirl::conditioning

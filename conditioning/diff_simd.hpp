@@ -1,6 +1,6 @@
 #pragma once
 
-// First differences of doubles compiled for several instruction sets and chosen at load time,
+// First differences of doubles compiled for several instruction sets and chosen at the first call,
 // beside the plain loop in diff.cpp that it speeds up; the tests hold the two to the same bits
 // (each difference is one rounded subtraction, whatever the vector width).
 

@@ -18,6 +18,13 @@ void throwNotA(std::string_view operation, std::size_t position, const Value& el
                         std::string(wanted));
 }
 
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
+bool hasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 void adviseHugePages(void* memory, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -24,6 +24,14 @@ namespace mirl::conditioning {
 /// The elements of `series` as doubles; raises at the first element that is not a number.
 std::vector<double> numbersOf(const Array& series, std::string_view operation);
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/// The loops that have an AVX2 form pick it by this test at run time, rather than through a
+/// load-time resolver, which would run before sanitizer runtimes are ready.
+#define MIRL_HAVE_AVX2_DISPATCH 1
+/// Whether the processor runs AVX2; asked once.
+bool hasAvx2() noexcept;
+#endif
+
 /// Offers the whole huge pages inside `bytes` at `memory` to the kernel for huge pages. Only
 /// advice: where the kernel declines, or the platform has none, nothing changes.
 void adviseHugePages(void* memory, std::size_t bytes) noexcept;
