@@ -318,13 +318,11 @@ int runBucket(const InputOptions& in, const ModelCli& cli, bool fill) {
                    }
                  });
   reportWarnings(fleet, results, displayName(in.input));
-  std::string out = devices ? "device," : "";
-  out += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
-  for (auto& block : blocks) {
-    out += block;
-    std::string().swap(block);
-  }
-  writeOutput(in.output, out);
+  std::string header = devices ? "device," : "";
+  header += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
+  std::vector<std::string_view> pieces{header};
+  pieces.insert(pieces.end(), blocks.begin(), blocks.end());
+  writeOutput(in.output, pieces);
   return 0;
 }
 
@@ -341,12 +339,17 @@ int runForecast(const InputOptions& in, const ModelCli& cli, bool all, bool json
                    if (all) windows[d] = scorer.forecastAll(series);
                  });
   reportWarnings(fleet, results, displayName(in.input));
+  std::size_t unforecast = 0;
   for (std::size_t d = 0; d < results.size(); ++d) {
-    if (!results[d].hasForecast)
+    if (results[d].hasForecast) continue;
+    if (unforecast++ < kMaxWarnings)
       warn(displayName(in.input) + ": " + deviceLabel(fleet, d) +
            std::to_string(results[d].buckets) + " buckets for a filter of " +
            std::to_string(options.filter.size()) + ": insufficient data for a forecast");
   }
+  if (unforecast > kMaxWarnings)
+    warn(displayName(in.input) + ": " + std::to_string(unforecast) +
+         " devices in all with insufficient data for a forecast");
   std::string out;
   if (json) {
     out += "[\n";
