@@ -31,7 +31,6 @@ struct Record {
   bool badQuote = false;
   bool blank = false;
   bool emptyFirstField = false;  // unquoted
-  bool crBeforeComma = false;    // an unquoted field ending in a CR, followed by a comma
 };
 
 // Splits the text into records: a field starting with a double quote runs to the quote that
@@ -87,12 +86,8 @@ std::vector<Record> referenceRecords(std::string_view text) {
         const std::size_t end = std::min(text.find_first_of(",\n", at), text.size());
         field = std::string(text.substr(at, end - at));
         // A CR belongs to the line end only when the line ends there.
-        if (!field.empty() && field.back() == '\r') {
-          if (end == text.size() || text[end] == '\n') {
-            field.pop_back();
-          } else {
-            record.crBeforeComma = true;
-          }
+        if (!field.empty() && field.back() == '\r' && (end == text.size() || text[end] == '\n')) {
+          field.pop_back();
         }
         at = end;
       }
@@ -129,10 +124,6 @@ Reading referenceRead(std::string_view text, const mirl::tool::ReadOptions& opti
   Reading reading;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::vector<Record> records = referenceRecords(text);
-  // Known fault of the reader: its quote-aware path drops a CR before a comma, its fast path
-  // (lines without quotes) keeps it, so the same field reads two ways.
-  for (const Record& record : records)
-    reading.knownFault = reading.knownFault || record.crBeforeComma;
   if (records.empty() || records[0].badQuote) {
     reading.failed = true;
     return reading;
