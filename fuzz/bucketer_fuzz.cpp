@@ -1,5 +1,6 @@
 // The bucketer on arbitrary event and bucket dates and periods, against a plain reference
-// written here from the bucketing rule, and its table form against its kernel.
+// written here from the bucketing rule, and its table form against its kernel; the ordering and
+// the range windows of the same dates against std::stable_sort and plain loops.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/time/date_seq.hpp"
+#include "mirl/time/ordering.hpp"
 
 namespace {
 
@@ -105,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The table form: integer levels stay integers, empty buckets are NaN.
   mirl::Array eventDates;
   mirl::Array eventLevels;
+  eventDates.reserve(eventCount);
+  eventLevels.reserve(eventCount);
   for (std::size_t i = 0; i < eventCount; ++i) {
     eventDates.emplace_back(mirl::Date(events[i]));
     eventLevels.emplace_back(static_cast<std::int64_t>(levels[i]));
@@ -112,10 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mirl::Table eventTable = MIRLTable::arrayTableWithColumnsFromDictionary(
       {{"creationDate", eventDates}, {"batteryLevel", eventLevels}});
   std::vector<mirl::Date> bucketDates;
+  bucketDates.reserve(buckets.size());
   for (const double b : buckets) bucketDates.emplace_back(b);
   const mirl::Table table =
       MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(eventTable, bucketDates, period);
   check(table.size() == buckets.size(), "one row per bucket");
+  check(MIRLTable::getTableColumn(eventTable, "creationDate") == eventDates &&
+            MIRLTable::getTableColumn(eventTable, "batteryLevel") == eventLevels,
+        "the events are not changed");
   const mirl::Array tableLevels = MIRLTable::getTableColumn(table, "batteryLevel");
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     const mirl::Value& level = tableLevels[i];
@@ -127,6 +135,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a taken level keeps its kind and value");
     }
   }
+
+  // Ordering: a stable ascending order with the undated events last.
+  std::vector<std::uint64_t> order(eventCount);
+  for (std::size_t i = 0; i < eventCount; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if (std::isnan(events[a])) return false;
+    return std::isnan(events[b]) || events[a] < events[b];
+  });
+  check(mirl::kernel::ascendingOrder(events) == order, "the order std::stable_sort gives");
+
+  // Windows: closed [from, to] and half-open [from, to) positions, from the first two buckets.
+  const double from = buckets.empty() ? 0.0 : buckets[0];
+  const double to = buckets.size() < 2 ? from : buckets[1];
+  std::vector<std::uint64_t> closed;
+  std::vector<std::uint64_t> halfOpen;
+  for (std::size_t i = 0; i < eventCount; ++i) {
+    if (from <= events[i] && events[i] <= to) closed.push_back(i);
+    if (from <= events[i] && events[i] < to) halfOpen.push_back(i);
+  }
+  check(mirl::kernel::closedRangePositions(events, from, to) == closed, "the closed window");
+  check(mirl::kernel::halfOpenRangePositions(events, from, to) == halfOpen, "the half-open window");
 
   // Buckets over the events' own span, when their count is small enough to make here.
   const mirl::kernel::DateExtent extent = mirl::kernel::dateExtent(events);

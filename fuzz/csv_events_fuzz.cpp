@@ -35,9 +35,10 @@ struct Record {
 
 // Splits the text into records: a field starting with a double quote runs to the quote that
 // closes it ("" stands for one quote inside), may be followed by a CR before the line end, and
-// must end there or at a comma; any other field runs to the next comma or line feed, less one
-// CR at its end. A record that breaks the quoting rules is bad and ends at the next line feed
-// (or, for an unterminated quote, at the end of the text).
+// must end there or at a comma; any other field runs to the next comma or line feed, less a CR
+// at its end when the line ends there (a CR before a comma is data). A record that breaks the
+// quoting rules is bad and ends at the next line feed (or, for an unterminated quote, at the end of
+// the text).
 std::vector<Record> referenceRecords(std::string_view text) {
   std::vector<Record> records;
   std::size_t at = 0;
@@ -84,7 +85,10 @@ std::vector<Record> referenceRecords(std::string_view text) {
       } else {
         const std::size_t end = std::min(text.find_first_of(",\n", at), text.size());
         field = std::string(text.substr(at, end - at));
-        if (!field.empty() && field.back() == '\r') field.pop_back();
+        // A CR belongs to the line end only when the line ends there.
+        if (!field.empty() && field.back() == '\r' && (end == text.size() || text[end] == '\n')) {
+          field.pop_back();
+        }
         at = end;
       }
       if (record.fields.empty() && field.empty() && text[start] != '"') {

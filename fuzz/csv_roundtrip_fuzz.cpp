@@ -1,5 +1,5 @@
 // CSV text of tables built from fuzz bytes, read back through the tool's reader: every row the
-// reader can take (a date within the years 1 to 9999, a finite or NaN level) comes back with
+// reader can take (a date within the years 0 to 9999, a finite or NaN level) comes back with
 // the same cells, in the reader's device order; every other row is skipped at its own line. The
 // number texts are checked against snprintf's %.16g and %.7g on the way.
 
@@ -26,7 +26,7 @@ using mirl_fuzz::Bytes;
 using mirl_fuzz::check;
 using mirl_fuzz::MemoryFile;
 
-constexpr double kYear1 = -63113904000.0;      // 0001-01-01 00:00:00 in reference seconds
+constexpr double kYear0 = -63145526400.0;      // 0000-01-01 00:00:00 in reference seconds
 constexpr double kYear10000 = 252423993600.0;  // 10000-01-01 00:00:00
 
 // printf's text, with the words the library uses for NaN (never "-nan") and the infinities.
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  : static_cast<double>(bytes.take<std::int32_t>()) * 37.0 + (kind & 2 ? 0.5 : 0.0);
     dates.emplace_back(mirl::Date(date));
     const double whole = std::floor(date);
-    row.readable = whole >= kYear1 && whole < kYear10000;
+    row.readable = whole >= kYear0 && whole < kYear10000;
     row.date = whole;
 
     std::string text;
@@ -111,6 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MIRLTable::setTableColumnWithValues(table, "batteryLevel", levels);
   MIRLTable::setTableColumnWithValues(table, "device", devices);
   file.write(MIRLArrayDictWriter::toCSV(table));
+
+  // The typed writer of bucketed tables writes what the table writer writes for them.
+  std::vector<mirl::Date> typedDates;
+  std::vector<double> typedLevels;
+  mirl::Array doubleLevels;
+  for (std::size_t i = 0; i < rows; ++i) {
+    typedDates.push_back(dates[i].date());
+    typedLevels.push_back(levels[i].doubleValue());
+    doubleLevels.emplace_back(typedLevels.back());
+  }
+  const mirl::Table bucketed = MIRLTable::arrayTableWithColumnsFromDictionary(
+      {{"creationDate", dates}, {"batteryLevel", doubleLevels}});
+  check(mirl::kernel::bucketedCsv(typedDates, typedLevels) == MIRLArrayDictWriter::toCSV(bucketed),
+        "the typed bucketed writer writes what the table writer writes");
 
   mirl::tool::ReadOptions options;
   options.deviceColumn = "device";

@@ -21,15 +21,13 @@ namespace {
 using mirl_fuzz::check;
 namespace fs = std::filesystem;
 
-// The installed layout beside this program (bin/../share/mirl), which the lookup searches
-// after the build tree's own resources; a name of this process's own keeps parallel runs apart.
+// A resource file of this process's own (parallel runs stay apart) in the build tree's resource
+// directory, which a library running from the build tree searches first, static or shared.
 struct ResourceFile {
-  ResourceFile() {
-    const fs::path program = fs::read_symlink("/proc/self/exe");
-    const fs::path directory = program.parent_path().parent_path() / "share" / "mirl";
-    fs::create_directories(directory);
-    name = "org.mirl.fuzz-" + std::to_string(::getpid()) + ".curve";
-    path = directory / (name + ".json");
+  ResourceFile()
+      : name("org.mirl.fuzz-" + std::to_string(::getpid()) + ".curve"),
+        path(fs::path(MIRL_BUILD_RESOURCE_DIR) / (name + ".json")) {
+    fs::create_directories(path.parent_path());
   }
   ~ResourceFile() {
     std::error_code ignored;

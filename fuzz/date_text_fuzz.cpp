@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Back through the library's writer: the same whole second, within the 4-digit years that
   // the parser reads (written years beyond them have more digits or a sign).
   const double whole = std::floor(*reference);
-  constexpr double kYear1 = -63113904000.0;      // 0001-01-01 00:00:00, reference seconds
+  constexpr double kYear0 = -63145526400.0;      // 0000-01-01 00:00:00, reference seconds
   constexpr double kYear10000 = 252423993600.0;  // 10000-01-01 00:00:00
-  if (whole >= kYear1 && whole < kYear10000) {
+  if (whole >= kYear0 && whole < kYear10000) {
     std::string written;
     mirl::kernel::appendDate(written, mirl::Date(*reference));
     const auto again = parseDateText(written, Epoch::kUnix);

@@ -3,10 +3,10 @@
 // their kinds) and the table form must all agree with it; a series holding something other
 // than a number is refused with a named failure and left as it was.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -23,7 +23,8 @@ using mirl_fuzz::check;
 
 // Bit-for-bit equality keeps NaNs apart from numbers and -0 apart from 0.
 bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 std::vector<double> referenceFill(std::vector<double> values) {

@@ -615,7 +615,7 @@ TEST(FunctionRef, CallsLambdasAndPlainFunctions) {
   EXPECT_EQ(callWith([](int x) { return x + 1; }, 4), 5);
   EXPECT_EQ(callWith(twice, 4), 8);
   EXPECT_EQ(callWith(&twice, 5), 10);
-  int offset = 100;  // not a constant, so the lambdas really carry state
+  const int offset = twice(50);  // a run-time value, so the lambdas must capture it
   EXPECT_EQ(callWith([offset](int x) { return x + offset; }, 1), 101);
   const auto constLambda = [offset](int x) { return x - offset; };
   EXPECT_EQ(callWith(constLambda, 1), -99);

@@ -43,6 +43,7 @@ T fromBits(std::uint64_t bits) {
 std::vector<double> numbersToWrite() {
   std::mt19937_64 random(20261222);
   std::vector<double> values;
+  values.reserve(300'000);
   for (int i = 0; i < 60'000; ++i) values.push_back(fromBits<double>(random()));
   std::uniform_int_distribution<std::int64_t> mantissa(-9'999'999, 9'999'999);
   std::uniform_int_distribution<int> exponent(-12, 12);
@@ -87,6 +88,7 @@ TEST(DifferentialNumberText, DoublesAsSnprintfWritesThem) {
 TEST(DifferentialNumberText, FloatsAsSnprintfWritesThem) {
   std::mt19937 random(7);
   std::vector<float> values;
+  values.reserve(120'100);
   for (int i = 0; i < 100'000; ++i) values.push_back(fromBits<float>(std::uint64_t{random()}));
   std::uniform_int_distribution<int> level(0, 10000);
   for (int i = 0; i < 20'000; ++i) values.push_back(static_cast<float>(level(random)) / 100.0f);

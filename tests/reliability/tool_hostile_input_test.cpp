@@ -84,6 +84,13 @@ std::string repeated(const std::string& line, int count) {
   return text;
 }
 
+// Ten megabytes of one byte, for the single long lines.
+std::string filler(char byte) {
+  std::string text;
+  text.resize(10'000'000, byte);
+  return text;
+}
+
 struct Case {
   Case(const char* caseName, std::function<std::string()> makeInput,
        std::vector<std::string> commandLine, int exitStatus, std::string stderrPart,
@@ -107,7 +114,7 @@ struct Case {
   const char* knownFault;
 };
 
-std::function<std::string()> text(std::string content) {
+std::function<std::string()> text(const std::string& content) {
   return [content] { return content; };
 }
 
@@ -215,7 +222,7 @@ const std::vector<Case>& catalogue() {
        "2023-11-14 22:13:20 +0000,50\n"},
       {"10 MB single line in a column not read",
        [] {
-         return "creationDate,batteryLevel,note\n1700000000,50," + std::string(10'000'000, 'x') +
+         return "creationDate,batteryLevel,note\n1700000000,50," + filler('x') +
                 "\n1700003600,40,y\n";
        },
        {"bucket", "in.csv"},
@@ -223,7 +230,7 @@ const std::vector<Case>& catalogue() {
        "",
        "2023-11-14 22:13:20 +0000,50\n"},
       {"10 MB date, quoted shortly in the message",
-       [] { return kHeader + std::string(10'000'000, '7') + ",50\n"; },
+       [] { return kHeader + filler('7') + ",50\n"; },
        {"bucket", "in.csv"},
        1,
        "mirl: in.csv:2: creationDate '7777777777777777777777777777777777777777...' is not a "
@@ -408,5 +415,27 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ToolHostileInput,
                          ::testing::Range(std::size_t{0}, catalogue().size()), caseName);
+
+// The output path names what exists already: a symbolic link is written through, not replaced.
+// (A device such as /dev/full or /dev/null is the same case, and too costly to test for real:
+// today the tool renames its temporary file over the device node.)
+TEST(ToolOutputPath, WritesThroughWhatThePathNames) {
+  GTEST_SKIP() << "known fault: the tool writes a temporary file beside the output path and "
+                  "renames it over whatever the path names, so a symbolic link, a FIFO or a "
+                  "device node (run as root: /dev/null) is replaced by a regular file";
+  const fs::path directory =
+      fs::temp_directory_path() / ("mirl-output-path-" + std::to_string(::getpid()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  std::ofstream(directory / "in.csv") << kTwoEvents;
+  std::ofstream(directory / "target.csv") << "old";
+  fs::create_symlink("target.csv", directory / "out.csv");
+  const std::string command = "cd " + shellQuoted(directory.string()) + " && " +
+                              shellQuoted(MIRL_TOOL_PATH) + " bucket -o out.csv in.csv 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(directory / "out.csv"));
+  EXPECT_THAT(readWhole(directory / "target.csv"), HasSubstr("creationDate,batteryLevel\n"));
+  fs::remove_all(directory);
+}
 
 }  // namespace
