@@ -7,6 +7,7 @@
 
 #include "mirl/collections/functional.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "numbers.hpp"
 
 namespace mirl::kernel {
@@ -32,6 +33,7 @@ std::vector<double> denseFilterFromSparseFilter(std::span<const std::uint64_t> o
     throw mirl::InvalidArgument("a dense filter reaching offset " + std::to_string(largest) +
                                 " has more coefficients than a vector can hold");
   }
+  mirl::requireHoldable(largest + 1, sizeof(double), "dense-filter coefficients");
   dense.assign(static_cast<std::size_t>(largest) + 1, 0.0);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     dense[static_cast<std::size_t>(offsets[i])] = coefficients[i];

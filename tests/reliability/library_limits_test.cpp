@@ -90,8 +90,6 @@ TEST(LibraryLimits, RequestsNoMemoryHoldsAreNamedFailuresBeforeAllocating) {
 }
 
 TEST(LibraryLimits, DenseFilterOfAHugeOffsetIsANamedFailure) {
-  GTEST_SKIP() << "known fault: denseFilterFromSparseFilter lets a filter too large for memory "
-                  "escape as std::bad_alloc (and, under AddressSanitizer, stops the run)";
   const std::vector<std::uint64_t> offsets{0, kHuge};
   const std::vector<double> coefficients{1.0, 1.0};
   EXPECT_THROW(mirl::kernel::denseFilterFromSparseFilter(offsets, coefficients), mirl::Failure);

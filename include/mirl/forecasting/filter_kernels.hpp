@@ -17,8 +17,7 @@ namespace mirl::kernel {
 ///
 /// Raises `mirl::InvalidArgument`, before allocating anything, when the offsets are not strictly
 /// ascending, when there are not exactly as many coefficients as offsets, or when the largest
-/// offset asks for more coefficients than a vector can hold; a filter too large for memory
-/// raises `std::bad_alloc`.
+/// offset asks for more coefficients than a vector or this machine's memory can hold.
 ///
 /// **Example**: offsets (0, 2, 5) with coefficients (a, b, c) answer (a, 0, b, 0, 0, c).
 MIRL_EXPORT std::vector<double> denseFilterFromSparseFilter(std::span<const std::uint64_t> offsets,
