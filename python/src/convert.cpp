@@ -13,7 +13,7 @@ void refuse(std::string_view where, std::string_view name, std::string_view what
 namespace {
 
 std::string describe(const py::array& array) {
-  const std::string dtype = py::str(array.dtype());
+  std::string dtype = py::str(array.dtype());
   if (array.ndim() != 1) return "a " + std::to_string(array.ndim()) + "-D " + dtype + " array";
   if (array.dtype().is(py::dtype::of<double>())) return "a strided float64 array";
   return dtype;

@@ -18,14 +18,16 @@ PYBIND11_MODULE(_mirl, module) {
   // Held for the life of the process: the translator may run while the interpreter shuts down.
   static PyObject* failure =
       py::object(py::module_::import("mirl._failure").attr("Failure")).release().ptr();
-  py::register_exception_translator([](std::exception_ptr raised) {
-    try {
-      if (raised) std::rethrow_exception(raised);
-    } catch (const mirl::Failure& f) {
-      py::object instance = py::reinterpret_borrow<py::object>(failure)(f.name(), f.reason());
-      PyErr_SetObject(failure, instance.ptr());
-    }
-  });
+  // pybind11 takes a translator of exactly this signature: the pointer comes by value.
+  py::register_exception_translator(
+      [](std::exception_ptr raised) {  // NOLINT(performance-unnecessary-value-param)
+        try {
+          if (raised) std::rethrow_exception(raised);
+        } catch (const mirl::Failure& f) {
+          py::object instance = py::reinterpret_borrow<py::object>(failure)(f.name(), f.reason());
+          PyErr_SetObject(failure, instance.ptr());
+        }
+      });
 
   mirl::python::bindTime(module);
   mirl::python::bindScoring(module);

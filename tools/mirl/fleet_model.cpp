@@ -12,7 +12,8 @@ namespace mirl::tool {
 
 Scorer::Scorer(const ModelOptions& options) : options_(options) {
   try {
-    model_ = mirl::DeviceModel::initWithOptions(options);
+    model_ =
+        mirl::DeviceModel::initWithOptions(static_cast<const mirl::DeviceModelOptions&>(options));
   } catch (const mirl::Failure& failure) {
     throw ToolError(ExitStatus::kBadInput,
                     std::string("cannot load the curves: ") + failure.what());
