@@ -36,7 +36,7 @@ struct BucketSeries {
 };
 
 /// What the model says about one device. Dates are seconds since 2001-01-01 00:00:00 UTC.
-struct DeviceResult {
+struct MIRL_EXPORT DeviceResult {
   std::size_t events = 0;
   std::size_t measuredEvents = 0;  ///< events with a level
   double firstDate = 0.0;          ///< of the measured events (of all, when none is measured)
