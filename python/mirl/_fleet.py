@@ -1,0 +1,147 @@
+"""What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
+arrays, and building the result frame from the fleet scorer's columns."""
+
+import numpy as np
+import pandas as pd
+
+from . import _mirl
+
+# 2001-01-01 00:00:00 UTC, the library's reference instant, in Unix seconds.
+REFERENCE_UNIX_SECONDS = 978_307_200
+_NS = 1_000_000_000
+
+COLUMNS = ["device", "firstDate", "lastDate", "events", "buckets", "drainRatePerHour",
+           "hoursToEmpty", "drainBON", "levelBON", "adjustedBON", "flags"]
+
+_FLAG_WORDS = [(_mirl.FLAG_INSUFFICIENT, "insufficient-data"), (_mirl.FLAG_FLAT, "flat"),
+               (_mirl.FLAG_FAST_DRAIN, "fast-drain"),
+               (_mirl.FLAG_LEVEL_OUT_OF_RANGE, "level-out-of-range")]
+
+
+def check_columns(columns, where, **wanted):
+    """Raises KeyError naming every wanted column (role=name) that `columns` lacks."""
+    missing = [f"{role} column {name!r}" for role, name in wanted.items()
+               if name is not None and name not in columns]
+    if missing:
+        raise KeyError(f"{where}: no {', no '.join(missing)} among the columns "
+                       f"{list(columns)}")
+
+
+def check_dtypes(dtypes, where, date, level, epoch):
+    """Raises TypeError for a date or level column that cannot be read as the pipeline needs."""
+    if epoch not in ("unix", "reference"):
+        raise ValueError(f"{where}: epoch must be 'unix' or 'reference', got {epoch!r}")
+    d = dtypes[date]
+    if not (pd.api.types.is_datetime64_any_dtype(d) or
+            (pd.api.types.is_numeric_dtype(d) and not pd.api.types.is_bool_dtype(d))):
+        raise TypeError(f"{where}: date column {date!r} must hold timestamps (datetime64) or "
+                        f"epoch seconds (numbers), got {d}; convert texts with "
+                        f"pd.to_datetime(..., utc=True)")
+    v = dtypes[level]
+    if not pd.api.types.is_numeric_dtype(v) or pd.api.types.is_bool_dtype(v):
+        raise TypeError(f"{where}: level column {level!r} must hold numbers, got {v}; convert "
+                        f"with pd.to_numeric(...)")
+
+
+def to_seconds(column, epoch="unix"):
+    """A date column as float64 seconds since 2001-01-01 00:00:00 UTC.
+
+    Timestamps without a time zone count as UTC. Plain numbers are Unix epoch seconds, or
+    seconds since 2001-01-01 with epoch="reference". Missing dates (NaT, NaN) are refused.
+    """
+    if pd.api.types.is_datetime64_any_dtype(column.dtype):
+        values = column
+        if getattr(column.dtype, "tz", None) is not None:
+            values = column.dt.tz_convert("UTC").dt.tz_localize(None)
+        if values.isna().any():
+            raise ValueError(f"date column {column.name!r} has missing dates (NaT)")
+        ns = values.to_numpy(dtype="datetime64[ns]").view(np.int64) - REFERENCE_UNIX_SECONDS * _NS
+        # Whole seconds and the fraction apart, so the seconds stay exact beyond 2^53 ns.
+        whole, fraction = np.divmod(ns, _NS)
+        return whole.astype(np.float64) + fraction.astype(np.float64) / 1e9
+    seconds = pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan)
+    if np.isnan(seconds).any():
+        raise ValueError(f"date column {column.name!r} has missing dates (NaN)")
+    if epoch == "unix":
+        seconds = seconds - REFERENCE_UNIX_SECONDS
+    return np.ascontiguousarray(seconds)
+
+
+def to_levels(column):
+    """A level column as float64, a missing level (NA, None) as NaN."""
+    return np.ascontiguousarray(pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan))
+
+
+def to_timestamps(seconds):
+    """Seconds since 2001-01-01 UTC as UTC timestamps, exact to the nanosecond."""
+    seconds = np.asarray(seconds, dtype=np.float64)
+    whole = np.floor(seconds)
+    ns = ((whole.astype(np.int64) + REFERENCE_UNIX_SECONDS) * _NS +
+          np.round((seconds - whole) * 1e9).astype(np.int64))
+    return pd.to_datetime(ns, unit="ns", utc=True)
+
+
+def _flag_texts(flags):
+    words = {}
+    for mask in np.unique(flags):
+        words[mask] = " ".join(word for bit, word in _FLAG_WORDS if mask & bit)
+    return [words[mask] for mask in flags]
+
+
+def _scores(values):
+    scores = pd.array(values.astype(np.int64), dtype="Int64")
+    scores[values == _mirl.INVALID_SCORE] = pd.NA
+    return scores
+
+
+def result_frame(devices, columns):
+    """The score frame: one row per device, `mirl score`'s columns. Scores that could not be
+    computed (insufficient data) are missing (<NA>), never the invalid score as a number."""
+    frame = pd.DataFrame({
+        "device": devices,
+        "firstDate": to_timestamps(columns["firstDate"]),
+        "lastDate": to_timestamps(columns["lastDate"]),
+        "events": columns["events"],
+        "buckets": columns["buckets"],
+        "drainRatePerHour": columns["drainRatePerHour"],
+        "hoursToEmpty": columns["hoursToEmpty"],
+        "drainBON": _scores(columns["drainBON"]),
+        "levelBON": columns["levelBON"],
+        "adjustedBON": _scores(columns["adjustedBON"]),
+        "flags": _flag_texts(columns["flags"]),
+    })
+    return frame
+
+
+def empty_result(device_dtype):
+    """The score frame without rows, with the dtypes a scored frame has."""
+    frame = result_frame(pd.Series([], dtype=device_dtype), {
+        "firstDate": np.empty(0), "lastDate": np.empty(0),
+        "events": np.empty(0, np.int64), "buckets": np.empty(0, np.int64),
+        "drainRatePerHour": np.empty(0), "hoursToEmpty": np.empty(0),
+        "drainBON": np.empty(0, np.uint64), "levelBON": np.empty(0),
+        "adjustedBON": np.empty(0, np.uint64), "flags": np.empty(0, np.uint8)})
+    frame["flags"] = frame["flags"].astype(object)
+    return frame
+
+
+def score_events(device_values, dates, levels, options):
+    """Scores events given as a device column (or None for one device), float64 dates in
+    reference seconds and float64 levels; answers (device labels, scorer columns), devices in
+    order of first appearance."""
+    if device_values is None:
+        codes = np.zeros(len(dates), dtype=np.int64)
+        labels = pd.Index([""] if len(dates) else [], dtype=object)
+    else:
+        codes, labels = pd.factorize(device_values, sort=False, use_na_sentinel=False)
+        codes = codes.astype(np.int64, copy=False)
+    try:
+        columns = _mirl.score_fleet(codes, len(labels), dates, levels, **options)
+    except ValueError as error:
+        text = str(error)
+        if not text.startswith("device #"):
+            raise
+        # The scorer names a device by its code; the caller knows it by its label.
+        code, _, rest = text[len("device #"):].partition(": ")
+        raise ValueError(f"device {labels[int(code)]!r}: {rest}") from None
+    return labels, columns

@@ -1,0 +1,74 @@
+"""The `mirl score` pipeline on a pandas DataFrame of battery-level events."""
+
+import pandas as pd
+
+from . import _fleet
+
+to_seconds = _fleet.to_seconds
+to_timestamps = _fleet.to_timestamps
+COLUMNS = _fleet.COLUMNS
+
+
+def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0):
+    """The model options as the fleet scorer takes them, checked as `mirl score` checks them."""
+    if not (period > 0 and period != float("inf")):
+        raise ValueError(f"period must be a positive number of seconds, got {period!r}")
+    if not max_decay < min_decay:
+        raise ValueError(f"max_decay ({max_decay!r}) must be below min_decay ({min_decay!r}): "
+                         f"the faster drain is the more negative rate")
+    if jobs < 0:
+        raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
+    return {"period": float(period), "min_decay": float(min_decay),
+            "max_decay": float(max_decay), "linear": bool(linear), "jobs": int(jobs)}
+
+
+def score(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
+          min_decay=-1.0, max_decay=-20.0, linear=False, epoch="unix", jobs=0):
+    """Scores every device of a frame of battery-level events, as `mirl score` does.
+
+    Each device (the values of column `device`; the whole frame is one device when it is None)
+    is modelled on its own: its events ordered by date (stably), bucketed into periods of
+    `period` seconds from its first event, gaps carried forward, the hourly drain rate taken
+    between the first and last buckets and scored through the decay gradient (the drain curve
+    between `max_decay` and `min_decay`, or the straight line with `linear=True`), the last
+    level scored through the direct curve, and the drain score post-adjusted by that level.
+
+    `date` holds timestamps (datetime64; without a time zone they count as UTC) or epoch
+    seconds (`epoch="unix"`, or `"reference"` for seconds since 2001-01-01 UTC); `level` holds
+    numbers, a missing value being a missing level. `jobs` threads score the devices (0: all
+    cores).
+
+    Answers a DataFrame with one row per device in order of first appearance and the columns
+    of `mirl score`: device, firstDate and lastDate (UTC timestamps), events, buckets,
+    drainRatePerHour, hoursToEmpty, drainBON, levelBON, adjustedBON (scores that could not be
+    computed are <NA>) and flags ("insufficient-data", "flat", "fast-drain",
+    "level-out-of-range", space-separated).
+
+    Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
+    ValueError for an empty frame, missing dates or unusable options.
+
+    >>> mirl.pandas.score(events, device="device")
+    """
+    return _score_frame(df, device, date, level, options(period, min_decay, max_decay, linear,
+                                                          jobs), epoch, "mirl.pandas.score")
+
+
+def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False):
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
+    _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
+    _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
+    if len(df) == 0 and not allow_empty:
+        raise ValueError(f"{where}: the frame holds no events")
+    try:
+        dates = _fleet.to_seconds(df[date], epoch)
+    except ValueError as error:
+        raise ValueError(f"{where}: {error}") from None
+    levels = _fleet.to_levels(df[level])
+    devices = None if device is None else df[device]
+    if devices is not None and devices.isna().any():
+        raise ValueError(f"{where}: device column {device!r} has missing values")
+    labels, columns = _fleet.score_events(devices, dates, levels, model)
+    if len(labels) == 0:
+        return _fleet.empty_result(df[device].dtype if device is not None else object)
+    return _fleet.result_frame(labels, columns)

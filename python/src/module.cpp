@@ -1,0 +1,34 @@
+// The extension module `mirl._mirl`: the typed kernels with numpy arrays in and out. The
+// pure-Python package `mirl` re-exports it; users never import it by this name.
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+
+#include "bindings.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/version.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_mirl, module) {
+  module.doc() = "The mirl kernels over numpy arrays (use the package `mirl`).";
+  module.attr("__version__") = MIRL_VERSION_STRING;
+
+  // Held for the life of the process: the translator may run while the interpreter shuts down.
+  static PyObject* failure =
+      py::object(py::module_::import("mirl._failure").attr("Failure")).release().ptr();
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const mirl::Failure& f) {
+      py::object instance = py::reinterpret_borrow<py::object>(failure)(f.name(), f.reason());
+      PyErr_SetObject(failure, instance.ptr());
+    }
+  });
+
+  mirl::python::bindTime(module);
+  mirl::python::bindScoring(module);
+  mirl::python::bindFleet(module);
+  mirl::python::bindTiming(module);
+}

@@ -1,0 +1,126 @@
+"""mirl.dask.score on a LocalCluster of worker processes: equal to `mirl score` and to
+mirl.pandas.score, complete when a worker dies mid-run, and refusing bad input."""
+
+import os
+import signal
+import time
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+import pytest
+from distributed import Client, LocalCluster
+
+import mirl
+import mirl.dask
+import mirl.pandas
+
+import fleets
+
+# Every wait in this file is bounded by this many seconds.
+TIMEOUT = 60
+
+
+@pytest.fixture(scope="module")
+def client():
+    with dask.config.set({"distributed.scheduler.allowed-failures": 5}):
+        cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                               dashboard_address=None, memory_limit="1GiB")
+        client = Client(cluster, timeout=TIMEOUT)
+        try:
+            client.wait_for_workers(3, timeout=TIMEOUT)
+            yield client
+        finally:
+            client.close(timeout=TIMEOUT)
+            cluster.close(timeout=TIMEOUT)
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    events = fleets.generated_fleet(devices=120, seed=11)
+    path = tmp_path_factory.mktemp("fleet") / "events.csv"
+    fleets.write_events_csv(events, path)
+    return events, path
+
+
+def slowly(part):
+    # Holds each input partition long enough for a worker to be killed while the run is on.
+    time.sleep(0.15)
+    return part
+
+
+def test_equal_to_the_tool_and_to_pandas(client, tool, fleet):
+    events, path = fleet
+    ours = mirl.dask.score(dd.from_pandas(events, npartitions=9), device="device")
+    assert isinstance(ours, dd.DataFrame)
+    computed = ours.compute()
+    assert fleets.as_tool_csv(computed) == fleets.run_tool(tool, path, "--device-column",
+                                                           "device")
+    pd.testing.assert_frame_equal(computed, mirl.pandas.score(events, device="device"))
+
+
+def test_bundled_sample(client, tool, sample):
+    events = fleets.read_events_csv(sample)
+    ours = mirl.dask.score(dd.from_pandas(events, npartitions=2), device="device").compute()
+    assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, sample, "--device-column", "device")
+
+
+def test_more_partitions_than_devices(client, fleet):
+    events, _ = fleet
+    few = events[events["device"].isin(["dev-001", "dev-002"])]
+    ours = mirl.dask.score(dd.from_pandas(few, npartitions=4), device="device", npartitions=6)
+    pd.testing.assert_frame_equal(ours.compute(), mirl.pandas.score(few, device="device"))
+
+
+def test_worker_killed_mid_run(client, fleet):
+    events, _ = fleet
+    expected = mirl.pandas.score(events, device="device")
+    slow = dd.from_pandas(events, npartitions=24).map_partitions(slowly)
+    future = client.compute(mirl.dask.score(slow, device="device"))
+    pids = client.run(os.getpid)
+    victim = sorted(pids)[0]
+    deadline = time.monotonic() + TIMEOUT
+    # Kill once the victim holds finished work, so that work is lost and must be redone.
+    while not client.has_what().get(victim) and not future.done():
+        assert time.monotonic() < deadline, "the victim never received work"
+        time.sleep(0.02)
+    assert not future.done()
+    os.kill(pids[victim], signal.SIGKILL)
+    result = future.result(timeout=TIMEOUT)
+    pd.testing.assert_frame_equal(result, expected)
+
+
+class TestBadInput:
+    @pytest.fixture
+    def events(self, fleet):
+        return dd.from_pandas(fleet[0].head(50), npartitions=2)
+
+    def test_missing_columns(self, client, events):
+        with pytest.raises(KeyError, match="no device column 'dev'"):
+            mirl.dask.score(events, device="dev")
+
+    def test_wrong_dtype(self, client, events):
+        with pytest.raises(TypeError, match="level column 'batteryLevel' must hold numbers"):
+            mirl.dask.score(events.assign(batteryLevel="x"), device="device")
+
+    def test_empty_frame(self, client, events):
+        empty = events[events["batteryLevel"] > 1000]
+        with pytest.raises(ValueError, match="the frame holds no events"):
+            mirl.dask.score(empty, device="device").compute()
+
+    def test_not_a_dask_frame(self, client, fleet):
+        with pytest.raises(TypeError, match="expected a Dask DataFrame"):
+            mirl.dask.score(fleet[0], device="device")
+
+
+def test_frame_indexed_by_device_needs_no_shuffle(client, fleet):
+    events, _ = fleet
+    indexed = dd.from_pandas(events, npartitions=5).set_index("device")
+    assert indexed.known_divisions
+    ours = mirl.dask.score(indexed, device="device")
+    added = set(ours.__dask_graph__()) - set(indexed.__dask_graph__())
+    assert added and not any("shuffle" in str(key) for key in added)
+    # Rows come in the indexed frame's own order; the values are the same.
+    expected = mirl.pandas.score(events, device="device").set_index("device")
+    computed = ours.compute().set_index("device").loc[expected.index]
+    pd.testing.assert_frame_equal(computed, expected)

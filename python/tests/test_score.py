@@ -1,0 +1,142 @@
+"""mirl.pandas.score against `mirl score` on the same events, and its refusals of bad input."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import mirl
+import mirl.pandas
+
+import fleets
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    events = fleets.generated_fleet()
+    path = tmp_path_factory.mktemp("fleet") / "events.csv"
+    fleets.write_events_csv(events, path)
+    return events, path
+
+
+class TestAgainstTheTool:
+    def test_generated_fleet(self, tool, fleet):
+        events, path = fleet
+        ours = mirl.pandas.score(events, device="device")
+        assert list(ours.columns) == mirl.pandas.COLUMNS
+        assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, path, "--device-column",
+                                                           "device")
+
+    def test_bundled_sample(self, tool, sample):
+        ours = mirl.pandas.score(fleets.read_events_csv(sample), device="device")
+        assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, sample, "--device-column",
+                                                           "device")
+
+    @pytest.mark.parametrize("args, options", [
+        (["--linear"], {"linear": True}),
+        (["--period", "600", "--min-decay", "-2", "--max-decay", "-12"],
+         {"period": 600, "min_decay": -2, "max_decay": -12}),
+    ])
+    def test_options(self, tool, fleet, args, options):
+        events, path = fleet
+        ours = mirl.pandas.score(events, device="device", **options)
+        assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, path, "--device-column",
+                                                           "device", *args)
+
+    def test_one_device_without_device_column(self, tool, fleet, tmp_path):
+        events, _ = fleet
+        one = events[events["device"] == "dev-001"].drop(columns="device")
+        path = tmp_path / "one.csv"
+        fleets.write_events_csv(one, path)
+        assert fleets.as_tool_csv(mirl.pandas.score(one)) == fleets.run_tool(tool, path)
+
+
+class TestScoreFrame:
+    def test_columns_and_dtypes(self, fleet):
+        events, _ = fleet
+        ours = mirl.pandas.score(events, device="device")
+        assert list(ours["device"]) == list(pd.unique(events["device"]))
+        assert str(ours["firstDate"].dtype) == "datetime64[ns, UTC]"
+        assert str(ours["drainBON"].dtype) == "Int64"
+        single = ours[ours["events"] == 1]
+        assert len(single) > 0
+        assert single["drainBON"].isna().all()
+        assert (single["flags"].str.contains("insufficient-data")).all()
+
+    def test_thread_count_does_not_change_scores(self, fleet):
+        events, _ = fleet
+        pd.testing.assert_frame_equal(mirl.pandas.score(events, device="device", jobs=1),
+                                      mirl.pandas.score(events, device="device", jobs=8))
+
+    def test_dates_as_epoch_numbers_and_naive_timestamps(self, fleet):
+        events, _ = fleet
+        expected = mirl.pandas.score(events, device="device")
+        unix = events.assign(creationDate=events["creationDate"].astype("int64") / 1e9)
+        pd.testing.assert_frame_equal(mirl.pandas.score(unix, device="device"), expected)
+        reference = unix.assign(creationDate=unix["creationDate"] - 978307200)
+        pd.testing.assert_frame_equal(
+            mirl.pandas.score(reference, device="device", epoch="reference"), expected)
+        naive = events.assign(creationDate=events["creationDate"].dt.tz_localize(None))
+        pd.testing.assert_frame_equal(mirl.pandas.score(naive, device="device"), expected)
+
+    def test_integer_and_nullable_levels(self):
+        dates = pd.date_range("2026-03-01", periods=8, freq="7min", tz="UTC")
+        ints = pd.DataFrame({"creationDate": dates, "batteryLevel": np.arange(90, 82, -1)})
+        floats = ints.assign(batteryLevel=ints["batteryLevel"].astype(float))
+        nullable = ints.assign(batteryLevel=pd.array([90, None, 88, 87, 86, 85, 84, 83],
+                                                     dtype="Int64"))
+        with_nan = floats.assign(batteryLevel=[90, np.nan, 88, 87, 86, 85, 84, 83])
+        pd.testing.assert_frame_equal(mirl.pandas.score(ints), mirl.pandas.score(floats))
+        pd.testing.assert_frame_equal(mirl.pandas.score(nullable), mirl.pandas.score(with_nan))
+
+
+class TestBadInput:
+    @pytest.fixture
+    def events(self):
+        return pd.DataFrame({
+            "device": ["a", "a", "b"],
+            "creationDate": pd.to_datetime(["2026-03-01 00:00", "2026-03-01 01:00",
+                                            "2026-03-01 00:30"], utc=True),
+            "batteryLevel": [90.0, 80.0, 50.0]})
+
+    def test_missing_columns(self, events):
+        with pytest.raises(KeyError, match="no device column 'dev'"):
+            mirl.pandas.score(events, device="dev")
+        with pytest.raises(KeyError, match="no level column 'level'"):
+            mirl.pandas.score(events, device="device", level="level")
+
+    @pytest.mark.parametrize("column, values, message", [
+        ("creationDate", ["2026-03-01", "x", "y"], "date column 'creationDate' must hold"),
+        ("batteryLevel", ["90", "80", "50"], "level column 'batteryLevel' must hold numbers"),
+        ("batteryLevel", [True, False, True], "level column 'batteryLevel' must hold numbers"),
+    ])
+    def test_wrong_dtypes(self, events, column, values, message):
+        with pytest.raises(TypeError, match=message):
+            mirl.pandas.score(events.assign(**{column: values}), device="device")
+
+    def test_empty_frame(self, events):
+        with pytest.raises(ValueError, match="the frame holds no events"):
+            mirl.pandas.score(events.iloc[:0], device="device")
+
+    def test_missing_dates_and_devices(self, events):
+        with pytest.raises(ValueError, match="missing dates"):
+            mirl.pandas.score(events.assign(creationDate=[events["creationDate"][0], pd.NaT,
+                                                          events["creationDate"][2]]),
+                              device="device")
+        with pytest.raises(ValueError, match="device column 'device' has missing values"):
+            mirl.pandas.score(events.assign(device=["a", None, "b"]), device="device")
+
+    def test_unusable_options(self, events):
+        with pytest.raises(ValueError, match="max_decay"):
+            mirl.pandas.score(events, device="device", min_decay=-20, max_decay=-1)
+        with pytest.raises(ValueError, match="period"):
+            mirl.pandas.score(events, device="device", period=0)
+
+    def test_dates_spanning_too_many_buckets(self, events):
+        far = events.assign(creationDate=pd.to_datetime(
+            ["2026-03-01", "2026-03-01", "2250-01-01"], utc=True))
+        with pytest.raises(ValueError, match="device 'b'|device 'a'"):
+            mirl.pandas.score(far.assign(device=["a", "b", "b"]), device="device", period=1)
+
+    def test_not_a_frame(self):
+        with pytest.raises(TypeError, match="expected a pandas DataFrame"):
+            mirl.pandas.score({"creationDate": [1.0]})

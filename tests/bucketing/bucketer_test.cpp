@@ -1,0 +1,305 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirl/bucketing/bucketer.hpp"
+#include "mirl/core/log.hpp"
+#include "mirl/time/date_seq.hpp"
+#include "support/printers.hpp"
+
+namespace {
+
+using mirl::Date;
+using mirl::Row;
+using mirl::Table;
+using mirl::Value;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Events as the host hands them: fixed rows with a date and a level.
+Table eventsAt(const std::vector<double>& dates, const std::vector<Value>& levels) {
+  std::vector<mirl::RowPointer> rows;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    rows.push_back(Row::makeFixed({{"creationDate", Date(dates[i])}, {"batteryLevel", levels[i]}}));
+  }
+  return Table(std::move(rows));
+}
+
+Table eventsAt(const std::vector<double>& dates) {
+  std::vector<Value> levels;
+  for (std::size_t i = 0; i < dates.size(); ++i)
+    levels.emplace_back(std::int64_t{80} - std::int64_t(i));
+  return eventsAt(dates, levels);
+}
+
+std::vector<Date> datesAt(const std::vector<double>& seconds) {
+  std::vector<Date> dates;
+  for (const double s : seconds) dates.emplace_back(s);
+  return dates;
+}
+
+// A table's levels as doubles (NaN for the missing marker) and its dates as seconds.
+std::vector<double> levelsOf(const Table& table) {
+  std::vector<double> levels;
+  for (const auto& row : table) levels.push_back(row->get("batteryLevel")->doubleValue());
+  return levels;
+}
+std::vector<double> datesOf(const Table& table) {
+  std::vector<double> dates;
+  for (const auto& row : table)
+    dates.push_back(row->get("creationDate")->date().secondsSinceReference());
+  return dates;
+}
+
+MATCHER_P(LevelsAre, expected, "") {
+  const std::vector<double>& actual = arg;
+  if (actual.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const bool same = std::isnan(expected[i]) ? std::isnan(actual[i]) : actual[i] == expected[i];
+    if (!same) return false;
+  }
+  return true;
+}
+
+auto failsWith(const char* name, const std::string& reason) {
+  return testing::Throws<mirl::Failure>(
+      testing::AllOf(testing::Property(&mirl::Failure::name, std::string(name)),
+                     testing::Property(&mirl::Failure::reason, testing::HasSubstr(reason))));
+}
+
+struct CursorCase {
+  const char* what;
+  std::vector<double> events;
+  std::vector<double> buckets;
+  double period;
+  std::vector<double> levels;  // events are levelled 80, 79, … in list order
+};
+
+TEST(MIRLBucketer, TheCursorTakesTheFirstEventOfEachBucket) {
+  const CursorCase cases[] = {
+      {"first of several", {0, 100, 950, 2000}, {0, 900, 1800}, 900, {80, 78, 77}},
+      {"empty middle bucket", {0, 2000}, {0, 900, 1800}, 900, {80, kNaN, 79}},
+      {"event on a bucket end", {900}, {0, 900}, 900, {kNaN, 80}},
+      {"buckets before the events", {0}, {-1800, -900, 0}, 900, {kNaN, kNaN, 80}},
+      {"overlapping buckets share one event", {700}, {0, 300, 600}, 900, {80, 80, 80}},
+      {"descending events are never gone back to",
+       {2000, 1000, 0},
+       {0, 900, 1800},
+       900,
+       {kNaN, kNaN, 80}},
+      {"events after the last bucket", {0, 5000}, {0}, 900, {80}},
+      {"no events", {}, {0, 900}, 900, {kNaN, kNaN}},
+      {"no buckets", {0, 1}, {}, 900, {}},
+      {"zero period", {0, 900}, {0, 900}, 0, {kNaN, kNaN}},
+      {"negative period", {0, 900}, {0, 900}, -900, {kNaN, kNaN}},
+      {"NaN period", {0, 900}, {0, 900}, kNaN, {kNaN, kNaN}},
+      {"an event dated NaN is passed over", {0, kNaN, 1000}, {0, 900}, 900, {80, 78}},
+      {"a NaN bucket keeps the cursor", {0, 1000}, {kNaN, 0, 900}, 900, {kNaN, 80, 79}},
+      {"unaligned buckets", {10, 950}, {5, 905}, 900, {80, 79}},
+  };
+  for (const CursorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> eventLevels;
+    for (std::size_t i = 0; i < c.events.size(); ++i) eventLevels.push_back(80.0 - double(i));
+    EXPECT_THAT(mirl::kernel::bucketLevels(c.events, eventLevels, c.buckets, c.period),
+                LevelsAre(c.levels));
+    const Table table = MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(
+        eventsAt(c.events), datesAt(c.buckets), c.period);
+    EXPECT_THAT(levelsOf(table), LevelsAre(c.levels));
+  }
+}
+
+TEST(MIRLBucketer, KernelAnswersIndicesAndChecksItsSpans) {
+  const std::vector<double> events{0, 100, 950, 2000};
+  const std::vector<double> buckets{0, 900, 1800, 2700};
+  EXPECT_EQ(mirl::kernel::bucketEventIndices(events, buckets, 900),
+            (std::vector<std::int64_t>{0, 2, 3, mirl::kernel::kNoEvent}));
+  std::vector<std::int64_t> tooShort(3);
+  EXPECT_THAT([&] { mirl::kernel::bucketEventIndices(events, buckets, 900, tooShort); },
+              failsWith("InvalidArgument", "room for 3 bucket indices, not 4"));
+  const std::vector<double> levels{1, 2};
+  EXPECT_THAT([&] { mirl::kernel::bucketLevels(events, levels, buckets, 900); },
+              failsWith("InvalidArgument", "2 event levels for 4 event dates"));
+}
+
+TEST(MIRLBucketer, RowsKeepTheLevelKindAndMarkMissingWithAFloatNaN) {
+  const Table events =
+      eventsAt({0, 1000, 2000}, {Value(std::int64_t{80}), Value(79.5f), Value(78.25)});
+  const Table table = MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(
+      events, datesAt({0, 900, 1800, 2700}), 900);
+  ASSERT_EQ(table.size(), 4U);
+  EXPECT_EQ(datesOf(table), (std::vector<double>{0, 900, 1800, 2700}));
+  EXPECT_TRUE(table[0]->get("batteryLevel")->number().isInt64());
+  EXPECT_EQ(table[0]->get("batteryLevel")->number().int64Value(), 80);
+  EXPECT_TRUE(table[1]->get("batteryLevel")->number().isFloat32());
+  EXPECT_TRUE(table[2]->get("batteryLevel")->number().isDouble());
+  const mirl::Number missing = table[3]->get("batteryLevel")->number();
+  EXPECT_TRUE(missing.isFloat32());
+  EXPECT_TRUE(std::isnan(missing.doubleValue()));
+  // The rows accept later writes (gap filling writes into them in place).
+  for (const auto& row : table) EXPECT_FALSE(row->isFixed());
+  table[3]->set("batteryLevel", Value(78));
+  EXPECT_EQ(table[3]->names(), (std::vector<std::string>{"creationDate", "batteryLevel"}));
+}
+
+TEST(MIRLBucketer, FromDateToDateCoversTheHalfOpenRange) {
+  const Table events = eventsAt({0});
+  const struct {
+    double to;
+    std::size_t rows;
+  } cases[] = {{3600, 4}, {0, 0}, {450, 0}, {451, 1}, {900, 1}, {1349, 1}, {1350, 2}, {-449, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const Table table =
+        MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(events, Date(0), Date(c.to), 900);
+    EXPECT_EQ(table.size(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(datesOf(table).back(), 900.0 * double(c.rows - 1));
+    }
+  }
+  EXPECT_THAT(
+      [&] {
+        MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(events, Date(0), Date(-3600), 900);
+      },
+      failsWith("DATERANGENEGPERIOD", "Negative date range supplied"));
+  EXPECT_THAT(
+      [&] {
+        MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(events, Date(0), Date(-450), 900);
+      },
+      failsWith("DATERANGENEGPERIOD", "Negative date range supplied"));
+  EXPECT_THAT(
+      [&] {
+        MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(events, Date(0), Date(3600), 0);
+      },
+      failsWith("DATERANGENEGPERIOD", "supplied period is zero (divide by zero)"));
+  EXPECT_THAT(
+      [&] {
+        MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(events, Date(0), Date(1e300), 1);
+      },
+      failsWith("InvalidArgument", "cannot be held in memory"));
+}
+
+TEST(MIRLBucketer, WithPeriodSpansTheEventsThemselves) {
+  Table table = MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({0, 3600}), 900);
+  EXPECT_EQ(datesOf(table), (std::vector<double>{0, 900, 1800, 2700}));
+  EXPECT_THAT(levelsOf(table), LevelsAre(std::vector<double>{80, kNaN, kNaN, kNaN}));
+
+  // Whatever the order, the span runs from the earliest to the latest event.
+  table = MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({1800, 0, 950}), 900);
+  EXPECT_EQ(datesOf(table), (std::vector<double>{0, 900}));
+
+  EXPECT_TRUE(MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({500}), 900).empty());
+  EXPECT_TRUE(MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({500, 500, 500}), 900).empty());
+  EXPECT_TRUE(MIRLBucketer::bucketBatteryLevelWithPeriod(Table(), 0).empty());
+  EXPECT_TRUE(MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({kNaN}), 900).empty());
+  EXPECT_THAT(
+      [] {
+        MIRLBucketer::bucketBatteryLevelWithPeriod(eventsAt({0, 900}), 0);
+      },
+      failsWith("DATERANGENEGPERIOD", "supplied period is zero (divide by zero)"));
+}
+
+TEST(MIRLBucketer, RefusesEventsWithoutADateOrAChosenLevel) {
+  std::vector<mirl::RowPointer> rows = eventsAt({0, 900}).rows();
+  rows.push_back(Row::makeFixed({{"creationDate", Value(1800.0)}, {"batteryLevel", Value(70)}}));
+  const Table numberDate(rows);
+  rows.back() = Row::makeFixed({{"batteryLevel", Value(70)}});
+  const Table noDate(rows);
+  rows.back() = Row::makeFixed({{"creationDate", Date(1800)}, {"batteryLevel", Value("full")}});
+  const Table textLevel(rows);
+  rows.back() = Row::makeFixed({{"creationDate", Date(1800)}});
+  const Table noLevel(rows);
+  const std::vector<Date> dates = datesAt({0, 900, 1800});
+
+  EXPECT_THAT(
+      [&] { MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(numberDate, dates, 900); },
+      failsWith("InvalidArgument", "row 2 holds a number, not a date, under \"creationDate\""));
+  EXPECT_THAT([&] { MIRLBucketer::bucketBatteryLevelWithPeriod(noDate, 900); },
+              failsWith("InvalidArgument", "row 2 has no cell \"creationDate\""));
+  EXPECT_THAT(
+      [&] { MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(textLevel, dates, 900); },
+      failsWith("InvalidArgument", "event 2 holds a text, not a number, under \"batteryLevel\""));
+  EXPECT_THAT([&] { MIRLBucketer::oldBucketBatteryLevelForDates(noLevel, dates); },
+              failsWith("InvalidArgument", "event 2 has no cell \"batteryLevel\""));
+  // An event no bucket takes is not read for its level.
+  EXPECT_EQ(MIRLBucketer::bucketBatteryLevelForDatesWithPeriod(noLevel, datesAt({0}), 900).size(),
+            1U);
+}
+
+// Captures the log lines written while it lives, and puts the previous sink back after.
+class CapturedLog {
+ public:
+  CapturedLog()
+      : previous_(mirl::setLogSink([this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(line);
+        })) {}
+  ~CapturedLog() { mirl::setLogSink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  mirl::LogSink previous_;
+};
+
+TEST(MIRLBucketer, OldFamilyCarriesTheLastKnownLevelForwardAndLogs) {
+  CapturedLog log;
+  const Table table = MIRLBucketer::oldBucketBatteryLevelForDates(
+      eventsAt({0, 1000}, {Value(50), Value(49)}), datesAt({-900, 0, 900, 1800, kNaN}));
+  EXPECT_EQ(levelsOf(table), (std::vector<double>{50, 50, 50, 49, 50}));
+  for (const auto& row : table) EXPECT_TRUE(row->isFixed());
+  EXPECT_TRUE(table[0]->get("batteryLevel")->number().isInt64());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Start \"MIRLBucketer::oldBucketBatteryLevelForDates\"",
+                                      "End \"MIRLBucketer::oldBucketBatteryLevelForDates\""}));
+}
+
+TEST(MIRLBucketer, OldFamilyTakesTheLastQualifyingEventInListOrder) {
+  CapturedLog log;
+  const Table table = MIRLBucketer::oldBucketBatteryLevelForDates(
+      eventsAt({0, 1000, 500}, {Value(50), Value(49), Value(48)}), datesAt({600, 1200}));
+  EXPECT_EQ(levelsOf(table), (std::vector<double>{48, 48}));
+}
+
+TEST(MIRLBucketer, OldFamilyOverTheEventsIncludesTheEnd) {
+  CapturedLog log;
+  const Table table =
+      MIRLBucketer::oldBucketBatteryLevel(eventsAt({0, 1800}, {Value(50), Value(48)}));
+  EXPECT_EQ(datesOf(table), (std::vector<double>{0, 900, 1800}));
+  EXPECT_EQ(levelsOf(table), (std::vector<double>{50, 50, 48}));
+  EXPECT_EQ(log.lines().size(), 2U);
+}
+
+TEST(MIRLBucketer, OldFamilyRefusesAnEmptyEventListWithoutLogging) {
+  CapturedLog log;
+  EXPECT_THAT([] { MIRLBucketer::oldBucketBatteryLevelForDates(Table(), datesAt({0})); },
+              failsWith("InvalidArgument", "needs at least one event"));
+  EXPECT_THAT([] { MIRLBucketer::oldBucketBatteryLevel(Table()); },
+              failsWith("InvalidArgument", "needs at least one event"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(LogSink, ReplacingAnswersThePreviousSinkAndEmptyRestoresTheSystemLog) {
+  std::vector<std::string> first;
+  const mirl::LogSink original =
+      mirl::setLogSink([&](std::string_view l) { first.emplace_back(l); });
+  mirl::logLine("one");
+  const mirl::LogSink replaced = mirl::setLogSink({});
+  ASSERT_TRUE(replaced);
+  replaced("two");
+  EXPECT_EQ(first, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(mirl::setLogSink(original));
+}
+
+}  // namespace

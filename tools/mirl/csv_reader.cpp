@@ -1,0 +1,534 @@
+#include "csv_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include "errors.hpp"
+#include "parallel.hpp"
+#include "progress.hpp"
+#include "timings.hpp"
+
+namespace mirl::tool {
+namespace {
+
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+// The bytes of the input: a read-only mapping of a regular file, or standard input (or a pipe)
+// read whole. Parsed pages of a mapping are handed back as the parse moves on, so that a large
+// file never sits in the process's memory at once.
+class InputText {
+ public:
+  InputText(const std::string& path, const std::string& displayName) {
+    if (path == "-") {
+      readAll(STDIN_FILENO, displayName);
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw inputError(displayName + ": cannot open: " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw inputError(displayName + ": is a directory");
+      }
+      readAll(fd, displayName);
+      ::close(fd);
+      return;
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ > 0) {
+      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped == MAP_FAILED) {
+        ::close(fd);
+        throw inputError(displayName + ": cannot map: " + std::strerror(errno));
+      }
+      mapped_ = static_cast<char*>(mapped);
+      data_ = mapped_;
+    }
+    ::close(fd);
+  }
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+  ~InputText() {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+  }
+
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+  // Drops the whole pages inside [from, to) from this process; they stay in the page cache.
+  void release(const char* from, const char* to) const noexcept {
+    if (mapped_ == nullptr) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+
+ private:
+  void readAll(int fd, const std::string& displayName) {
+    std::array<char, 1 << 16> block{};
+    for (;;) {
+      const ssize_t got = ::read(fd, block.data(), block.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw inputError(displayName + ": cannot read: " + std::strerror(errno));
+      }
+      if (got == 0) break;
+      buffer_.insert(buffer_.end(), block.data(), block.data() + got);
+    }
+    data_ = buffer_.data();
+    size_ = buffer_.size();
+  }
+
+  std::vector<char> buffer_;
+  char* mapped_ = nullptr;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// One record's fields as the tokenizer finds them. Fields that need unescaping ("" inside
+// quotes) are copied into `scratch`; all others are views into the input.
+struct Record {
+  std::size_t fieldCount = 0;
+  std::size_t newlines = 0;  // line breaks inside quoted fields plus the record's own
+  bool blank = false;
+  const char* error = nullptr;  // a malformed quote; the record's other fields are unusable
+};
+
+// Column positions of interest: slot 0 date, 1 level, 2 device.
+struct Wanted {
+  std::array<std::size_t, 3> column{};
+  std::size_t slots = 2;
+};
+
+// Reads one record from [p, end) and answers the position after its line end. Fields in
+// `wanted` land in `fields` (views valid until the next call, or into `scratch`).
+const char* readRecord(const char* p, const char* end, const Wanted& wanted,
+                       std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
+                       Record& record) {
+  record = Record{};
+  const char* const start = p;
+  std::size_t index = 0;
+  for (;;) {
+    std::string_view field;
+    if (p < end && *p == '"') {
+      const char* q = p + 1;
+      bool escaped = false;
+      for (;;) {
+        const void* found = std::memchr(q, '"', static_cast<std::size_t>(end - q));
+        if (found == nullptr) {
+          record.error = "unterminated quoted field";
+          record.newlines += static_cast<std::size_t>(std::count(p, end, '\n'));
+          return end;
+        }
+        const char* quote = static_cast<const char*>(found);
+        if (quote + 1 < end && quote[1] == '"') {
+          escaped = true;
+          q = quote + 2;
+          continue;
+        }
+        record.newlines += static_cast<std::size_t>(std::count(p + 1, quote, '\n'));
+        field = std::string_view(p + 1, static_cast<std::size_t>(quote - p - 1));
+        p = quote + 1;
+        break;
+      }
+      if (p < end && *p == '\r' && (p + 1 == end || p[1] == '\n')) ++p;
+      if (p < end && *p != ',' && *p != '\n') {
+        record.error = "text after a closing quote";
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        record.newlines += nl != nullptr ? 1 : 0;
+        return nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
+      }
+      if (escaped) {
+        for (std::size_t s = 0; s < wanted.slots; ++s) {
+          if (wanted.column[s] != index) continue;
+          std::string& out = scratch[s];
+          out.clear();
+          for (std::size_t i = 0; i < field.size(); ++i) {
+            out.push_back(field[i]);
+            if (field[i] == '"') ++i;  // the second quote of a "" pair
+          }
+          field = out;
+        }
+      }
+    } else {
+      const char* s = p;
+      while (p < end && *p != ',' && *p != '\n') ++p;
+      const char* fieldEnd = p;
+      if (fieldEnd > s && fieldEnd[-1] == '\r') --fieldEnd;
+      field = std::string_view(s, static_cast<std::size_t>(fieldEnd - s));
+    }
+    for (std::size_t s = 0; s < wanted.slots; ++s) {
+      if (wanted.column[s] == index) fields[s] = field;
+    }
+    if (index == 0) record.blank = field.empty() && *start != '"';
+    ++index;
+    if (p >= end) break;
+    if (*p == ',') {
+      ++p;
+      continue;
+    }
+    ++p;  // the line feed
+    ++record.newlines;
+    break;
+  }
+  record.fieldCount = index;
+  record.blank = record.blank && index == 1;
+  return p;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  std::string out = "'";
+  out.append(text.substr(0, kShown));
+  if (text.size() > kShown) out += "...";
+  return out + "'";
+}
+
+// What one byte range of the file yields.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::vector<std::uint32_t> device;  // local device ids
+  std::vector<double> date;
+  std::vector<double> level;
+  std::vector<std::string> names;   // local ids to names, first appearance
+  std::vector<std::size_t> counts;  // events per local id
+  std::vector<std::size_t> cursor;  // where local id's next event goes
+  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
+  std::uint64_t lines = 0;                                    // physical lines in the range
+  std::size_t quotes = 0;                                     // '"' bytes in the range
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+class ChunkParser {
+ public:
+  ChunkParser(const InputText& input, const Wanted& wanted, std::size_t headerFields,
+              const ReadOptions& options)
+      : input_(input), wanted_(wanted), headerFields_(headerFields), options_(options) {}
+
+  void parse(Chunk& chunk) const {
+    const std::size_t bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
+    const std::size_t guess = bytes / 16 + 16;
+    chunk.date.reserve(guess);
+    chunk.level.reserve(guess);
+    const bool devices = wanted_.slots == 3;
+    if (devices) chunk.device.reserve(guess);
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
+    std::string_view lastName;
+    std::uint32_t lastId = 0;
+    bool haveLast = false;
+
+    std::array<std::string_view, 3> fields{};
+    std::array<std::string, 3> scratch{};
+    Record record;
+    const char* p = chunk.begin;
+    const char* released = chunk.begin;
+    constexpr std::size_t kReleaseStep = 4u << 20;
+    std::uint64_t line = 0;
+    while (p < chunk.end) {
+      const char* next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const std::uint64_t recordLine = line;
+      line += record.newlines;
+      if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
+        // Device names are copied before their bytes go, so releasing is safe here.
+        if (options_.progress != nullptr)
+          options_.progress->add(static_cast<std::uint64_t>(p - released));
+        chunk.quotes += static_cast<std::size_t>(std::count(released, p, '"'));
+        input_.release(released, p);
+        released = p;
+      }
+      p = next;
+      if (record.blank) continue;
+      std::string message;
+      double date = 0.0;
+      double level = 0.0;
+      if (record.error != nullptr) {
+        message = record.error;
+      } else if (record.fieldCount != headerFields_) {
+        message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
+                  (record.fieldCount == 1 ? "" : "s") + " where the header has " +
+                  std::to_string(headerFields_);
+      } else if (const auto parsedDate = parseDateText(fields[0], options_.epoch); !parsedDate) {
+        message = options_.dateColumn + " " + quoted(fields[0]) + " is not a date";
+      } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
+        message = options_.levelColumn + " " + quoted(fields[1]) + " is not a number";
+      } else {
+        date = *parsedDate;
+        level = *parsedLevel;
+      }
+      if (!message.empty()) {
+        chunk.errors.emplace_back(recordLine, std::move(message));
+        if (!options_.keepGoing) break;
+        continue;
+      }
+      if (devices) {
+        const std::string_view name = fields[2];
+        if (!haveLast || name != lastName) {
+          auto found = ids.find(name);
+          if (found == ids.end()) {
+            found = ids.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size()))
+                        .first;
+            chunk.names.emplace_back(name);
+            chunk.counts.push_back(0);
+          }
+          lastId = found->second;
+          lastName = found->first;
+          haveLast = true;
+        }
+        chunk.device.push_back(lastId);
+        ++chunk.counts[lastId];
+      }
+      chunk.date.push_back(date);
+      chunk.level.push_back(level);
+    }
+    if (!devices && !chunk.date.empty()) {
+      chunk.names.emplace_back();
+      chunk.counts.push_back(chunk.date.size());
+    }
+    if (options_.progress != nullptr)
+      options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
+    chunk.quotes += static_cast<std::size_t>(std::count(released, chunk.end, '"'));
+    input_.release(released, chunk.end);
+    chunk.lines = line;
+  }
+
+ private:
+  const InputText& input_;
+  Wanted wanted_;
+  std::size_t headerFields_;
+  const ReadOptions& options_;
+};
+
+// Chunk boundaries at line ends. The fast split takes the first line feed after each even cut
+// and is right unless a quoted field holding a line break straddles a cut; the parse counts the
+// quotes of every chunk, and when a chunk turns out to start inside quotes the exact split is
+// made and the file parsed again. The exact split counts quotes first: a quote's parity up to any
+// byte tells whether the byte lies inside a quoted field ("" pairs keep the parity).
+std::vector<const char*> splitAtLineEnds(const InputText& input, const char* begin, const char* end,
+                                         unsigned jobs, bool exact) {
+  const auto bytes = static_cast<std::size_t>(end - begin);
+  constexpr std::size_t kMinChunk = 1u << 20;
+  // Several chunks per thread even for one thread: a joined chunk is freed whole, so small
+  // chunks keep the parsed and the joined columns from both sitting in memory at once.
+  const std::size_t pieces = std::max<std::size_t>(
+      1,
+      std::min<std::size_t>(bytes / kMinChunk, std::max<std::size_t>(64, std::size_t{jobs} * 4)));
+  std::vector<const char*> raw(pieces + 1);
+  for (std::size_t i = 0; i <= pieces; ++i) raw[i] = begin + bytes / pieces * i;
+  raw[pieces] = end;
+  std::vector<std::size_t> quotes(pieces, 0);
+  if (exact) {
+    parallelFor(pieces, jobs, [&](std::size_t i) {
+      quotes[i] = static_cast<std::size_t>(std::count(raw[i], raw[i + 1], '"'));
+      input.release(raw[i], raw[i + 1]);
+    });
+  }
+  std::vector<const char*> cuts{begin};
+  std::size_t parity = 0;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    parity += quotes[i - 1];
+    if (raw[i] < cuts.back()) continue;  // the previous cut lies past this one already
+    bool inside = exact && parity % 2 == 1;
+    const char* p = raw[i];
+    while (p < end && (inside || *p != '\n')) {
+      if (exact && *p == '"') inside = !inside;
+      ++p;
+    }
+    if (p < end) cuts.push_back(p + 1);
+  }
+  cuts.push_back(end);
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+}  // namespace
+
+std::optional<double> parseLevelText(std::string_view text) {
+  if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
+    return kMissing;
+  }
+  const char* first = text.data();
+  if (*first == '+') ++first;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Fleet readEvents(const std::string& path, const std::string& displayName,
+                 const ReadOptions& options) {
+  const InputText input(path, displayName);
+  const char* begin = input.data();
+  const char* const end = begin + input.size();
+  if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  if (begin == end) throw inputError(displayName + ": empty file, expected a header line");
+
+  // The header: every field is a column name.
+  std::vector<std::string> header;
+  const char* p = begin;
+  std::uint64_t headerLines = 0;
+  {
+    // Read names one field at a time by asking for column i in slot 0.
+    Record record;
+    std::array<std::string_view, 3> fields{};
+    std::array<std::string, 3> scratch{};
+    Wanted probe;
+    probe.slots = 1;
+    const char* next = readRecord(p, end, probe, fields, scratch, record);
+    if (record.error != nullptr) throw inputError(displayName + ":1: header: " + record.error);
+    header.resize(record.fieldCount);
+    for (std::size_t i = 0; i < record.fieldCount; ++i) {
+      probe.column[0] = i;
+      fields[0] = {};
+      readRecord(p, end, probe, fields, scratch, record);
+      header[i] = std::string(fields[0]);
+    }
+    headerLines = record.newlines;
+    p = next;
+  }
+  Wanted wanted;
+  auto column = [&](const std::string& name) {
+    const auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end())
+      throw inputError(displayName + ":1: no column '" + name + "' in the header");
+    return static_cast<std::size_t>(found - header.begin());
+  };
+  wanted.column[0] = column(options.dateColumn);
+  wanted.column[1] = column(options.levelColumn);
+  if (options.deviceColumn) {
+    wanted.column[2] = column(*options.deviceColumn);
+    wanted.slots = 3;
+  }
+
+  if (options.progress != nullptr)
+    options.progress->start("reading", static_cast<std::uint64_t>(end - p));
+  const ChunkParser parser(input, wanted, header.size(), options);
+  std::vector<Chunk> chunks;
+  for (const bool exact : {false, true}) {
+    const std::vector<const char*> cuts = splitAtLineEnds(input, p, end, options.jobs, exact);
+    chunks.assign(cuts.size() - 1, Chunk{});
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      chunks[i].begin = cuts[i];
+      chunks[i].end = cuts[i + 1];
+    }
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+    std::size_t quotes = 0;
+    bool cutInsideQuotes = false;
+    for (const Chunk& chunk : chunks) {
+      cutInsideQuotes = cutInsideQuotes || quotes % 2 == 1;
+      quotes += chunk.quotes;
+    }
+    if (!cutInsideQuotes) break;
+  }
+  if (options.progress != nullptr) options.progress->finish();
+  Timings::instance().mark("parse");
+
+  // Errors in file order: line numbers are known only once every chunk has counted its lines.
+  Fleet fleet;
+  std::uint64_t firstLine = headerLines + 1;
+  for (const Chunk& chunk : chunks) {
+    for (const auto& [line, message] : chunk.errors) {
+      std::string text = displayName + ":" + std::to_string(firstLine + line) + ": " + message;
+      if (!options.keepGoing) throw inputError(text);
+      fleet.skipped.push_back({firstLine + line, std::move(text)});
+    }
+    firstLine += chunk.lines;
+  }
+
+  // Devices in order of first appearance, then each chunk's share of each device.
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> global;
+  std::vector<std::vector<std::uint32_t>> toGlobal(chunks.size());
+  std::vector<std::size_t> counts;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    Chunk& chunk = chunks[c];
+    toGlobal[c].resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      auto found = global.find(chunk.names[l]);
+      if (found == global.end()) {
+        found =
+            global.emplace(chunk.names[l], static_cast<std::uint32_t>(fleet.devices.size())).first;
+        fleet.devices.push_back(chunk.names[l]);
+        counts.push_back(0);
+      }
+      toGlobal[c][l] = found->second;
+      counts[found->second] += chunk.counts[l];
+    }
+  }
+  fleet.offsets.assign(fleet.devices.size() + 1, 0);
+  for (std::size_t d = 0; d < counts.size(); ++d)
+    fleet.offsets[d + 1] = fleet.offsets[d] + counts[d];
+  fleet.eventCount = fleet.offsets.back();
+  if (fleet.eventCount == 0) {
+    if (!fleet.skipped.empty())
+      throw inputError(displayName + ": no usable event; " + std::to_string(fleet.skipped.size()) +
+                       " bad line" + (fleet.skipped.size() == 1 ? "" : "s") + " skipped");
+    throw inputError(displayName + ": no events after the header");
+  }
+  std::vector<std::size_t> running(fleet.offsets.begin(), fleet.offsets.end() - 1);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    Chunk& chunk = chunks[c];
+    chunk.cursor.resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      chunk.cursor[l] = running[toGlobal[c][l]];
+      running[toGlobal[c][l]] += chunk.counts[l];
+    }
+  }
+
+  // Uninitialised on purpose: pages are touched only as the chunks are scattered and freed, so
+  // the parsed chunks and the joined columns never both sit whole in memory.
+  fleet.dates.reset(new double[fleet.eventCount]);
+  fleet.levels.reset(new double[fleet.eventCount]);
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
+    Chunk& chunk = chunks[c];
+    if (chunk.device.empty()) {
+      if (!chunk.date.empty()) {
+        std::copy(chunk.date.begin(), chunk.date.end(), fleet.dates.get() + chunk.cursor[0]);
+        std::copy(chunk.level.begin(), chunk.level.end(), fleet.levels.get() + chunk.cursor[0]);
+      }
+    } else {
+      for (std::size_t i = 0; i < chunk.device.size(); ++i) {
+        const std::size_t at = chunk.cursor[chunk.device[i]]++;
+        fleet.dates[at] = chunk.date[i];
+        fleet.levels[at] = chunk.level[i];
+      }
+    }
+    chunk = Chunk{};
+  });
+  Timings::instance().mark("join");
+  return fleet;
+}
+
+}  // namespace mirl::tool

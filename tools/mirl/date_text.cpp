@@ -1,0 +1,103 @@
+#include "date_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace mirl::tool {
+namespace {
+
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count, unsigned& out) {
+  if (at + count > text.size()) return false;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  out = value;
+  return true;
+}
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "+hhmm", "+hh:mm", "+hh", "Z", or the same after one blank; answers the offset in seconds.
+std::optional<int> parseOffset(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text == "Z" || text == "z") return 0;
+  if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  const int sign = text[0] == '-' ? -1 : 1;
+  unsigned hours = 0;
+  unsigned minutes = 0;
+  if (!digitsAt(text, 1, 2, hours)) return std::nullopt;
+  if (text.size() == 3) {
+    minutes = 0;
+  } else if (text.size() == 5) {
+    if (!digitsAt(text, 3, 2, minutes)) return std::nullopt;
+  } else if (text.size() == 6 && text[3] == ':') {
+    if (!digitsAt(text, 4, 2, minutes)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return sign * static_cast<int>(hours * 3600 + minutes * 60);
+}
+
+std::optional<double> parseCivil(std::string_view text) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digitsAt(text, 0, 4, year) || text[4] != '-' || !digitsAt(text, 5, 2, month) ||
+      text.size() < 10 || text[7] != '-' || !digitsAt(text, 8, 2, day)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  std::size_t at = 10;
+  double fraction = 0.0;
+  if (at < text.size()) {
+    if ((text[at] != 'T' && text[at] != ' ') || !digitsAt(text, at + 1, 2, hour) ||
+        text.size() < at + 9 || text[at + 3] != ':' || !digitsAt(text, at + 4, 2, minute) ||
+        text[at + 6] != ':' || !digitsAt(text, at + 7, 2, second)) {
+      return std::nullopt;
+    }
+    // A leap second (60) is refused rather than folded into the next minute.
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    at += 9;
+    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+      const std::size_t start = at + 1;
+      std::size_t end = start;
+      double scale = 0.1;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        fraction += (text[end] - '0') * scale;
+        scale *= 0.1;
+        ++end;
+      }
+      if (end == start) return std::nullopt;
+      at = end;
+    }
+  }
+  int offset = 0;
+  if (at < text.size()) {
+    const auto parsed = parseOffset(text.substr(at));
+    if (!parsed) return std::nullopt;
+    offset = *parsed;
+  }
+  const int64_t days = daysFromCivil(year, month, day);
+  const int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return static_cast<double>(unixSeconds - static_cast<int64_t>(kUnixToReference)) + fraction;
+}
+
+}  // namespace
+
+std::optional<double> parseDateText(std::string_view text, Epoch epoch) {
+  if (text.size() >= 10 && text[4] == '-') return parseCivil(text);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return epoch == Epoch::kUnix ? value - kUnixToReference : value;
+}
+
+}  // namespace mirl::tool

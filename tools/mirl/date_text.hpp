@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirl::tool {
+
+/// How a plain number in a date column is read.
+enum class Epoch {
+  kUnix,       ///< seconds since 1970-01-01 00:00:00 UTC
+  kReference,  ///< seconds since 2001-01-01 00:00:00 UTC, the library's own reference instant
+};
+
+/// Seconds from the Unix epoch to the library's reference instant.
+inline constexpr double kUnixToReference = 978307200.0;
+
+/// Reads a date cell as seconds since 2001-01-01 00:00:00 UTC, or nothing when the text is no
+/// date. Accepted: the library's CSV date text ("2001-01-01 00:15:00 +0000", any offset, also
+/// "+00:00"), ISO 8601 ("2026-03-01T12:00:00Z", with a fraction of a second and an offset, or
+/// with a blank for the "T"), a date and time without an offset (read as UTC), and a plain
+/// number (seconds since `epoch`).
+///
+/// **Example**: `parseDateText("2001-01-01 00:15:00 +0000", Epoch::kUnix)` is 900.
+std::optional<double> parseDateText(std::string_view text, Epoch epoch);
+
+/// Days from 1970-01-01 to the civil date (proleptic Gregorian), negative before it.
+constexpr int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) noexcept {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+}  // namespace mirl::tool

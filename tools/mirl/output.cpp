@@ -1,0 +1,129 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "date_text.hpp"
+#include "errors.hpp"
+#include "mirl/reporting/text.hpp"
+
+namespace mirl::tool {
+namespace {
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendNumber(std::string& out, double value) { mirl::kernel::appendDouble(out, value); }
+
+void appendFloat(std::string& out, float value) { mirl::kernel::appendFloat(out, value); }
+
+std::string numberText(double value) {
+  std::string out;
+  appendNumber(out, value);
+  return out;
+}
+
+void appendDate(std::string& out, double secondsSinceReference) {
+  mirl::kernel::appendDate(out, mirl::Date(secondsSinceReference));
+}
+
+std::string dateText(double secondsSinceReference) {
+  std::string out;
+  appendDate(out, secondsSinceReference);
+  return out;
+}
+
+std::string fixedText(double value, int digits) {
+  if (std::isnan(value)) return "nan";
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (error != std::errc()) return numberText(value);
+  std::string text(buffer, end);
+  if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);
+  return text;
+}
+
+std::string csvField(std::string_view text) {
+  std::string out;
+  mirl::kernel::appendCsvField(out, text);
+  return out;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + '"';
+}
+
+void writeOutput(const std::string& path, std::string_view text) {
+  if (path == "-") {
+    if (!writeAll(STDOUT_FILENO, text))
+      throw ToolError(ExitStatus::kBadInput,
+                      std::string("cannot write standard output: ") + std::strerror(errno));
+    return;
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    throw ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(errno));
+  const bool wrote = writeAll(fd, text);
+  const int saved = errno;
+  ::fchmod(
+      fd, 0644 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
+  if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = wrote ? errno : saved;
+    ::unlink(temporary.c_str());
+    throw ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(error));
+  }
+}
+
+}  // namespace mirl::tool

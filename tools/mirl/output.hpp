@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirl::tool {
+
+/// A double as the library's CSV cells write it: %g with 16 significant digits ("nan", "inf").
+std::string numberText(double value);
+/// Appends `numberText(value)` to `out` without a temporary.
+void appendNumber(std::string& out, double value);
+/// A 32-bit float as the library writes one: %g with 7 significant digits.
+void appendFloat(std::string& out, float value);
+/// A date (seconds since 2001-01-01 00:00:00 UTC) as the library's CSV date text,
+/// "2001-01-01 00:15:00 +0000"; fractions of a second are dropped (rounded down).
+std::string dateText(double secondsSinceReference);
+void appendDate(std::string& out, double secondsSinceReference);
+/// A value rounded for people: `digits` decimals, trailing zeros kept ("3.40").
+std::string fixedText(double value, int digits);
+
+/// `text` as one CSV field: unchanged, or quoted (RFC 4180) when it holds a comma, a quote or a
+/// line break.
+std::string csvField(std::string_view text);
+/// `text` as a JSON string literal, quotes included.
+std::string jsonString(std::string_view text);
+
+/// Writes `text` to `path` ("-" for standard output). A file is written under a temporary name
+/// beside it and renamed into place, so a failed run never leaves a partial file. Throws
+/// ToolError (status 1) when the file cannot be written.
+void writeOutput(const std::string& path, std::string_view text);
+
+}  // namespace mirl::tool

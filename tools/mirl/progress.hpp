@@ -1,0 +1,77 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mirl::tool {
+
+/// A one-line progress bar on stderr, redrawn by its own thread a few times a second while a
+/// stage runs. Workers only add to an atomic counter, so they never wait on the bar.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { finish(); }
+
+  /// Starts a stage of `total` units named `what`; a stage already running ends first.
+  void start(const std::string& what, std::uint64_t total) {
+    if (!enabled_) return;
+    finish();
+    what_ = what;
+    total_ = total == 0 ? 1 : total;
+    done_ = 0;
+    running_ = true;
+    drawer_ = std::thread([this] { draw(); });
+  }
+
+  void add(std::uint64_t units) {
+    if (enabled_) done_.fetch_add(units, std::memory_order_relaxed);
+  }
+
+  /// Ends the running stage and clears the line.
+  void finish() {
+    if (!enabled_ || !drawer_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    wake_.notify_all();
+    drawer_.join();
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+
+  bool enabled() const noexcept { return enabled_; }
+
+ private:
+  void draw() {
+    std::unique_lock lock(mutex_);
+    while (running_) {
+      const double share = static_cast<double>(done_.load()) / static_cast<double>(total_);
+      const int filled = static_cast<int>(std::min(1.0, share) * 30.0);
+      std::fprintf(stderr, "\rmirl: %-8s [%-30.*s] %3d%%", what_.c_str(), filled,
+                   "##############################", static_cast<int>(std::min(1.0, share) * 100));
+      std::fflush(stderr);
+      wake_.wait_for(lock, std::chrono::milliseconds(150));
+    }
+  }
+
+  bool enabled_;
+  std::string what_;
+  std::uint64_t total_ = 1;
+  std::atomic<std::uint64_t> done_{0};
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread drawer_;
+};
+
+}  // namespace mirl::tool
