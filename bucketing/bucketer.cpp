@@ -12,79 +12,6 @@
 #include "mirl/core/row.hpp"
 #include "mirl/time/date_seq.hpp"
 
-namespace mirl::kernel {
-
-void bucketEventIndices(std::span<const double> eventDates, std::span<const double> bucketDates,
-                        double period, std::span<std::int64_t> indices) {
-  if (indices.size() < bucketDates.size()) {
-    throw InvalidArgument("room for " + std::to_string(indices.size()) + " bucket indices, not " +
-                          std::to_string(bucketDates.size()));
-  }
-  const double* dates = eventDates.data();
-  const std::size_t count = eventDates.size();
-  std::size_t cursor = 0;
-  for (std::size_t i = 0; i < bucketDates.size(); ++i) {
-    const double start = bucketDates[i];
-    if (std::isnan(start)) {
-      indices[i] = kNoEvent;
-      continue;
-    }
-    // Written as "not at or after" so that an event dated NaN is passed over as well.
-    while (cursor < count && !(dates[cursor] >= start)) ++cursor;
-    indices[i] = cursor < count && dates[cursor] < start + period
-                     ? static_cast<std::int64_t>(cursor)
-                     : kNoEvent;
-  }
-}
-
-std::vector<std::int64_t> bucketEventIndices(std::span<const double> eventDates,
-                                             std::span<const double> bucketDates, double period) {
-  std::vector<std::int64_t> indices(bucketDates.size());
-  bucketEventIndices(eventDates, bucketDates, period, indices);
-  return indices;
-}
-
-std::vector<double> bucketLevels(std::span<const double> eventDates,
-                                 std::span<const double> eventLevels,
-                                 std::span<const double> bucketDates, double period) {
-  if (eventLevels.size() != eventDates.size()) {
-    throw InvalidArgument(std::to_string(eventLevels.size()) + " event levels for " +
-                          std::to_string(eventDates.size()) + " event dates");
-  }
-  std::vector<std::int64_t> indices = bucketEventIndices(eventDates, bucketDates, period);
-  std::vector<double> levels(indices.size());
-  const double missing = std::numeric_limits<float>::quiet_NaN();
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    const std::int64_t index = indices[i];
-    levels[i] = index >= 0 ? eventLevels[static_cast<std::size_t>(index)] : missing;
-  }
-  return levels;
-}
-
-std::vector<double> bucketDatesFromTo(double from, double to, double period) {
-  return dateSequenceEnding(from, to - period, period);
-}
-
-DateExtent dateExtent(std::span<const double> dates) noexcept {
-  // std::min and std::max keep their first argument when the second is NaN.
-  double earliest = std::numeric_limits<double>::infinity();
-  double latest = -earliest;
-  for (const double date : dates) {
-    earliest = std::min(earliest, date);
-    latest = std::max(latest, date);
-  }
-  if (earliest > latest) return {};
-  return {earliest, latest};
-}
-
-std::vector<double> bucketDatesForEvents(std::span<const double> eventDates, double period) {
-  const DateExtent extent = dateExtent(eventDates);
-  if (std::isnan(extent.earliest)) return {};
-  return bucketDatesFromTo(extent.earliest, extent.latest, period);
-}
-
-}  // namespace mirl::kernel
-
 namespace {
 
 using mirl::ColumnCursor;
@@ -122,32 +49,37 @@ const Value& levelOf(ColumnCursor& cursor, const Table& events, std::size_t posi
   return *level;
 }
 
-// The current family's table: the levels are read and checked before any row exists, so a bad
-// event leaves nothing half-built.
+// The current family's table, one row per chosen index, bucket i dated dateOf(i). A bad level
+// raises before the table is returned, so nothing half-built reaches the caller.
+template <class DateOf>
+Table bucketedTable(const Table& events, std::span<const std::int64_t> chosen, DateOf dateOf) {
+  requireRoomForRows(chosen.size());
+  Table table(Row::makeMany(bucketedKeys(), chosen.size()));
+  const Value missing(std::numeric_limits<float>::quiet_NaN());
+  ColumnCursor levelCursor(kBatteryLevel);
+  ColumnCursor dateCursor(kCreationDate);
+  ColumnCursor writeCursor(kBatteryLevel);
+  // The chosen events lie far apart in memory; ask for one a few buckets ahead while writing.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (i + kAhead < chosen.size() && chosen[i + kAhead] != mirl::kernel::kNoEvent) {
+      __builtin_prefetch(events[static_cast<std::size_t>(chosen[i + kAhead])].get());
+    }
+    Row& row = *table[i];
+    dateCursor.set(row, mirl::Date(dateOf(i)));
+    const std::int64_t event = chosen[i];
+    writeCursor.set(row, event == mirl::kernel::kNoEvent
+                             ? missing
+                             : levelOf(levelCursor, events, static_cast<std::size_t>(event)));
+  }
+  return table;
+}
+
 Table bucketedTable(const Table& events, std::span<const double> eventDates,
                     std::span<const double> bucketDates, double period) {
   const std::vector<std::int64_t> chosen =
       mirl::kernel::bucketEventIndices(eventDates, bucketDates, period);
-  ColumnCursor levelCursor(kBatteryLevel);
-  std::vector<const Value*> levels(chosen.size());
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i] == mirl::kernel::kNoEvent) continue;
-    const auto position = static_cast<std::size_t>(chosen[i]);
-    levels[i] = i > 0 && chosen[i - 1] == chosen[i] ? levels[i - 1]
-                                                    : &levelOf(levelCursor, events, position);
-  }
-
-  requireRoomForRows(bucketDates.size());
-  Table table(Row::makeMany(bucketedKeys(), bucketDates.size()));
-  const Value missing(std::numeric_limits<float>::quiet_NaN());
-  ColumnCursor dateCursor(kCreationDate);
-  ColumnCursor writeCursor(kBatteryLevel);
-  for (std::size_t i = 0; i < bucketDates.size(); ++i) {
-    Row& row = *table[i];
-    dateCursor.set(row, mirl::Date(bucketDates[i]));
-    writeCursor.set(row, levels[i] != nullptr ? *levels[i] : missing);
-  }
-  return table;
+  return bucketedTable(events, chosen, [bucketDates](std::size_t i) { return bucketDates[i]; });
 }
 
 }  // namespace
@@ -170,8 +102,12 @@ Table MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(const Table& even
 Table MIRLBucketer::bucketBatteryLevelWithPeriod(const Table& events, double period) {
   if (events.empty()) return Table();
   const std::vector<double> eventDates = mirl::detail::dateColumnSeconds(events, kCreationDate);
-  return bucketedTable(events, eventDates, mirl::kernel::bucketDatesForEvents(eventDates, period),
-                       period);
+  const mirl::kernel::BucketIndices chosen =
+      mirl::kernel::bucketEventIndicesForEvents(eventDates, period);
+  const double first = chosen.firstDate;
+  return bucketedTable(events, chosen.indices, [first, period](std::size_t i) {
+    return first + static_cast<double>(i) * period;
+  });
 }
 
 namespace {

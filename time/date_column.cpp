@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "room.hpp"
+
 #include "mirl/core/failure.hpp"
 
 namespace mirl::detail {
@@ -16,7 +18,7 @@ void throwNotADate(std::size_t position, std::string_view column, const Value* c
 }
 
 std::vector<double> dateColumnSeconds(const Table& table, std::string_view column) {
-  std::vector<double> seconds(table.size());
+  std::vector<double> seconds = largeVector(table.size(), 0.0);
   ColumnCursor cursor(column);
   for (std::size_t i = 0; i < seconds.size(); ++i) {
     const Value* cell = cursor.find(*table[i]);

@@ -40,7 +40,7 @@ std::uint64_t dateSequenceEndingCount(double start, double end, double period) {
 std::vector<double> dateSequenceCount(double start, std::uint64_t count, double period) {
   if (period == 0.0) throwZeroPeriod();
   detail::requireRoomFor(count, sizeof(double), "a date sequence");
-  std::vector<double> dates(static_cast<std::size_t>(count));
+  std::vector<double> dates = detail::largeVector(static_cast<std::size_t>(count), start);
   for (std::size_t i = 0; i < dates.size(); ++i) {
     dates[i] = start + static_cast<double>(i) * period;
   }

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <charconv>
 #include <limits>
 #include <string>
@@ -35,6 +39,20 @@ void requireRoomFor(std::uint64_t count, std::size_t bytesEach, std::string_view
                           " elements cannot be held in memory (" + std::to_string(limit) +
                           " bytes)");
   }
+}
+
+void adviseHugePages(void* memory, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (memory == nullptr || bytes < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
 }
 
 std::string numberText(double value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,6 +301,89 @@ TEST(LogSink, ReplacingAnswersThePreviousSinkAndEmptyRestoresTheSystemLog) {
   replaced("two");
   EXPECT_EQ(first, (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(mirl::setLogSink(original));
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass forms over the events' own span must answer exactly what the cursor answers over
+// laid-out bucket dates, for ascending events (their fast path) and any others.
+void expectSameAsLaidOut(const std::vector<double>& dates, double period) {
+  std::vector<double> levels;
+  for (std::size_t i = 0; i < dates.size(); ++i) levels.push_back(static_cast<double>(i));
+  const std::vector<double> buckets = mirl::kernel::bucketDatesForEvents(dates, period);
+  const mirl::kernel::BucketLevels fused =
+      mirl::kernel::bucketLevelsForEvents(dates, levels, period);
+  const mirl::kernel::BucketIndices indices =
+      mirl::kernel::bucketEventIndicesForEvents(dates, period);
+  EXPECT_THAT(fused.levels, LevelsAre(mirl::kernel::bucketLevels(dates, levels, buckets, period)));
+  EXPECT_EQ(indices.indices, mirl::kernel::bucketEventIndices(dates, buckets, period));
+  if (buckets.empty()) {
+    EXPECT_TRUE(std::isnan(fused.firstDate));
+  } else {
+    EXPECT_EQ(fused.firstDate, buckets.front());
+    EXPECT_EQ(indices.firstDate, buckets.front());
+    EXPECT_EQ(mirl::kernel::dateSequenceCount(fused.firstDate, buckets.size(), period), buckets);
+  }
+}
+
+TEST(MIRLBucketerKernel, OnePassFormsAnswerAsTheCursorOverLaidDates) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> gap(0.0, 2000.0);
+  std::uniform_int_distribution<int> shape(0, 5);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const double period = trial % 3 == 0 ? 900.0 : trial % 3 == 1 ? 0.7 + trial : 333.3;
+    const double first = trial % 2 == 0 ? 0.0 : 1234567.891 + trial;
+    std::vector<double> dates;
+    double date = first;
+    const int count = 1 + trial % 60;
+    for (int k = 0; k < count; ++k) {
+      switch (shape(random)) {
+        case 0:  // exactly on a bucket start, as the sequence computes it
+          date = first + std::ceil((date - first) / period) * period;
+          break;
+        case 1:  // just before the next bucket start
+          date = std::nextafter(first + (std::floor((date - first) / period) + 1) * period, 0.0);
+          break;
+        case 2:  // a repeat of the last date
+          break;
+        default:
+          date += gap(random);
+      }
+      dates.push_back(date);
+    }
+    expectSameAsLaidOut(dates, period);
+    if (trial % 5 == 0) std::swap(dates.front(), dates.back());  // not ascending
+    if (trial % 7 == 0) dates[dates.size() / 2] = kNaN;
+    expectSameAsLaidOut(dates, period);
+  }
+}
+
+TEST(MIRLBucketerKernel, OnePassFormsKeepTheFailuresAndEdges) {
+  expectSameAsLaidOut({}, 900);
+  expectSameAsLaidOut({5}, 900);
+  expectSameAsLaidOut({5, 5}, 900);
+  expectSameAsLaidOut({0, 3600}, kNaN);
+  expectSameAsLaidOut({5, 5}, -900);
+  for (const std::vector<double>& dates : {std::vector<double>{0, 1800, 3600}, {3600, 0, 1800}}) {
+    EXPECT_THAT([&] { mirl::kernel::bucketEventIndicesForEvents(dates, -900); },
+                failsWith("DATERANGENEGPERIOD", "Negative date range supplied"));
+  }
+  expectSameAsLaidOut({kNaN, 0, 1800}, 900);
+  expectSameAsLaidOut({0, 1800, kNaN}, 900);
+  EXPECT_TRUE(mirl::kernel::bucketLevelsForEvents({}, {}, 0).levels.empty());
+  const std::vector<double> dates{0, 900};
+  EXPECT_THAT([&] { mirl::kernel::bucketEventIndicesForEvents(dates, 0); },
+              failsWith("DATERANGENEGPERIOD", "supplied period is zero (divide by zero)"));
+  EXPECT_THAT(
+      [&] {
+        mirl::kernel::bucketEventIndicesForEvents(std::vector<double>{0, 1e300}, 1);
+      },
+      failsWith("InvalidArgument", "cannot be held in memory"));
+  EXPECT_THAT([&] { mirl::kernel::bucketLevelsForEvents(dates, std::vector<double>{1}, 900); },
+              failsWith("InvalidArgument", "1 event levels for 2 event dates"));
 }
 
 }  // namespace

@@ -54,6 +54,36 @@ MIRL_EXPORT std::vector<double> bucketLevels(std::span<const double> eventDates,
                                              std::span<const double> eventLevels,
                                              std::span<const double> bucketDates, double period);
 
+/// Bucket indices over the events' own span: bucket i starts at firstDate + i × period, bit for
+/// bit the element i of `dateSequenceCount(firstDate, indices.size(), period)`. No buckets leave
+/// `firstDate` NaN.
+struct BucketIndices {
+  double firstDate = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::int64_t> indices;
+};
+
+/// Bucket levels over the events' own span, laid out as `BucketIndices`.
+struct BucketLevels {
+  double firstDate = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> levels;
+};
+
+/// `bucketEventIndices` over `bucketDatesForEvents(eventDates, period)`, in one pass: the same
+/// answer, the same failures, without laying the bucket dates out. Events in ascending order
+/// take a fast path (the cursor's choice for each bucket is then the first event at or after its
+/// start, found per event); any other order takes the cursor itself. This is what
+/// `MIRLBucketer::bucketBatteryLevelWithPeriod` runs.
+///
+/// **Example**: events at {0, 100, 950, 2000, 3600}, period 900: firstDate 0, indices {0, 2, 3,
+/// kNoEvent}.
+MIRL_EXPORT BucketIndices bucketEventIndicesForEvents(std::span<const double> eventDates,
+                                                      double period);
+
+/// `bucketLevels` over `bucketDatesForEvents(eventDates, period)`, in one pass as above.
+/// `eventLevels` must be as long as `eventDates` (otherwise `mirl::InvalidArgument`).
+MIRL_EXPORT BucketLevels bucketLevelsForEvents(std::span<const double> eventDates,
+                                               std::span<const double> eventLevels, double period);
+
 /// The bucket dates covering [from, to): the date sequence from `from` to `to − period` with the
 /// nearest whole number of periods (`dateSequenceEnding`), so round((to − from) ÷ period − 1) + 1
 /// dates. Raises the date sequence's failures: "supplied period is zero (divide by zero)",
