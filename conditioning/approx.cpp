@@ -16,18 +16,17 @@ constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quie
 }  // namespace
 
 void forwardFill(std::span<double> values) noexcept {
-  conditioning::fillForward<double>(
-      values, kMissing, [](double x) { return std::isnan(x); },
-      [values](std::size_t i, double x) { values[i] = x; });
+  conditioning::fillForward<double>(values, kMissing, conditioning::carryDouble,
+                                    [values](std::size_t i, double x) { values[i] = x; });
 }
 
 std::vector<double> forwardFillCopy(std::span<const double> values) {
-  std::vector<double> filled;
-  filled.reserve(values.size());
-  conditioning::fillForward<double>(
-      values, kMissing, [](double x) { return std::isnan(x); },
-      [&filled](std::size_t, double x) { filled.push_back(x); });
-  return filled;
+  double carried = kMissing;
+  return conditioning::buildInChunks(values.size(), [&](std::size_t first, std::span<double> out) {
+    carried = conditioning::fillForward<double>(values.subspan(first, out.size()), carried,
+                                                conditioning::carryDouble,
+                                                [out](std::size_t i, double x) { out[i] = x; });
+  });
 }
 
 }  // namespace mirl::kernel
@@ -36,18 +35,17 @@ namespace {
 
 constexpr const char* kVectorOperation = "approximateMissingValuesInVector";
 
-bool isMissing(const mirl::Value& element) {
-  return element.isNumber() && std::isnan(element.doubleValue());
+const mirl::Value& carryValue(const mirl::Value& carried, const mirl::Value& element) {
+  return std::isnan(element.doubleValue()) ? carried : element;
 }
 
 mirl::Array fill(const mirl::Array& series, std::string_view operation) {
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
   }
-  mirl::Array filled;
-  filled.reserve(series.size());
+  mirl::Array filled = mirl::conditioning::reserveResult<mirl::Value>(series.size());
   mirl::conditioning::fillForward<mirl::Value>(
-      series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), isMissing,
+      series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), carryValue,
       [&filled](std::size_t, const mirl::Value& value) { filled.push_back(value); });
   return filled;
 }

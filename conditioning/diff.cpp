@@ -11,26 +11,28 @@ namespace {
   throw mirl::Failure(MIRLDiff::kTooShortName, MIRLDiff::kTooShortReason);
 }
 
-// The one differencing loop, over anything that reads as seconds or levels; `emit(i, d)`
-// receives difference i.
-template <class T, class Read, class Emit>
-void differences(std::span<const T> values, Read read, Emit emit) {
-  if (values.empty()) throwTooShort();
-  for (std::size_t i = 0; i + 1 < values.size(); ++i)
-    emit(i, read(values[i + 1]) - read(values[i]));
+// The one differencing loop, over anything that reads as seconds or levels: out[i] receives
+// values[i + 1] − values[i], for each place of `out` (values holding one more).
+template <class T, class Read>
+void differences(std::span<const T> values, Read read, std::span<double> out) {
+  const T* in = values.data();
+  double* result = out.data();
+  for (std::size_t i = 0; i < out.size(); ++i) result[i] = read(in[i + 1]) - read(in[i]);
 }
 
 template <class T, class Read>
 std::vector<double> differencesOf(std::span<const T> values, Read read) {
-  // Sized without a zero-filling pass that the loop would write over anyway.
-  std::vector<double> out;
-  out.reserve(values.empty() ? 0 : values.size() - 1);
-  differences(values, read, [&out](std::size_t, double d) { out.push_back(d); });
-  return out;
+  if (values.empty()) throwTooShort();
+  return mirl::conditioning::buildInChunks(
+      values.size() - 1, [&](std::size_t first, std::span<double> out) {
+        differences(values.subspan(first, out.size() + 1), read, out);
+      });
 }
 
 mirl::Array asNumbers(const std::vector<double>& values) {
-  return mirl::Array(values.begin(), values.end());
+  mirl::Array numbers = mirl::conditioning::reserveResult<mirl::Value>(values.size());
+  numbers.assign(values.begin(), values.end());
+  return numbers;
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ void diff(std::span<const double> values, std::span<double> out) {
                           " places for their differences, not " + std::to_string(out.size()));
   }
   differences(
-      values, [](double x) { return x; }, [out](std::size_t i, double d) { out[i] = d; });
+      values, [](double x) { return x; }, out);
 }
 
 }  // namespace mirl::kernel
@@ -65,8 +67,7 @@ std::vector<double> MIRLDiff::diffDates(std::span<const mirl::Date> dates) {
 
 mirl::Array MIRLDiff::diffDates(const mirl::Array& dates) {
   if (dates.empty()) throwTooShort();
-  std::vector<double> seconds;
-  seconds.reserve(dates.size());
+  std::vector<double> seconds = mirl::conditioning::reserveResult<double>(dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) {
     if (!dates[i].isDate()) mirl::conditioning::throwNotA("diffDates", i, dates[i], "date");
     seconds.push_back(dates[i].date().secondsSinceReference());

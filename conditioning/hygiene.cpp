@@ -25,6 +25,34 @@ struct DoubleElements {
   double number(std::size_t i) const noexcept { return array[i]; }
 };
 
+// Collects ascending positions as runs, adding each run whole when it ends: one addition per
+// run instead of one per position.
+class RunCollector {
+ public:
+  void add(std::uint64_t position) {
+    if (count_ > 0 && position == first_ + count_) {
+      ++count_;
+      return;
+    }
+    flush();
+    first_ = position;
+    count_ = 1;
+  }
+  mirl::IndexSet finish() {
+    flush();
+    return std::move(set_);
+  }
+
+ private:
+  void flush() {
+    if (count_ > 0) set_.addRange(first_, count_);
+    count_ = 0;
+  }
+  mirl::IndexSet set_;
+  std::uint64_t first_ = 0;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 MIRLDataHygiene::MIRLDataHygiene(Private, Test test)
@@ -60,12 +88,12 @@ std::shared_ptr<MIRLDataHygiene> MIRLDataHygiene::check(const Elements& elements
   auto valid = [&](std::size_t i) { return elements.isNumber(i) && test(elements.number(i)); };
 
   // The new set is built aside and stored whole at the end, so a failure leaves the old state.
-  mirl::IndexSet kept;
+  RunCollector kept;
   if (recorded == kUncheckedLength) {
     for (std::size_t i = 0; i < n; ++i) {
       if (valid(i)) kept.add(i);
     }
-    validIndexSet_.store(std::make_shared<const mirl::IndexSet>(std::move(kept)));
+    validIndexSet_.store(std::make_shared<const mirl::IndexSet>(kept.finish()));
     setLength(n);
   } else if (n != recorded) {
     validIndexSet_.store(std::make_shared<const mirl::IndexSet>());
@@ -80,7 +108,7 @@ std::shared_ptr<MIRLDataHygiene> MIRLDataHygiene::check(const Elements& elements
       const auto i = static_cast<std::size_t>(position);
       if (valid(i)) kept.add(i);
     }
-    validIndexSet_.store(std::make_shared<const mirl::IndexSet>(std::move(kept)));
+    validIndexSet_.store(std::make_shared<const mirl::IndexSet>(kept.finish()));
   }
   return shared_from_this();
 }

@@ -4,8 +4,11 @@
 // at the first element that is not one, and the one forward-fill loop that both the double
 // kernel and the value-array form run.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,19 +24,64 @@ namespace mirl::conditioning {
 /// The elements of `series` as doubles; raises at the first element that is not a number.
 std::vector<double> numbersOf(const Array& series, std::string_view operation);
 
-/// The forward-fill rule, once: for each position in order, a missing element takes the carried
-/// value and any other element becomes the carried value. `emit(i, value)` receives the result
-/// at position i and may write over `input[i]` (filling in place).
-template <class T, class IsMissing, class Emit>
-void fillForward(std::span<const T> input, T carried, IsMissing isMissing, Emit emit) {
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (isMissing(input[i])) {
-      emit(i, carried);
-    } else {
-      carried = input[i];
-      emit(i, carried);
-    }
+/// Offers the whole huge pages inside `bytes` at `memory` to the kernel for huge pages. Only
+/// advice: where the kernel declines, or the platform has none, nothing changes.
+void adviseHugePages(void* memory, std::size_t bytes) noexcept;
+
+/// An empty vector with room for `count` elements. Room for a large result is offered for huge
+/// pages before it is first touched, so that filling it costs a few dozen page faults instead of
+/// one per 4 KiB.
+template <class T>
+std::vector<T> reserveResult(std::size_t count) {
+  std::vector<T> result;
+  result.reserve(count);
+  adviseHugePages(result.data(), count * sizeof(T));
+  return result;
+}
+
+/// A vector of `count` elements filled chunk by chunk: `fill(first, out)` writes the elements
+/// from `first` on into `out`. Each chunk is sized (zeroed) just before it is filled, so the
+/// zeroing stays in the first-level cache and the memory is written once, as by a copy.
+template <class Fill>
+std::vector<double> buildInChunks(std::size_t count, Fill fill) {
+  constexpr std::size_t kChunk = 2048;  // 16 KiB
+  std::vector<double> result = reserveResult<double>(count);
+  for (std::size_t first = 0; first < count; first += kChunk) {
+    const std::size_t size = std::min(kChunk, count - first);
+    result.resize(first + size);
+    fill(first, std::span<double>(result.data() + first, size));
   }
+  return result;
+}
+
+/// The forward-fill rule, once: for each position in order, the carried value becomes
+/// `carry(carried, element)` (the element when it is present, the carried value when it is
+/// missing), and `emit(i, carried)` receives it as the result at position i; `emit` may write over
+/// the element (filling in place). Answers the value carried past the end.
+template <class T, class Carry, class Emit>
+T fillForward(std::span<const T> input, T carried, Carry carry, Emit emit) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    carried = carry(carried, input[i]);
+    emit(i, carried);
+  }
+  return carried;
+}
+
+/// `carry` for doubles, without a branch on the element: gaps come in short runs, which defeat
+/// branch prediction. NaN is told from the bits, as a magnitude above infinity's, and the choice
+/// is made with a mask.
+inline double carryDouble(double carried, double element) noexcept {
+  constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+  constexpr std::uint64_t kInfinity = 0x7FF0000000000000;
+  const auto bits = std::bit_cast<std::uint64_t>(element);
+  std::uint64_t keep =
+      std::uint64_t{0} - static_cast<std::uint64_t>((bits & kMagnitude) > kInfinity);
+#if defined(__GNUC__)
+  // Hides what the mask is, so that the compiler cannot turn the choice back into a branch (and,
+  // filling in place, into a skipped store).
+  asm("" : "+r"(keep));
+#endif
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | (bits & ~keep));
 }
 
 }  // namespace mirl::conditioning

@@ -42,7 +42,8 @@ void zeroAvoid(std::span<double> series, double decayRate, double minimumLevel,
 
 std::vector<double> zeroAvoidCopy(std::span<const double> series, double decayRate,
                                   double minimumLevel, double maximumLevel) {
-  std::vector<double> result(series.begin(), series.end());
+  std::vector<double> result = conditioning::reserveResult<double>(series.size());
+  result.assign(series.begin(), series.end());
   zeroAvoid(result, decayRate, minimumLevel, maximumLevel);
   return result;
 }
@@ -57,8 +58,7 @@ std::shared_ptr<MIRLZeroAvoid> MIRLZeroAvoid::initWithDecayRatePerEntryMinimumLe
 mirl::Array MIRLZeroAvoid::zeroAvoid(const mirl::Array& series) const {
   std::vector<double> levels = mirl::conditioning::numbersOf(series, "zeroAvoid");
   mirl::kernel::zeroAvoid(levels, decayRate_, minimumLevel_, maximumLevel_);
-  mirl::Array result;
-  result.reserve(series.size());
+  mirl::Array result = mirl::conditioning::reserveResult<mirl::Value>(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     // An entry no ramp wrote keeps its number, kind included.
     const double before = series[i].doubleValue();

@@ -153,3 +153,27 @@ TEST(MIRLSmoother, BothOperationsAnswerTheirArgumentItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long enough to cross the chunks the copying kernel writes in, with gaps at chunk edges.
+TEST(MIRLApprox, KernelFormsAgreeWithTheValueFormOnALongSeries) {
+  std::vector<double> series(10'000);
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    series[i] = (i * 7919 % 10 < 3 || (i >= 2040 && i < 2060)) ? kNaN : static_cast<double>(i);
+  }
+  series[0] = -kNaN;
+  const std::vector<double> copied = mirl::kernel::forwardFillCopy(series);
+  std::vector<double> inPlace = series;
+  mirl::kernel::forwardFill(inPlace);
+  const Array filled =
+      MIRLApprox::approximateMissingValuesInVector(Array(series.begin(), series.end()));
+  ASSERT_EQ(copied.size(), series.size());
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    ASSERT_EQ(Value(copied[i]), filled[i]) << i;
+    ASSERT_EQ(Value(inPlace[i]), filled[i]) << i;
+  }
+  EXPECT_FALSE(std::isnan(copied[2048])) << "a gap across a chunk edge is filled";
+}
+
+}  // namespace

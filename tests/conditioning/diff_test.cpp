@@ -95,3 +95,17 @@ TEST(MIRLDiff, RefusesWrongElementsAndWrongOutputSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MIRLDiff, LongSeriesAcrossChunks) {
+  std::vector<double> series(5'000);
+  for (std::size_t i = 0; i < series.size(); ++i) series[i] = static_cast<double>(i * i % 977);
+  const std::vector<double> differences = mirl::kernel::diff(series);
+  ASSERT_EQ(differences.size(), series.size() - 1);
+  for (std::size_t i = 0; i + 1 < series.size(); ++i) {
+    ASSERT_EQ(differences[i], series[i + 1] - series[i]) << i;
+  }
+}
+
+}  // namespace
