@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "large_vector.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/time/date_seq.hpp"
 #include "numbers.hpp"
@@ -63,9 +64,12 @@ double predictSingleForOffset(std::span<const double> filter, std::span<const do
 }
 
 std::vector<double> predictAll(std::span<const double> filter, std::span<const double> series) {
-  std::vector<double> forecasts(predictAllCount(series.size(), filter.size()));
-  predictAllInto(filter, series, forecasts);
-  return forecasts;
+  const std::size_t k = filter.size();
+  return mirl::forecasting::detail::filledByChunks(
+      predictAllCount(series.size(), k), [&](std::span<double> chunk, std::size_t first) {
+        // Windows first … first + chunk − 1 read the entries from first on.
+        predictAllInto(filter, series.subspan(first, chunk.size() + k - 1), chunk);
+      });
 }
 
 void predictAll(std::span<const double> filter, std::span<const double> series,

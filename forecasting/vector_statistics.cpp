@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "large_vector.hpp"
 #include "mirl/core/failure.hpp"
 #include "numbers.hpp"
 
@@ -66,9 +67,11 @@ double vectorMean(std::span<const double> x) noexcept { return vectorSum(x) / co
 
 std::vector<double> productOfXAndY(std::span<const double> x, std::span<const double> y) {
   requireYAsLongAsX(x, y);
-  std::vector<double> products(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) products[i] = x[i] * y[i];
-  return products;
+  return mirl::forecasting::detail::filledByChunks(x.size(),
+                                                   [&](std::span<double> chunk, std::size_t first) {
+                                                     for (std::size_t i = 0; i < chunk.size(); ++i)
+                                                       chunk[i] = x[first + i] * y[first + i];
+                                                   });
 }
 
 double sumSquare(std::span<const double> x) noexcept {

@@ -134,8 +134,8 @@ TEST(MIRLVectorSumSquare, ProductsAreRoundedBeforeTheyAreAdded) {
 // The fused passes have the bits of the formulas computed one sum at a time.
 TEST(MIRLVectorSumSquare, EachStatisticHasTheBitsOfItsFormula) {
   std::mt19937_64 random(11);
-  const Doubles x = mirl_test::randomSeries(random, 1001);
-  const Doubles y = mirl_test::randomSeries(random, 1003);
+  const Doubles x = mirl_test::randomSeries(random, 5001);
+  const Doubles y = mirl_test::randomSeries(random, 5003);
   const auto sum = [](std::span<const double> values) {
     double total = 0.0;
     for (const double v : values) total += v;
@@ -146,6 +146,9 @@ TEST(MIRLVectorSumSquare, EachStatisticHasTheBitsOfItsFormula) {
     for (const double v : values) products.push_back(v * v);
     return sum(products) - (sum(values) * sum(values)) / static_cast<double>(values.size());
   };
+  const Doubles products = kernel::productOfXAndY(x, y);
+  ASSERT_EQ(products.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_THAT(products[i], BitsOf(x[i] * y[i])) << i;
   const double n = static_cast<double>(x.size());
   const double c = sum(kernel::productOfXAndY(x, y)) - (sum(x) * sum(y)) / n;
   EXPECT_THAT(kernel::vectorMean(x), BitsOf(sum(x) / n));

@@ -69,15 +69,26 @@ MIRL_EXPORT double rSquareOfResponseAndRegression(std::span<const double> respon
 /// and the position; NaN entries are numbers.
 class MIRL_EXPORT MIRLVectorSumSquare {
  public:
+  /// Σ x[i] in array order (`mirl::kernel::vectorSum`); 0.0 for an empty array.
   static double sum(const mirl::Array& x);
+  /// The sum divided by n (`mirl::kernel::vectorMean`); NaN for an empty array.
   static double mean(const mirl::Array& x);
-  /// The products as double numbers.
+  /// x[i] × y[i] for each entry of x, as double numbers (`mirl::kernel::productOfXAndY`).
   static mirl::Array productOfXAndY(const mirl::Array& x, const mirl::Array& y);
+  /// Σ x[i]² − (Σ x[i])² / n (`mirl::kernel::sumSquare`).
+  ///
+  /// **Example**: `MIRLVectorSumSquare::sumSquare({1, 2, 3, 4})` is 5.
   static double sumSquare(const mirl::Array& x);
+  /// Σ x[i] × y[i] − (Σ x[i]) × (Σ y[j]) / n (`mirl::kernel::sumSquareOfXAndY`).
   static double sumSquareOfXAndY(const mirl::Array& x, const mirl::Array& y);
+  /// The sample covariance as `mirl::kernel::covarianceOfXAndY` forms it.
+  ///
+  /// **Example**: x (1, 2, 3, 4) and y (2, 4, 6, 8) give 3.333333333333333.
   static double covarianceOfXAndY(const mirl::Array& x, const mirl::Array& y);
   /// The correlation coefficient (`mirl::kernel::correlationOfXAndY`).
   static double corellationOfXAndY(const mirl::Array& x, const mirl::Array& y);
+  /// `sumSquare(regression) / sumSquare(response)`
+  /// (`mirl::kernel::rSquareOfResponseAndRegression`).
   static double rSquareOfResponseAndRegression(const mirl::Array& response,
                                                const mirl::Array& regression);
 };
