@@ -2,6 +2,8 @@
 // row table (`toCSV:`) and through the typed writer. Inputs: "dates" (seconds since the
 // reference instant) and "levels"; output: "csv", the text.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,46 @@ MIRL_COMPARE_TASK("reporting.bucketed_csv", [](const mirl::bench::TaskFiles& fil
   return mirl::bench::PreparedTask{
       [columns, text] { *text = mirl::kernel::bucketedCsv(columns->dates, columns->levels); },
       [text, &files] { files.writeText("csv", *text); }};
+});
+
+}  // namespace
+
+namespace {
+
+void saveSummary(const mirl::bench::TaskFiles& files, const mirl::kernel::NumberSummary& summary) {
+  const double sums[] = {summary.sum, summary.avg};
+  const std::int64_t positions[] = {static_cast<std::int64_t>(summary.minIndex),
+                                    static_cast<std::int64_t>(summary.maxIndex)};
+  files.writeDoubles("sums", sums);
+  files.writeInt64s("positions", positions);
+}
+
+// The summary kernel over "x": sum and mean ("sums"), positions of the least and greatest entry.
+MIRL_COMPARE_TASK("reporting.summarize_numbers", [](const mirl::bench::TaskFiles& files) {
+  auto x = std::make_shared<std::vector<double>>(files.readDoubles("x"));
+  auto summary = std::make_shared<mirl::kernel::NumberSummary>();
+  return mirl::bench::PreparedTask{[x, summary] { *summary = mirl::kernel::summarizeNumbers(*x); },
+                                   [summary, &files] { saveSummary(files, *summary); }};
+});
+
+// The same through `doubleSummary:` over an array of number values.
+MIRL_COMPARE_TASK("reporting.double_summary", [](const mirl::bench::TaskFiles& files) {
+  const std::vector<double> x = files.readDoubles("x");
+  auto values = std::make_shared<mirl::Array>(x.begin(), x.end());
+  auto record = std::make_shared<mirl::Dictionary>();
+  return mirl::bench::PreparedTask{
+      [values, record] { *record = MIRLSummary::doubleSummary(*values); },
+      [values, record, &files] {
+        const double sums[] = {record->find("sum")->doubleValue(),
+                               record->find("avg")->doubleValue()};
+        files.writeDoubles("sums", sums);
+        const double least = record->find("min")->doubleValue();
+        const double greatest = record->find("max")->doubleValue();
+        const std::int64_t extremes[] = {
+            std::find(values->begin(), values->end(), mirl::Value(least)) - values->begin(),
+            std::find(values->begin(), values->end(), mirl::Value(greatest)) - values->begin()};
+        files.writeInt64s("positions", extremes);
+      }};
 });
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mirl/reporting/csv.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +16,28 @@ namespace {
 
 constexpr std::string_view kMissing = "NA";
 
+// Texts of many megabytes are written once from end to end: offering their memory to the kernel
+// for huge pages spares a page fault every 4 KiB. Only the whole 2 MiB pages inside the buffer
+// are offered, and a kernel without them simply declines.
+void offerHugePages(std::string& text) noexcept {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void reserveLikeFirstLine(std::string& text, std::size_t firstLine, std::size_t moreLines) {
+  // The first line foretells the others closely enough to spare most regrowth; a long one
+  // (nested containers, say) is not taken at its word.
+  const std::size_t perLine = std::min<std::size_t>(firstLine, 256) * 9 / 8 + 1;
+  if (moreLines < (text.max_size() - text.size()) / perLine) {
+    text.reserve(text.size() + perLine * moreLines);
+    offerHugePages(text);
+  }
+}
+
 }  // namespace
 
 void appendBucketedCsv(std::string& text, std::span<const mirl::Date> dates,
@@ -23,16 +48,15 @@ void appendBucketedCsv(std::string& text, std::span<const mirl::Date> dates,
   // and so from the whole text.
   const bool withDates = !dates.empty();
   const bool withLevels = !levels.empty();
-  // Typical rows are some 30 bytes: reserving that spares most regrowth without a first pass.
-  text.reserve(text.size() + 32 + rows * 32);
   text.append(withDates && withLevels ? "creationDate,batteryLevel\n"
               : withDates             ? "creationDate\n"
                                       : "batteryLevel\n");
   char line[kMaxDateText + kMaxNumberText + 2];
+  DateWriter dateWriter;
   for (std::size_t i = 0; i < rows; ++i) {
     char* out = line;
     if (withDates) {
-      out = i < dates.size() ? writeDate(out, dates[i])
+      out = i < dates.size() ? dateWriter.write(out, dates[i])
                              : std::copy(kMissing.begin(), kMissing.end(), out);
       if (withLevels) *out++ = ',';
     }
@@ -42,6 +66,7 @@ void appendBucketedCsv(std::string& text, std::span<const mirl::Date> dates,
     }
     *out++ = '\n';
     text.append(line, static_cast<std::size_t>(out - line));
+    if (i == 0) reserveLikeFirstLine(text, static_cast<std::size_t>(out - line), rows - 1);
   }
 }
 
@@ -57,8 +82,22 @@ namespace {
 
 using mirl::Value;
 
+// A number's default text form, by its kind.
+char* writeNumber(char* out, const mirl::Number& number) noexcept {
+  switch (number.kind()) {
+    case mirl::Number::Kind::kInt64:
+      return mirl::kernel::writeInt64(out, number.int64Value());
+    case mirl::Number::Kind::kFloat32:
+      return mirl::kernel::writeFloat(out, number.floatValue());
+    case mirl::Number::Kind::kDouble:
+      break;
+  }
+  return mirl::kernel::writeDouble(out, number.doubleValue());
+}
+
 // Containers nested deeper than this are written "...", so that no table can exhaust the stack.
 constexpr std::size_t kMaxNesting = 64;
+constexpr std::string_view kMissing = "NA";
 constexpr std::string_view kElided = "...";
 
 // The cell texts, unquoted. `open` holds the containers being written, outermost first: one met
@@ -71,10 +110,7 @@ class CellWriter {
     char buffer[mirl::kernel::kMaxDateText];
     switch (value.type()) {
       case Value::Type::kNumber: {
-        const mirl::Number number = value.number();
-        char* end = number.isInt64()     ? mirl::kernel::writeInt64(buffer, number.int64Value())
-                    : number.isFloat32() ? mirl::kernel::writeFloat(buffer, number.floatValue())
-                                         : mirl::kernel::writeDouble(buffer, number.doubleValue());
+        const char* end = writeNumber(buffer, value.number());
         text_.append(buffer, static_cast<std::size_t>(end - buffer));
         return;
       }
@@ -149,17 +185,55 @@ class CellWriter {
   std::vector<const void*> open_;
 };
 
-// Numbers and dates never need quotes and go straight into the text; texts and containers are
-// checked for the characters that would break the line.
-void appendCell(std::string& text, const Value& value, std::string& scratch) {
-  if (value.isText()) {
-    mirl::kernel::appendCsvField(text, value.text());
+// Gathers a line's short fields (numbers, dates, "NA", separators) and hands them to the text in
+// one piece, so that a row of numbers and dates costs one append rather than one per field.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::string& text) : text_(text) {}
+
+  /// Where `bytes` more may be written; `advance` then marks the end of what was.
+  char* room(std::size_t bytes) {
+    if (used_ + bytes > sizeof buffer_) flush();
+    return buffer_ + used_;
+  }
+  void advance(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  /// The text with everything gathered so far, for fields written into it directly.
+  std::string& text() {
+    flush();
+    return text_;
+  }
+  void flush() {
+    text_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& text_;
+  char buffer_[512];
+  std::size_t used_ = 0;
+};
+
+// Numbers and dates never need quotes (dates go through the table's one date writer, which
+// remembers the day); texts and containers are checked for the characters that would break the
+// line.
+void writeCell(LineBuffer& line, const Value& value, mirl::kernel::DateWriter& dates,
+               std::string& scratch) {
+  if (value.isNumber()) {
+    line.advance(writeNumber(line.room(mirl::kernel::kMaxNumberText), value.number()));
+  } else if (value.isDate()) {
+    line.advance(dates.write(line.room(mirl::kernel::kMaxDateText), value.date()));
+  } else if (value.isText()) {
+    mirl::kernel::appendCsvField(line.text(), value.text());
   } else if (value.isArray() || value.isDictionary() || value.isRow()) {
     scratch.clear();
     CellWriter(scratch).write(value);
-    mirl::kernel::appendCsvField(text, scratch);
+    mirl::kernel::appendCsvField(line.text(), scratch);
   } else {
-    CellWriter(text).write(value);
+    CellWriter(line.text()).write(value);
   }
 }
 
@@ -179,23 +253,23 @@ std::string MIRLArrayDictWriter::toCSV(const mirl::Table& table) {
   text.push_back('\n');
 
   std::string scratch;
+  mirl::kernel::DateWriter dates;
+  LineBuffer line(text);
   bool reserved = false;
   for (const mirl::RowPointer& row : table) {
     const std::size_t before = text.size();
     for (std::size_t j = 0; j < cursors.size(); ++j) {
-      if (j > 0) text.push_back(',');
+      if (j > 0) line.put(',');
       if (const Value* cell = cursors[j].find(*row)) {
-        appendCell(text, *cell, scratch);
+        writeCell(line, *cell, dates, scratch);
       } else {
-        text.append("NA");
+        line.advance(std::copy(kMissing.begin(), kMissing.end(), line.room(kMissing.size())));
       }
     }
-    text.push_back('\n');
+    line.put('\n');
+    line.flush();
     if (!reserved) {
-      // The first line foretells the others closely enough to spare most regrowth; a long one
-      // (nested containers, say) is not taken at its word.
-      const std::size_t perRow = std::min<std::size_t>(text.size() - before, 256);
-      text.reserve(text.size() + perRow * (table.size() - 1) * 9 / 8);
+      mirl::kernel::reserveLikeFirstLine(text, text.size() - before, table.size() - 1);
       reserved = true;
     }
   }

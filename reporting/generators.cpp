@@ -9,6 +9,7 @@
 
 #include "mirl/core/failure.hpp"
 #include "mirl/core/row.hpp"
+#include "mirl/time/date_seq.hpp"
 
 namespace {
 
@@ -45,13 +46,17 @@ mirl::Table sampleTable(mirl::Date from, std::uint64_t count, Level level) {
   const auto keys = mirl::KeySet::make({"creationDate", "batteryLevel"});
   const auto rows = static_cast<std::size_t>(count);
   std::vector<mirl::RowPointer> built;
+  std::vector<mirl::Date> dates;
   try {
     built.reserve(rows);
+    // The count form rather than the form to an end date at from + (count − 1) × 900: the same
+    // dates, but exactly `count` of them even where from + offset rounds (a far-off or NaN from).
+    dates = MIRLDateSeq::dateSequenceStartingCountWithPeriod(from, count, kSamplePeriod);
   } catch (const std::bad_alloc&) {
     throwTooMany(count);
   }
   for (std::size_t i = 0; i < rows; ++i) {
-    const mirl::Date date = from + static_cast<double>(i) * kSamplePeriod;
+    const mirl::Date date = dates[i];
     // Outside the try: whatever the caller's generator raises reaches the caller unchanged.
     mirl::Value value = level(i);
     try {

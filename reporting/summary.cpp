@@ -1,5 +1,6 @@
 #include "mirl/reporting/summary.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,47 +14,55 @@ namespace {
       "cannot summarise an empty array: it has no least and no greatest entry");
 }
 
-// The least and the greatest entry as std::fmin/std::fmax pick them: a NaN is kept only until a
-// number comes along, so that an all-NaN span answers position 0. Strict comparisons keep the first
-// of equal entries.
+// The positions of the least and the greatest entry as std::fmin/std::fmax pick them: leading
+// NaNs are passed over (an all-NaN span answers position 0), and after the first number a NaN
+// fails every comparison by itself. Strict comparisons keep the first of equal entries.
 struct Extremes {
-  double least;
-  double greatest;
   std::size_t leastIndex = 0;
   std::size_t greatestIndex = 0;
+};
 
-  explicit Extremes(double first) : least(first), greatest(first) {}
-
-  void take(double x, std::size_t i) noexcept {
-    if (x < least || (least != least && x == x)) {
+// `visit(x)` sees every entry in order, so that a sum can ride along in the same pass.
+template <class Read, class Visit>
+Extremes extremesOf(std::size_t count, Read read, Visit visit) noexcept {
+  std::size_t first = 0;
+  for (; first < count && std::isnan(read(first)); ++first) visit(read(first));
+  if (first == count) return {};
+  Extremes extremes{first, first};
+  double least = read(first);
+  double greatest = least;
+  visit(least);
+  for (std::size_t i = first + 1; i < count; ++i) {
+    const double x = read(i);
+    visit(x);
+    if (x < least) {
       least = x;
-      leastIndex = i;
+      extremes.leastIndex = i;
     }
-    if (x > greatest || (greatest != greatest && x == x)) {
+    if (x > greatest) {
       greatest = x;
-      greatestIndex = i;
+      extremes.greatestIndex = i;
     }
   }
-};
+  return extremes;
+}
 
 }  // namespace
 
 NumberSummary summarizeNumbers(std::span<const double> x) {
   if (x.empty()) throwEmpty();
-  Extremes extremes(x[0]);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    sum += x[i];
-    extremes.take(x[i], i);
-  }
+  double sum = 0.0;  // in order, one add after another
+  const Extremes extremes = extremesOf(
+      x.size(), [x](std::size_t i) { return x[i]; }, [&sum](double value) { sum += value; });
   return {sum, sum / static_cast<double>(x.size()), x.size(), extremes.leastIndex,
           extremes.greatestIndex};
 }
 
 DateSummary summarizeDates(std::span<const mirl::Date> dates) {
   if (dates.empty()) throwEmpty();
-  Extremes extremes(dates[0].secondsSinceReference());
-  for (std::size_t i = 0; i < dates.size(); ++i) extremes.take(dates[i].secondsSinceReference(), i);
+  const Extremes extremes = extremesOf(
+      dates.size(), [dates](std::size_t i) { return dates[i].secondsSinceReference(); },
+      [](double) {});
   return {dates.size(), extremes.leastIndex, extremes.greatestIndex};
 }
 

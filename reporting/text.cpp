@@ -251,7 +251,7 @@ char* writeFloat(char* out, float value) noexcept {
   return writeNumber<float, 7>(out, value, 1e7F);
 }
 
-char* writeDate(char* out, mirl::Date date) noexcept {
+char* DateWriter::write(char* out, mirl::Date date) noexcept {
   const double seconds = std::floor(date.secondsSinceReference());
   if (std::isnan(seconds)) return writeWord(out, "nan");
   if (!(seconds >= -kSecondsLimit && seconds < kSecondsLimit)) {
@@ -264,14 +264,20 @@ char* writeDate(char* out, mirl::Date date) noexcept {
     secondOfDay += kSecondsPerDay;
     --days;
   }
-  const CivilDate civil = civilFromDays(days + kReferenceDay);
+  if (days != day_ || dayLength_ == 0) {
+    const CivilDate civil = civilFromDays(days + kReferenceDay);
+    char* end = writeYear(dayText_, civil.year);
+    *end++ = '-';
+    end = writeTwoDigits(end, civil.month);
+    *end++ = '-';
+    end = writeTwoDigits(end, civil.day);
+    *end++ = ' ';
+    day_ = days;
+    dayLength_ = static_cast<std::size_t>(end - dayText_);
+  }
+  std::memcpy(out, dayText_, sizeof dayText_);  // one fixed-size copy; the room is there
+  out += dayLength_;
   const auto second = static_cast<unsigned>(secondOfDay);
-  out = writeYear(out, civil.year);
-  *out++ = '-';
-  out = writeTwoDigits(out, civil.month);
-  *out++ = '-';
-  out = writeTwoDigits(out, civil.day);
-  *out++ = ' ';
   out = writeTwoDigits(out, second / 3600);
   *out++ = ':';
   out = writeTwoDigits(out, second / 60 % 60);
@@ -279,6 +285,8 @@ char* writeDate(char* out, mirl::Date date) noexcept {
   out = writeTwoDigits(out, second % 60);
   return writeWord(out, " +0000");
 }
+
+char* writeDate(char* out, mirl::Date date) noexcept { return DateWriter().write(out, date); }
 
 void appendInt64(std::string& text, std::int64_t value) { appendWith(text, writeInt64, value); }
 void appendDouble(std::string& text, double value) { appendWith(text, writeDouble, value); }

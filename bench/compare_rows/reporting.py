@@ -1,5 +1,6 @@
 """Reporting: CSV text of a 1,000,000-row bucketed table against pandas `to_csv` and DuckDB's
-`COPY … TO` CSV writer, each writing the very same text (checked)."""
+`COPY … TO` CSV writer, each writing the very same text (checked); number summaries against
+numpy."""
 
 import os
 import pathlib
@@ -9,17 +10,20 @@ import numpy as np
 import pandas as pd
 
 from . import _duckdb
-from .common import Row
+from .common import Row, check_equal
 
 REFERENCE = np.datetime64("2001-01-01T00:00:00", "ns")
 DATE_FORMAT = "%Y-%m-%d %H:%M:%S +0000"
-# DuckDB's own form of the same text: its dates from the reference instant, its numbers through
-# printf's %.16g, and the NaN word.
-DUCKDB_TEXT = f"""SELECT strftime(make_timestamp(CAST((creationDate + 978307200) * 1e6 AS BIGINT)),
-                                '{DATE_FORMAT}') AS creationDate,
+# DuckDB's best input: its own timestamps (made before the clock starts) beside the levels.
+DUCKDB_SETUP = """CREATE TABLE bucketed_ts AS
+                  SELECT make_timestamp(CAST((creationDate + 978307200) * 1e6 AS BIGINT))
+                             AS creationDate, batteryLevel
+                  FROM bucketed"""
+# DuckDB's form of the same text: the date format, printf's %.16g and the NaN word.
+DUCKDB_TEXT = f"""SELECT strftime(creationDate, '{DATE_FORMAT}') AS creationDate,
                        CASE WHEN isnan(batteryLevel) THEN 'nan'
                             ELSE printf('%.16g', batteryLevel) END AS batteryLevel
-                FROM bucketed"""
+                FROM bucketed_ts"""
 
 
 def _columns(ctx, size, fractional):
@@ -38,29 +42,70 @@ def _scratch_file():
 
 
 def _duckdb_peers(ctx, seconds, levels, expected: bytes, size: int) -> dict:
+    """DuckDB writing the same text, and DuckDB writing its own text forms (round-trip digits,
+    "50.0"), whose values are read back and checked instead of its bytes."""
     if not _duckdb.available():
         return {}
     out = _scratch_file()
+    tables = {"bucketed": {"creationDate": seconds, "batteryLevel": levels}}
     peers = {}
     try:
         for threads in (1, _duckdb.all_cores()):
-            report = _duckdb.run(
-                ctx, f"COPY ({DUCKDB_TEXT}) TO '{out}' (FORMAT csv, HEADER)",
-                tables={"bucketed": {"creationDate": seconds, "batteryLevel": levels}},
-                threads=threads)
+            same = _duckdb.run(ctx, f"COPY ({DUCKDB_TEXT}) TO '{out}' (FORMAT csv, HEADER)",
+                               tables=tables, setup=[DUCKDB_SETUP], threads=threads)
             written = out.read_bytes()
             if written != expected:
                 raise SystemExit(f"compare: DuckDB's CSV text differs from mirl's "
                                  f"({len(written)} against {len(expected)} bytes)")
-            peers[f"DuckDB COPY, {threads} thr"] = report["median_s"] / size
+            peers[f"DuckDB same text, {threads} thr"] = same["median_s"] / size
+            native = _duckdb.run(
+                ctx, f"COPY bucketed_ts TO '{out}' (FORMAT csv, HEADER, "
+                     f"timestampformat '{DATE_FORMAT}')",
+                tables=tables, setup=[DUCKDB_SETUP], threads=threads)
+            back = pd.read_csv(out, dtype={"creationDate": str, "batteryLevel": np.float64},
+                               float_precision="round_trip")
+            dates = pd.to_datetime(back["creationDate"].str[:19]).to_numpy("datetime64[ns]")
+            check_equal((dates - REFERENCE).astype(np.int64) // 10**9,
+                        np.floor(seconds).astype(np.int64), "DuckDB native dates")
+            check_equal(back["batteryLevel"].to_numpy(), levels, "DuckDB native levels")
+            peers[f"DuckDB own forms, {threads} thr"] = native["median_s"] / size
     finally:
         out.unlink(missing_ok=True)
     return peers
 
 
+def _summary_rows(ctx):
+    result = []
+    for size in ctx.sizes:
+        x = ctx.rng().random(size) * 100.0
+        outputs = {}
+        times = {}
+        for task in ("summarize_numbers", "double_summary"):
+            times[task], outputs[task] = ctx.run_mirl(f"reporting.{task}", {"x": x})
+
+        def numpy_summary():
+            total = x.sum()
+            return total, total / x.size, x.argmin(), x.argmax()
+
+        total, avg, least, greatest = numpy_summary()
+        for task, out in outputs.items():
+            # numpy sums pairwise, mirl in order: the sums agree to rounding, the rest exactly.
+            check_equal(out["sums"], [total, avg], f"{task} sums", rtol=1e-12)
+            check_equal(out["positions"], [least, greatest], f"{task} positions")
+        peers = {"numpy sum, argmin, argmax": ctx.time_peer(numpy_summary) / size}
+        limit = ("inorder_add", ctx.limit("inorder_add", size))
+        result.append(Row("summary kernel (sum, mean, min, max)", size,
+                          times["summarize_numbers"] / size, peers, limit=limit,
+                          note="numpy's sum is pairwise and vectorised; mirl adds in order"
+                          if size == ctx.sizes[0] else ""))
+        result.append(Row("doubleSummary: over number values", size,
+                          times["double_summary"] / size, peers, limit=limit))
+    return result
+
+
 def rows(ctx):
     size = 1_000_000  # the size mirl_bench measures toCSV at
-    result = []
+    result = _summary_rows(ctx)
     for fractional in (False, True):
         seconds, levels = _columns(ctx, size, fractional)
         inputs = {"dates": seconds, "levels": levels}
@@ -86,8 +131,9 @@ def rows(ctx):
         peers = {"pandas to_csv": pandas_time / size}
         peers.update(_duckdb_peers(ctx, seconds, levels, expected, size))
         levels_kind = "16-digit levels" if fractional else "whole-percent levels"
-        note = ("same text on every side, checked; DuckDB writes to a file in /dev/shm, "
-                "mirl and pandas into memory") if not fractional else ""
+        note = ("same text on every side, checked byte for byte; DuckDB's own forms (round-trip "
+                "digits, 50.0) checked by value; DuckDB writes a file in /dev/shm, mirl and "
+                "pandas into memory; results allocated on every side") if not fractional else ""
         result.append(Row(f"toCSV: bucketed table, {levels_kind}", size, table_time / size,
                           peers, note=note))
         result.append(Row(f"typed bucketed CSV, {levels_kind}", size, kernel_time / size,

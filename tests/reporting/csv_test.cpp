@@ -11,6 +11,7 @@
 #include "mirl/collections/table.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/reporting/csv.hpp"
+#include "mirl/reporting/text.hpp"
 #include "support/printers.hpp"
 
 namespace {
@@ -79,6 +80,35 @@ TEST(MIRLArrayDictWriter, CellTextsByKind) {
             "int,double,float,inf,date,text,null,array,empty,dictionary,row\n"
             "-42,0.1,0.1,-inf,2000-12-31 23:59:59 +0000,plain text,null,\"[1,2.5,x]\",[],{k:1},"
             "{batteryLevel:50}\n");
+}
+
+TEST(MIRLArrayDictWriter, WideRowsMixingShortAndLongFields) {
+  // Lines far longer than any buffer, with texts between the numbers and dates.
+  const mirl::RowPointer row = Row::make();
+  std::string header;
+  std::string line;
+  for (int j = 0; j < 300; ++j) {
+    std::string name = std::to_string(j);
+    name.insert(0, 1, 'c');
+    if (j > 0) {
+      header.push_back(',');
+      line.push_back(',');
+    }
+    header.append(name);
+    if (j % 50 == 7) {
+      const std::string text(100, static_cast<char>('a' + j % 26));
+      row->set(name, text);
+      line += text;
+    } else if (j % 3 == 0) {
+      row->set(name, Date(86400.0 * j));
+      mirl::kernel::appendDate(line, Date(86400.0 * j));
+    } else {
+      row->set(name, 1.0 / (j + 1));
+      mirl::kernel::appendDouble(line, 1.0 / (j + 1));
+    }
+  }
+  EXPECT_EQ(MIRLArrayDictWriter::toCSV(Table({row, row})),
+            header + "\n" + line + "\n" + line + "\n");
 }
 
 TEST(MIRLArrayDictWriter, QuotesFieldsThatWouldBreakTheLine) {

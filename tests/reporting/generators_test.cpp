@@ -70,6 +70,21 @@ TEST(MIRLBatteryLevelGenerators, LevelsFromTheCallersGenerator) {
   EXPECT_TRUE(table[0]->find("batteryLevel")->number().isDouble());
 }
 
+TEST(MIRLBatteryLevelGenerators, ExactlyCountRowsFromAnyStart) {
+  // Far from the reference instant, from + 900 rounds back to from; a NaN start has no span at
+  // all. Either way the table holds count rows, row i dated from + i × 900.
+  for (const double start : {1e20, std::nan("")}) {
+    const Table table =
+        MIRLBatteryLevelGenerators::generateSampleBucketedIncreasingDataFromWithCount(Date(start),
+                                                                                      3);
+    ASSERT_EQ(table.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(table[i]->find("creationDate")->date(),
+                Date(start + 900.0 * static_cast<double>(i)));
+    }
+  }
+}
+
 TEST(MIRLBatteryLevelGenerators, RowsAreFixed) {
   const Table table =
       MIRLBatteryLevelGenerators::generateSampleBucketedIncreasingDataFromWithCount(kFrom, 2);

@@ -248,6 +248,25 @@ TEST(TextForms, DatesRoundTripThroughTimegm) {
   }
 }
 
+TEST(TextForms, DateWriterWritesWhatWriteDateWrites) {
+  // Runs within a day, steps across days forwards and backwards, and instants without a day.
+  std::vector<double> seconds = {0.0,     900.0, 86399.9,
+                                 86400.0, -0.5,  -86400.0,
+                                 1e19,    5.0,   std::numeric_limits<double>::quiet_NaN(),
+                                 10.0,    -1e19, 20.0};
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> jump(-2e5, 2e5);
+  for (int i = 0; i < 10000; ++i) seconds.push_back(seconds.back() + jump(random));
+  mirl::kernel::DateWriter writer;
+  for (const double value : seconds) {
+    char cached[mirl::kernel::kMaxDateText];
+    char plain[mirl::kernel::kMaxDateText];
+    char* cachedEnd = writer.write(cached, Date(value));
+    char* plainEnd = mirl::kernel::writeDate(plain, Date(value));
+    ASSERT_EQ(std::string(cached + 0, cachedEnd), std::string(plain + 0, plainEnd)) << value;
+  }
+}
+
 // A global locale that writes numbers its own way must not change any text form.
 struct CommaDecimals : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }

@@ -49,6 +49,19 @@ MIRL_EXPORT char* writeFloat(char* out, float value) noexcept;
 /// "-inf" by its direction.
 MIRL_EXPORT char* writeDate(char* out, mirl::Date date) noexcept;
 
+/// `writeDate` for runs of dates: it keeps the text of the last day it wrote, so that dates
+/// within one day (a bucketed table has 96 in a row) cost only their time of day. Writes exactly
+/// what `writeDate` writes; one writer serves one thread.
+class MIRL_EXPORT DateWriter {
+ public:
+  char* write(char* out, mirl::Date date) noexcept;
+
+ private:
+  std::int64_t day_ = 0;
+  std::size_t dayLength_ = 0;  // 0 until a day is held
+  char dayText_[kMaxDateText - 16] = {};
+};
+
 /// The `write…` forms, added to the end of `text`.
 MIRL_EXPORT void appendInt64(std::string& text, std::int64_t value);
 MIRL_EXPORT void appendDouble(std::string& text, double value);
