@@ -428,7 +428,9 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
   };
   wanted.column[0] = column(options.dateColumn);
   wanted.column[1] = column(options.levelColumn);
-  if (options.deviceColumn) {
+  if (options.deviceColumn &&
+      (!options.deviceColumnIfPresent ||
+       std::find(header.begin(), header.end(), *options.deviceColumn) != header.end())) {
     wanted.column[2] = column(*options.deviceColumn);
     wanted.slots = 3;
   }
@@ -458,6 +460,7 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
 
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   Fleet fleet;
+  fleet.hasDeviceColumn = wanted.slots == 3;
   std::uint64_t firstLine = headerLines + 1;
   for (const Chunk& chunk : chunks) {
     for (const auto& [line, message] : chunk.errors) {

@@ -19,6 +19,7 @@ struct ReadOptions {
   std::string dateColumn = "creationDate";
   std::string levelColumn = "batteryLevel";
   std::optional<std::string> deviceColumn;  ///< none: the whole file is one device
+  bool deviceColumnIfPresent = false;       ///< a header without `deviceColumn` means one device
   Epoch epoch = Epoch::kUnix;
   bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;
@@ -40,6 +41,7 @@ struct Fleet {
   std::unique_ptr<double[]> dates;   ///< event dates, device by device
   std::unique_ptr<double[]> levels;  ///< event levels, device by device
   std::size_t eventCount = 0;
+  bool hasDeviceColumn = false;
   std::vector<SkippedLine> skipped;  ///< bad lines skipped under `keepGoing`, in file order
 
   std::size_t deviceCount() const noexcept { return devices.size(); }

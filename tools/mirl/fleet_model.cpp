@@ -87,22 +87,43 @@ DeviceResult Scorer::model(std::span<double> dates, std::span<double> levels,
   DeviceResult result;
   result.events = dates.size();
   orderEvents(dates, levels, result);
-  if (dates.empty()) return result;
-  result.firstDate = dates.front();
-  result.lastDate = dates.back();
-  double first = std::numeric_limits<double>::quiet_NaN();
-  bool moves = false;
-  std::size_t present = 0;
-  for (const double level : levels) {
-    if (std::isnan(level)) {
-      ++result.missingLevels;
+  // An event without a level is no measurement: it is moved behind the measured events, so it
+  // neither claims a bucket nor stretches the span.
+  std::vector<double> missingDates;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (std::isnan(levels[i])) {
+      missingDates.push_back(dates[i]);
       continue;
     }
+    dates[kept] = dates[i];
+    levels[kept] = levels[i];
+    ++kept;
+  }
+  std::copy(missingDates.begin(), missingDates.end(),
+            dates.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::fill(levels.begin() + static_cast<std::ptrdiff_t>(kept), levels.end(),
+            std::numeric_limits<double>::quiet_NaN());
+  result.missingLevels = missingDates.size();
+  result.measuredEvents = kept;
+  dates = dates.first(kept);
+  levels = levels.first(kept);
+  if (dates.empty()) {
+    if (!missingDates.empty()) {
+      result.firstDate = missingDates.front();
+      result.lastDate = missingDates.back();
+    }
+    return result;
+  }
+  result.firstDate = dates.front();
+  result.lastDate = dates.back();
+  double first = levels.front();
+  bool moves = false;
+  for (const double level : levels) {
     if (level < 0.0 || level > 100.0) ++result.outOfRange;
-    if (present++ == 0) first = level;
     if (level != first) moves = true;
   }
-  result.flat = present >= 2 && !moves;
+  result.flat = levels.size() >= 2 && !moves;
 
   const double period = options_.period;
   if ((result.lastDate - result.firstDate) / period > static_cast<double>(kMaxBucketsPerDevice)) {

@@ -38,6 +38,7 @@ struct BucketSeries {
 /// What the pipeline says about one device.
 struct DeviceResult {
   std::size_t events = 0;
+  std::size_t measuredEvents = 0;  ///< events with a level, first in the ordered spans
   double firstDate = 0.0;
   double lastDate = 0.0;
   std::size_t buckets = 0;
@@ -74,8 +75,9 @@ class Scorer {
   Scorer(const Scorer&) = delete;
   Scorer& operator=(const Scorer&) = delete;
 
-  /// Orders one device's events by creation date (stable) and models them. `series`, when
-  /// given, receives the bucketed series.
+  /// Orders one device's events by creation date (stable) and models them. Events without a
+  /// level are moved behind the others (`measuredEvents` tells how many have one) and take no
+  /// part. `series`, when given, receives the bucketed series.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr) const;
 

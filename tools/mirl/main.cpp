@@ -61,7 +61,8 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   command.add_option("--level-column", in.levelColumn, "name of the level column")
       ->capture_default_str();
   command.add_option("--device-column", in.deviceColumn,
-                     "name of a device column: each device is modelled on its own");
+                     "name of a device column: each device is modelled on its own (default: "
+                     "'device' when the header has it; - for none)");
   command
       .add_option("--epoch", in.epoch,
                   "plain-number dates count seconds since 1970 (unix) or 2001 (reference)")
@@ -144,7 +145,12 @@ Fleet readFleet(const InputOptions& in, Progress& progress) {
   ReadOptions options;
   options.dateColumn = in.dateColumn;
   options.levelColumn = in.levelColumn;
-  if (!in.deviceColumn.empty()) options.deviceColumn = in.deviceColumn;
+  if (in.deviceColumn.empty()) {
+    options.deviceColumn = "device";
+    options.deviceColumnIfPresent = true;
+  } else if (in.deviceColumn != "-") {
+    options.deviceColumn = in.deviceColumn;
+  }
   options.epoch = in.epoch == "reference" ? Epoch::kReference : Epoch::kUnix;
   options.keepGoing = in.keepGoing;
   options.jobs = jobsOf(in);
@@ -177,6 +183,7 @@ void reportWarnings(const Fleet& fleet, const std::vector<DeviceResult>& results
       {"events share a creation date with the one before (the first counts)",
        &DeviceResult::duplicates},
       {"levels outside 0..100, kept as they are", &DeviceResult::outOfRange},
+      {"events without a level, left out of the buckets", &DeviceResult::missingLevels},
   };
   for (const Kind& kind : kKinds) {
     std::size_t devices = 0;
@@ -294,7 +301,7 @@ int runBucket(const InputOptions& in, const ModelCli& cli, bool fill) {
   Progress progress(progressWanted(in));
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
-  const bool devices = !in.deviceColumn.empty();
+  const bool devices = fleet.hasDeviceColumn;
   std::vector<std::string> blocks(fleet.deviceCount());
   std::vector<DeviceResult> results(fleet.deviceCount());
   parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
@@ -327,7 +334,7 @@ int runForecast(const InputOptions& in, const ModelCli& cli, bool all, bool json
   Progress progress(progressWanted(in));
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
-  const bool devices = !in.deviceColumn.empty();
+  const bool devices = fleet.hasDeviceColumn;
   std::vector<DeviceResult> results(fleet.deviceCount());
   std::vector<std::vector<std::pair<double, double>>> windows(fleet.deviceCount());
   parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
@@ -458,7 +465,8 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
   if (!svgPath.empty()) {
     std::vector<ChartPanel> panels(charted);
     for (std::size_t d = 0; d < charted; ++d) {
-      panels[d] = {fleet.devices[d], fleet.datesOf(d), fleet.levelsOf(d), &series[d], &results[d]};
+      panels[d] = {fleet.devices[d], fleet.datesOf(d).first(results[d].measuredEvents),
+                   fleet.levelsOf(d).first(results[d].measuredEvents), &series[d], &results[d]};
     }
     const std::string svg =
         renderReportSvg(panels, fleet.deviceCount(), "mirl report: " + displayName(in.input));

@@ -149,6 +149,18 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
   axes(svg, frame, y0, y1, 25.0, "%");
   timeAxis(svg, frame);
 
+  // The events themselves, thinned evenly when there are very many.
+  const std::size_t n = panel.eventDates.size();
+  const std::size_t stride = std::max<std::size_t>(1, n / 4000);
+  std::string dots;
+  for (std::size_t i = 0; i < n; i += stride) {
+    if (std::isnan(panel.eventLevels[i])) continue;
+    put(dots, "M", f1(frame.x(panel.eventDates[i])), " ", f1(frame.y(panel.eventLevels[i])), "h0");
+  }
+  if (!dots.empty())
+    svg += "<path d=\"" + dots +
+           "\" stroke=\"#8a8f99\" stroke-width=\"3.2\" stroke-linecap=\"round\" opacity=\"0.6\"/>\n";
+
   // The bucketed level as steps: one path for measured buckets, one for carried-forward ones.
   std::string measured;
   std::string carried;
@@ -162,19 +174,7 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
     svg += "<path d=\"" + carried +
            "\" fill=\"none\" stroke=\"#f0a04b\" stroke-width=\"2\" stroke-dasharray=\"4 3\"/>\n";
   if (!measured.empty())
-    svg += "<path d=\"" + measured + "\" fill=\"none\" stroke=\"#2f6db5\" stroke-width=\"2\"/>\n";
-
-  // The events themselves, thinned evenly when there are very many.
-  const std::size_t n = panel.eventDates.size();
-  const std::size_t stride = std::max<std::size_t>(1, n / 4000);
-  std::string dots;
-  for (std::size_t i = 0; i < n; i += stride) {
-    if (std::isnan(panel.eventLevels[i])) continue;
-    put(dots, "M", f1(frame.x(panel.eventDates[i])), " ", f1(frame.y(panel.eventLevels[i])), "h0");
-  }
-  if (!dots.empty())
-    svg += "<path d=\"" + dots +
-           "\" stroke=\"#555a66\" stroke-width=\"3\" stroke-linecap=\"round\" opacity=\"0.55\"/>\n";
+    svg += "<path d=\"" + measured + "\" fill=\"none\" stroke=\"#2f6db5\" stroke-width=\"1.6\"/>\n";
 
   if (r.hasForecast && s.size() > 0) {
     const double lastX = frame.x(s.dateAt(s.size() - 1));
@@ -222,7 +222,7 @@ std::string renderReportSvg(std::span<const ChartPanel> panels, std::size_t tota
     x += 190;
   };
   legend("<path d=\"M" + f1(x + 10) + " " + f1(y) +
-             "h0\" stroke=\"#555a66\" stroke-width=\"3\" stroke-linecap=\"round\"/>\n",
+             "h0\" stroke=\"#8a8f99\" stroke-width=\"3.2\" stroke-linecap=\"round\"/>\n",
          "observed event");
   legend("<line x1=\"" + f1(x) + "\" y1=\"" + f1(y) + "\" x2=\"" + f1(x + 20) + "\" y2=\"" + f1(y) +
              "\" stroke=\"#2f6db5\" stroke-width=\"2\"/>\n",

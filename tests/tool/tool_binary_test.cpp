@@ -1,0 +1,510 @@
+// Runs the built `mirl` binary as a person would and checks what it prints and how it exits.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kTool = MIRL_TOOL_BINARY;
+const std::string kSample = std::string(MIRL_SOURCE_DIR) + "/examples/events.csv";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("mirl-tool-test-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  fs::path file(const std::string& name, const std::string& text) const {
+    writeFile(path(name), text);
+    return path(name);
+  }
+
+  // Runs the tool with `args` (each quoted for the shell); `input` feeds standard input.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::string command = shellQuote(kTool);
+    for (const auto& arg : args) command += " " + shellQuote(arg);
+    const fs::path in = path("stdin.txt");
+    const fs::path out = path("stdout.txt");
+    const fs::path err = path("stderr.txt");
+    writeFile(in, input);
+    command += " <" + shellQuote(in.string()) + " >" + shellQuote(out.string()) + " 2>" +
+               shellQuote(err.string());
+    const int raw = std::system(command.c_str());
+    Outcome result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// --- every subcommand on the bundled sample ----------------------------------------------
+
+TEST_F(ToolTest, BundledSampleIsWhatSampleMakes) {
+  const Outcome made = run({"sample", "--devices", "3", "--days", "3", "--seed", "1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, readFile(kSample));
+  const Outcome again = run({"sample", "--devices", "3", "--days", "3", "--seed", "1", "-j", "1"});
+  EXPECT_EQ(again.out, made.out);
+}
+
+TEST_F(ToolTest, ScoreGivesOneRowPerDeviceInOrderOfFirstAppearance) {
+  const Outcome csv = run({"score", kSample, "--device-column", "device"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = lines(csv.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0],
+            "device,firstDate,lastDate,events,buckets,drainRatePerHour,hoursToEmpty,drainBON,"
+            "levelBON,adjustedBON,flags");
+  EXPECT_THAT(rows[1], StartsWith("device-1,2026-03-01 "));
+  EXPECT_THAT(rows[2], StartsWith("device-2,"));
+  EXPECT_THAT(rows[3], StartsWith("device-3,"));
+
+  const Outcome json = run({"score", kSample, "--device-column", "device", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, StartsWith("[\n  {\"device\": \"device-1\", \"firstDate\": \"2026-03-01 "));
+  EXPECT_THAT(json.out, HasSubstr("\"drainBON\": "));
+  EXPECT_EQ(lines(json.out).size(), 5u);
+}
+
+TEST_F(ToolTest, BucketWritesTheLibrarysCsvTextAndFillMarksMeasuredRows) {
+  const Outcome plain = run({"bucket", kSample, "--device-column", "device"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto rows = lines(plain.out);
+  EXPECT_EQ(rows[0], "device,creationDate,batteryLevel");
+  EXPECT_THAT(plain.out, HasSubstr(",nan\n"));  // periods without events
+
+  const Outcome filled = run({"bucket", kSample, "--device-column", "device", "--fill"});
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  const auto filledRows = lines(filled.out);
+  ASSERT_EQ(filledRows.size(), rows.size());
+  EXPECT_EQ(filledRows[0], "device,creationDate,batteryLevel,measured");
+  EXPECT_THAT(filled.out, Not(HasSubstr(",nan,")));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const bool missing = rows[i].ends_with(",nan");
+    // A measured row keeps its level and says 1; an empty period is carried forward and says 0.
+    EXPECT_EQ(filledRows[i].ends_with(",0"), missing) << filledRows[i];
+    if (!missing) {
+      EXPECT_EQ(filledRows[i], rows[i] + ",1");
+    }
+  }
+}
+
+TEST_F(ToolTest, ForecastGivesTheNextPeriodOrEveryWindow) {
+  const Outcome next = run({"forecast", kSample, "--device-column", "device"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  const auto rows = lines(next.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "device,creationDate,batteryLevel,lastLevel,predictionBON");
+
+  const Outcome all = run({"forecast", kSample, "--device-column", "device", "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto windows = lines(all.out);
+  EXPECT_EQ(windows[0], "device,creationDate,batteryLevel");
+  // The last window of each device is its next-period forecast.
+  for (const std::string device : {"device-1", "device-2", "device-3"}) {
+    std::string last;
+    for (const auto& row : windows)
+      if (row.starts_with(device + ",")) last = row;
+    std::string expected;
+    for (const auto& row : rows)
+      if (row.starts_with(device + ","))
+        expected = row.substr(0, row.rfind(',', row.rfind(',') - 1));
+    EXPECT_EQ(last, expected);
+  }
+  const Outcome json = run({"forecast", kSample, "--device-column", "device", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, HasSubstr("\"predictionBON\": "));
+}
+
+TEST_F(ToolTest, ReportSummarisesAndDrawsAChartThatParsesAndRenders) {
+  const fs::path svg = path("report.svg");
+  const Outcome report =
+      run({"report", kSample, "--device-column", "device", "--svg", svg.string()});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_THAT(report.out, StartsWith("device-1: "));
+  EXPECT_THAT(report.out, HasSubstr("drain rate: "));
+  EXPECT_THAT(report.out, HasSubstr("next period ("));
+  ASSERT_TRUE(fs::exists(svg));
+  const std::string chart = readFile(svg);
+  EXPECT_THAT(chart, HasSubstr("device-3: drain "));
+  ASSERT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
+  const fs::path png = path("report.png");
+  ASSERT_EQ(
+      std::system(
+          ("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(png.string())).c_str()),
+      0);
+  EXPECT_GT(fs::file_size(png), 10000u);
+}
+
+TEST_F(ToolTest, CurvesAsCsvOrChart) {
+  const Outcome csv = run({"curves"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, StartsWith("curve,x,value\ndirect,0,"));
+  for (const char* curve : {"\nprediction,-100,", "\npostAdjust,0,", "\ndrain,-20,"})
+    EXPECT_THAT(csv.out, HasSubstr(curve));
+  const fs::path svg = path("curves.svg");
+  const Outcome chart = run({"curves", "--svg", svg.string()});
+  ASSERT_EQ(chart.status, 0) << chart.err;
+  EXPECT_EQ(chart.out, "");
+  EXPECT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"score", "--help"}, {"bucket", "--help"}, {"sample", "--help"}}) {
+    const Outcome help = run(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage:"));
+  }
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, StartsWith("mirl "));
+}
+
+// --- input forms ---------------------------------------------------------------------------
+
+TEST_F(ToolTest, StandardInputCrlfBomQuotingAndDateFormsAreAccepted) {
+  const std::string plain =
+      "creationDate,batteryLevel\n"
+      "2026-03-01 00:00:00 +0000,80\n"
+      "2026-03-01 01:00:00 +0000,78\n"
+      "2026-03-01 02:00:00 +0000,76\n";
+  const Outcome expected = run({"bucket", "-"}, plain);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  EXPECT_EQ(lines(expected.out).size(), 9u);  // 8 buckets over two hours
+
+  const std::string odd =
+      "\xEF\xBB\xBF\"batteryLevel\",note,\"creationDate\"\r\n"
+      "80,\"a, quoted \"\"note\"\"\",2026-03-01T01:00:00+01:00\r\n"
+      "\"78\",\"spans\r\ntwo lines\",1772326800\r\n"
+      "76,,2026-03-01T02:00:00.000Z\r\n";
+  const Outcome parsed = run({"bucket", file("odd.csv", odd).string()});
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, expected.out);
+
+  const Outcome reference = run({"bucket", "-", "--epoch", "reference"},
+                                "creationDate,batteryLevel\n0,80\n3600,78\n7200,76\n");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_THAT(reference.out, HasSubstr("\n2001-01-01 00:00:00 +0000,80\n"));
+}
+
+TEST_F(ToolTest, ColumnsAreFoundByTheirGivenNames) {
+  const Outcome run1 =
+      run({"score", "-", "--date-column", "when", "--level-column", "pct", "--device-column", "id"},
+          "pct,id,when\n90,b,2026-03-01 00:00:00 +0000\n50,a,2026-03-01 00:00:00 "
+          "+0000\n40,a,2026-03-01 02:00:00 +0000\n80,b,2026-03-01 01:00:00 +0000\n");
+  ASSERT_EQ(run1.status, 0) << run1.err;
+  const auto rows = lines(run1.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_THAT(rows[1], StartsWith("b,"));  // first appearance
+  EXPECT_THAT(rows[2], StartsWith("a,"));
+}
+
+TEST_F(ToolTest, MissingLevelsAreBucketedAsEventsWithoutALevel) {
+  // Events without a level neither claim a bucket nor stretch the span: the buckets start at
+  // the first event with a level, and the 00:25 level is carried forward into the empty ones.
+  const Outcome filled = run({"bucket", "-", "--fill"},
+                             "creationDate,batteryLevel\n"
+                             "2026-03-01 00:05:00 +0000,\n"
+                             "2026-03-01 00:10:00 +0000,70\n"
+                             "2026-03-01 00:20:00 +0000,nan\n"
+                             "2026-03-01 00:25:00 +0000,69\n"
+                             "2026-03-01 01:05:00 +0000,66\n");
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(filled.out,
+            "creationDate,batteryLevel,measured\n"
+            "2026-03-01 00:10:00 +0000,70,1\n"
+            "2026-03-01 00:25:00 +0000,69,1\n"
+            "2026-03-01 00:40:00 +0000,69,0\n"
+            "2026-03-01 00:55:00 +0000,66,1\n");
+  EXPECT_THAT(filled.err, HasSubstr("2 events without a level, left out of the buckets"));
+}
+
+// --- bad input: a clear message, exit 1, nothing on stdout ---------------------------------
+
+TEST_F(ToolTest, BadInputNamesFileLineAndColumn) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"empty.csv", "", "mirl: empty.csv: empty file, expected a header line\n"},
+      {"bom-only.csv", "\xEF\xBB\xBF", "mirl: bom-only.csv: empty file, expected a header line\n"},
+      {"header.csv", "creationDate,batteryLevel\n",
+       "mirl: header.csv: no events after the header\n"},
+      {"column.csv", "creationDate,level\n2026-03-01 00:00:00 +0000,5\n",
+       "mirl: column.csv:1: no column 'batteryLevel' in the header\n"},
+      {"level.csv",
+       "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,5\n2026-03-01 00:10:00 +0000,abc\n",
+       "mirl: level.csv:3: batteryLevel 'abc' is not a number\n"},
+      {"date.csv", "creationDate,batteryLevel\n2026-02-30 00:00:00 +0000,5\n",
+       "mirl: date.csv:2: creationDate '2026-02-30 00:00:00 +0000' is not a date\n"},
+      {"ragged.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,5,6\n",
+       "mirl: ragged.csv:2: ragged line: 3 fields where the header has 2\n"},
+      {"short.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000\n",
+       "mirl: short.csv:2: ragged line: 1 field where the header has 2\n"},
+      {"quote.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,\"5\n",
+       "mirl: quote.csv:2: unterminated quoted field\n"},
+      {"stray.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,\"5\"x\n",
+       "mirl: stray.csv:2: text after a closing quote\n"},
+      {"infinite.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,inf\n",
+       "mirl: infinite.csv:2: batteryLevel 'inf' is not a number\n"},
+  };
+  for (const auto& c : cases) {
+    file(c.name, c.text);
+    fs::current_path(dir_);
+    const Outcome result = run({"score", c.name});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, c.message) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
+  const Outcome missing = run({"score", path("nowhere.csv").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("nowhere.csv: cannot open: No such file or directory"));
+}
+
+TEST_F(ToolTest, TheFirstBadLineInFileOrderIsReportedWhateverTheThreads) {
+  // Big enough for several chunks; bad lines in two places.
+  std::string text = "creationDate,batteryLevel\n";
+  for (int i = 0; i < 200000; ++i) {
+    text += "2026-03-01 00:00:00 +0000,";
+    text += i == 150000 ? "x" : i == 190000 ? "y" : "50";
+    text += '\n';
+  }
+  const fs::path big = file("big.csv", text);
+  for (const char* jobs : {"1", "8"}) {
+    const Outcome result = run({"score", big.string(), "--jobs", jobs});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("big.csv:150002: batteryLevel 'x' is not a number"));
+  }
+  const Outcome kept = run({"score", big.string(), "--keep-going", "--jobs", "8"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_THAT(kept.err, HasSubstr("big.csv:150002: batteryLevel 'x' is not a number (skipped)\n"));
+  EXPECT_THAT(kept.err, HasSubstr("big.csv:190002: batteryLevel 'y' is not a number (skipped)\n"));
+  EXPECT_THAT(kept.err, HasSubstr("big.csv: 2 bad lines skipped\n"));
+  EXPECT_THAT(kept.out, HasSubstr(",199998,"));  // events
+}
+
+TEST_F(ToolTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"score"},
+      {"score", kSample, "--no-such-option"},
+      {"score", kSample, "--period", "0"},
+      {"score", kSample, "--period", "-900"},
+      {"score", kSample, "--filter", "1,x"},
+      {"score", kSample, "--filter", ""},
+      {"score", kSample, "--min-decay", "-30"},
+      {"score", kSample, "--epoch", "mars"},
+      {"score", kSample, "--progress", "sometimes"},
+  };
+  for (const auto& args : cases) {
+    const Outcome result = run(args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(args);
+    EXPECT_THAT(result.err, StartsWith("mirl: ")) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(ToolTest, AFailedRunLeavesNoOutputFileAndASuccessfulOneReplacesIt) {
+  const fs::path out = path("scores.csv");
+  const fs::path svg = path("chart.svg");
+  const fs::path bad = file("bad.csv", "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,x\n");
+  Outcome failed = run({"report", bad.string(), "-o", out.string(), "--svg", svg.string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(svg));
+
+  writeFile(out, "old contents\n");
+  failed = run({"score", bad.string(), "-o", out.string()});
+  EXPECT_EQ(readFile(out), "old contents\n");
+
+  const Outcome done = run({"score", kSample, "--device-column", "device", "-o", out.string()});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_THAT(readFile(out), StartsWith("device,firstDate,"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 5u);  // scores.csv, bad.csv and the three standard streams: no leftovers
+
+  const Outcome unwritable = run({"score", kSample, "-o", path("no/such/dir/out.csv").string()});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_THAT(unwritable.err, HasSubstr("out.csv: cannot write: No such file or directory"));
+}
+
+// --- what the library defines, and the warnings that go with it ---------------------------
+
+TEST_F(ToolTest, ASingleEventIsInsufficientDataNeverANumber) {
+  const Outcome one =
+      run({"score", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(lines(one.out)[1],
+            ",2026-03-01 00:00:00 +0000,2026-03-01 00:00:00 +0000,1,0,NA,NA,NA,NA,NA,"
+            "insufficient-data");
+  EXPECT_THAT(one.err, HasSubstr("1 event spanning 0 buckets: insufficient data"));
+  const Outcome json =
+      run({"score", "-", "--json"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
+  EXPECT_THAT(json.out, HasSubstr("\"drainBON\": null"));
+  EXPECT_THAT(json.out, HasSubstr("\"adjustedBON\": null"));
+  EXPECT_THAT(json.out, Not(HasSubstr("2147483647")));
+  const Outcome report =
+      run({"report", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
+  EXPECT_THAT(report.out, HasSubstr("drain rate: insufficient data"));
+  EXPECT_THAT(report.out, Not(HasSubstr("2147483647")));
+}
+
+TEST_F(ToolTest, FlagsForFlatAndFastDrainingDevicesAndOddLevels) {
+  const Outcome flags = run({"score", "-", "--device-column", "d"},
+                            "d,creationDate,batteryLevel\n"
+                            "flat,2026-03-01 00:00:00 +0000,64\n"
+                            "flat,2026-03-01 05:00:00 +0000,64\n"
+                            "fast,2026-03-01 00:00:00 +0000,90\n"
+                            "fast,2026-03-01 01:50:00 +0000,30\n"
+                            "fast,2026-03-01 02:00:00 +0000,29\n"
+                            "odd,2026-03-01 00:00:00 +0000,120\n"
+                            "odd,2026-03-01 02:00:00 +0000,100\n");
+  ASSERT_EQ(flags.status, 0) << flags.err;
+  const auto rows = lines(flags.out);
+  EXPECT_THAT(rows[1], StartsWith("flat,"));
+  EXPECT_THAT(rows[1], ::testing::EndsWith(",flat"));
+  EXPECT_THAT(rows[2], ::testing::EndsWith(",fast-drain"));
+  EXPECT_THAT(rows[3], ::testing::EndsWith(",level-out-of-range"));
+  // 60 points in 1.75 h (the last bucket starts at 01:45): -34.28571 per hour, under an hour
+  // to empty.
+  EXPECT_THAT(rows[2], HasSubstr(",-34.28571,0.8"));
+  EXPECT_THAT(flags.err, HasSubstr("device 'odd': 1 levels outside 0..100"));
+}
+
+TEST_F(ToolTest, EventsOutOfOrderAreOrderedWithAWarning) {
+  const std::string sorted =
+      "creationDate,batteryLevel\n"
+      "2026-03-01 00:00:00 +0000,80\n"
+      "2026-03-01 00:20:00 +0000,79\n"
+      "2026-03-01 00:20:00 +0000,10\n"
+      "2026-03-01 01:00:00 +0000,77\n";
+  const std::string shuffled =
+      "creationDate,batteryLevel\n"
+      "2026-03-01 01:00:00 +0000,77\n"
+      "2026-03-01 00:20:00 +0000,79\n"
+      "2026-03-01 00:00:00 +0000,80\n"
+      "2026-03-01 00:20:00 +0000,10\n";
+  const Outcome a = run({"bucket", "-"}, sorted);
+  const Outcome b = run({"bucket", "-"}, shuffled);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_THAT(a.out, HasSubstr("00:15:00 +0000,79\n"));  // of equal dates the first counts
+  EXPECT_THAT(b.err, HasSubstr("events out of order, ordered by creation date"));
+  EXPECT_THAT(b.err, HasSubstr("1 events share a creation date"));
+}
+
+TEST_F(ToolTest, ImpossibleSpansAreRefusedNotAllocated) {
+  const Outcome far = run({"score", "-"},
+                          "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,5\n"
+                          "9999-03-01 00:00:00 +0000,5\n");
+  EXPECT_EQ(far.status, 1);
+  EXPECT_THAT(far.err, HasSubstr("span more than 20000000 buckets"));
+  EXPECT_EQ(far.out, "");
+}
+
+// --- the thread count never shows ----------------------------------------------------------
+
+TEST_F(ToolTest, OutputIsTheSameForAnyNumberOfJobs) {
+  const fs::path fleet = path("fleet.csv");
+  ASSERT_EQ(
+      run({"sample", "--devices", "300", "--events", "3000", "--seed", "5", "-o", fleet.string()})
+          .status,
+      0);
+  ASSERT_GT(fs::file_size(fleet), 8u << 20);  // several chunks
+  for (const char* command : {"score", "bucket", "forecast"}) {
+    const Outcome one = run({command, fleet.string(), "--device-column", "device", "--jobs", "1"});
+    const Outcome eight =
+        run({command, fleet.string(), "--device-column", "device", "--jobs", "8"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, eight.out) << command;
+    EXPECT_EQ(one.err, eight.err) << command;
+  }
+}
+
+TEST_F(ToolTest, QuotedLineBreaksAcrossChunkCutsAreReadExactly) {
+  // Every device name holds line breaks, so a cut at the first line feed after an even split
+  // almost surely lands inside quotes and the exact split has to take over.
+  std::string text = "device,creationDate,batteryLevel\n";
+  for (int i = 0; i < 60000; ++i) {
+    text += "\"dev\n\n\n\n" + std::to_string(i % 7) + "\",2026-03-01 ";
+    const int minute = i / 100;
+    text += (minute / 60 < 10 ? "0" : "") + std::to_string(minute / 60) + ":" +
+            (minute % 60 < 10 ? "0" : "") + std::to_string(minute % 60) + ":00 +0000,";
+    text += std::to_string(100 - i / 1000) + "\n";
+  }
+  const fs::path quoted = file("quoted.csv", text);
+  ASSERT_GT(fs::file_size(quoted), 2u << 20);
+  const Outcome one = run({"score", quoted.string(), "--device-column", "device", "--jobs", "1"});
+  const Outcome many = run({"score", quoted.string(), "--device-column", "device", "--jobs", "8"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, many.out);
+  EXPECT_EQ(lines(one.out).size(), 1u + 7u * 5u);  // header, then 7 devices of 5 lines each
+}
+
+}  // namespace
