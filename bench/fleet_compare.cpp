@@ -5,8 +5,10 @@
 // numpy and DuckDB and checks the answers agree.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <span>
@@ -14,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <mirl/bucketing.hpp>
 #include <mirl/conditioning.hpp>
@@ -67,45 +73,80 @@ struct FleetResult {
   std::vector<double> forecastLevel;
 };
 
-// Every device's events side by side, in arrival order within a device: a counting sort by
-// device, its counts and its scatter cut into `parts` slices of the events.
-struct GroupedEvents {
-  std::vector<std::size_t> offsets;  // devices + 1
-  std::vector<double> date;
-  std::vector<double> level;
+// An event on its way to its device: the device's place within its group rides along.
+struct Routed {
+  double date;
+  double level;
+  std::uint64_t device;
 };
 
-GroupedEvents groupByDevice(const FleetInput& in, unsigned parts) {
+// Devices per group of the first partition: a group's events fit a core's cache when they are
+// spread over their devices, and the partition writes a few dozen streams at a time, not one per
+// device.
+constexpr unsigned kGroupBits = 7;
+
+// Memory a run allocates and frees, offered to the kernel for huge pages (a 480 MB partition
+// otherwise costs over a hundred thousand page faults) and left unwritten until used.
+template <class T>
+struct LargeBuffer {
+  struct Free {
+    void operator()(T* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data;
+  explicit LargeBuffer(std::size_t count) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes =
+        std::max<std::size_t>(kHuge, (count * sizeof(T) + kHuge - 1) / kHuge * kHuge);
+    data.reset(static_cast<T*>(std::aligned_alloc(kHuge, bytes)));
+    if (!data) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (useHugePages()) madvise(data.get(), bytes, MADV_HUGEPAGE);
+#endif
+  }
+  static bool useHugePages() {
+    static const bool wanted = std::getenv("MIRL_COMPARE_NO_HUGE_PAGES") == nullptr;
+    return wanted;
+  }
+};
+
+// The events stably partitioned by device group (device >> kGroupBits): each part counts its
+// slice, then writes its events behind those of the parts before it.
+struct Partitioned {
+  LargeBuffer<Routed> events;
+  std::vector<std::size_t> groupOffsets;  // groups + 1
+  explicit Partitioned(std::size_t n) : events(n) {}
+};
+
+Partitioned partitionByGroup(const FleetInput& in, std::size_t groups, unsigned parts) {
   const std::size_t n = in.device.size();
-  const std::size_t devices = in.devices;
-  std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * devices, 0);
+  std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * groups, 0);
   forEachPart(parts, [&](unsigned part) {
     const Range r = partOf(n, part, parts);
-    std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * devices;
-    for (std::size_t i = r.begin; i < r.end; ++i) ++mine[in.device[i]];
+    std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * groups;
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      ++mine[static_cast<std::uint64_t>(in.device[i]) >> kGroupBits];
+    }
   });
-  GroupedEvents out;
-  out.offsets.assign(devices + 1, 0);
+  Partitioned out(n);
+  out.groupOffsets.assign(groups + 1, 0);
   std::size_t at = 0;
-  for (std::size_t d = 0; d < devices; ++d) {
-    out.offsets[d] = at;
+  for (std::size_t g = 0; g < groups; ++g) {
+    out.groupOffsets[g] = at;
     for (unsigned part = 0; part < parts; ++part) {
-      std::size_t& slot = counts[static_cast<std::size_t>(part) * devices + d];
+      std::size_t& slot = counts[static_cast<std::size_t>(part) * groups + g];
       const std::size_t count = slot;
-      slot = at;  // where this part writes its first event of device d
+      slot = at;  // where this part writes its first event of group g
       at += count;
     }
   }
-  out.offsets[devices] = at;
-  out.date.resize(n);
-  out.level.resize(n);
+  out.groupOffsets[groups] = at;
+  Routed* events = out.events.data.get();
   forEachPart(parts, [&](unsigned part) {
     const Range r = partOf(n, part, parts);
-    std::size_t* next = counts.data() + static_cast<std::size_t>(part) * devices;
+    std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
     for (std::size_t i = r.begin; i < r.end; ++i) {
-      const std::size_t to = next[in.device[i]]++;
-      out.date[to] = in.date[i];
-      out.level[to] = in.level[i];
+      const auto device = static_cast<std::uint64_t>(in.device[i]);
+      events[next[device >> kGroupBits]++] = {in.date[i], in.level[i], device};
     }
   });
   return out;
@@ -145,24 +186,56 @@ void modelDevice(std::span<double> dates, std::span<double> levels, std::vector<
   }
 }
 
+// One thread's room for a group: its events laid out by device, dates and levels apart.
+struct GroupScratch {
+  std::vector<std::size_t> offsets;
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<double> order;
+};
+
+void modelGroup(std::span<const Routed> events, std::size_t firstDevice, std::size_t devices,
+                GroupScratch& room, FleetResult& out) {
+  room.offsets.assign(devices + 1, 0);
+  for (const Routed& e : events) ++room.offsets[e.device - firstDevice + 1];
+  for (std::size_t d = 0; d < devices; ++d) room.offsets[d + 1] += room.offsets[d];
+  room.dates.resize(events.size());
+  room.levels.resize(events.size());
+  // offsets[d] walks to the end of device d, which is where device d + 1 starts afterwards.
+  for (const Routed& e : events) {
+    const std::size_t to = room.offsets[e.device - firstDevice]++;
+    room.dates[to] = e.date;
+    room.levels[to] = e.level;
+  }
+  std::size_t from = 0;
+  for (std::size_t d = 0; d < devices; ++d) {
+    const std::size_t count = room.offsets[d] - from;
+    modelDevice(std::span(room.dates).subspan(from, count),
+                std::span(room.levels).subspan(from, count), room.order, out, firstDevice + d);
+    from = room.offsets[d];
+  }
+}
+
 FleetResult modelFleet(const FleetInput& in, unsigned parts) {
-  GroupedEvents grouped = groupByDevice(in, parts);
   const std::size_t devices = in.devices;
+  const std::size_t groups = (devices + (std::size_t{1} << kGroupBits) - 1) >> kGroupBits;
+  const Partitioned partitioned = partitionByGroup(in, groups, parts);
   FleetResult out;
   out.buckets.assign(devices, 0);
   out.drainRate.assign(devices, kNaN);
   out.bon.assign(devices, static_cast<std::int64_t>(mirl::kInvalidBONScore));
   out.forecastDate.assign(devices, kNaN);
   out.forecastLevel.assign(devices, kNaN);
-  // Devices have nearly the same number of events, so equal slices of devices are equal work.
-  forEachPart(parts, [&](unsigned part) {
-    const Range r = partOf(devices, part, parts);
-    std::vector<double> scratch;
-    for (std::size_t d = r.begin; d < r.end; ++d) {
-      const std::size_t from = grouped.offsets[d];
-      const std::size_t count = grouped.offsets[d + 1] - from;
-      modelDevice(std::span(grouped.date).subspan(from, count),
-                  std::span(grouped.level).subspan(from, count), scratch, out, d);
+  // Groups are taken one at a time by whichever thread is free.
+  std::atomic<std::size_t> nextGroup{0};
+  forEachPart(parts, [&](unsigned) {
+    GroupScratch room;
+    for (std::size_t g = nextGroup++; g < groups; g = nextGroup++) {
+      const std::size_t from = partitioned.groupOffsets[g];
+      const std::size_t firstDevice = g << kGroupBits;
+      modelGroup({partitioned.events.data.get() + from, partitioned.groupOffsets[g + 1] - from},
+                 firstDevice, std::min(devices - firstDevice, std::size_t{1} << kGroupBits), room,
+                 out);
     }
   });
   return out;
