@@ -80,10 +80,14 @@ struct Routed {
   std::uint64_t device;
 };
 
-// Devices per group of the first partition: a group's events fit a core's cache when they are
-// spread over their devices, and the partition writes a few dozen streams at a time, not one per
-// device.
-constexpr unsigned kGroupBits = 7;
+// Devices per group of the first partition, 2^groupBits: a group's events fit a core's cache
+// when they are spread over their devices, the partition writes a hundred or so streams at a time
+// instead of one per device, and there are groups enough for every thread to take several.
+unsigned groupBitsFor(std::size_t devices) {
+  unsigned bits = 0;
+  while (bits < 7 && (devices >> (bits + 1)) >= 64) ++bits;
+  return bits;
+}
 
 // Memory a run allocates and frees, offered to the kernel for huge pages (a 480 MB partition
 // otherwise costs over a hundred thousand page faults) and left unwritten until used.
@@ -109,7 +113,7 @@ struct LargeBuffer {
   }
 };
 
-// The events stably partitioned by device group (device >> kGroupBits): each part counts its
+// The events stably partitioned by device group (device >> groupBits): each part counts its
 // slice, then writes its events behind those of the parts before it.
 struct Partitioned {
   LargeBuffer<Routed> events;
@@ -117,14 +121,15 @@ struct Partitioned {
   explicit Partitioned(std::size_t n) : events(n) {}
 };
 
-Partitioned partitionByGroup(const FleetInput& in, std::size_t groups, unsigned parts) {
+Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size_t groups,
+                             unsigned parts) {
   const std::size_t n = in.device.size();
   std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * groups, 0);
   forEachPart(parts, [&](unsigned part) {
     const Range r = partOf(n, part, parts);
     std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * groups;
     for (std::size_t i = r.begin; i < r.end; ++i) {
-      ++mine[static_cast<std::uint64_t>(in.device[i]) >> kGroupBits];
+      ++mine[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
     }
   });
   Partitioned out(n);
@@ -146,7 +151,7 @@ Partitioned partitionByGroup(const FleetInput& in, std::size_t groups, unsigned 
     std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
     for (std::size_t i = r.begin; i < r.end; ++i) {
       const auto device = static_cast<std::uint64_t>(in.device[i]);
-      events[next[device >> kGroupBits]++] = {in.date[i], in.level[i], device};
+      events[next[device >> groupBits]++] = {in.date[i], in.level[i], device};
     }
   });
   return out;
@@ -218,8 +223,9 @@ void modelGroup(std::span<const Routed> events, std::size_t firstDevice, std::si
 
 FleetResult modelFleet(const FleetInput& in, unsigned parts) {
   const std::size_t devices = in.devices;
-  const std::size_t groups = (devices + (std::size_t{1} << kGroupBits) - 1) >> kGroupBits;
-  const Partitioned partitioned = partitionByGroup(in, groups, parts);
+  const unsigned groupBits = groupBitsFor(devices);
+  const std::size_t groups = (devices + (std::size_t{1} << groupBits) - 1) >> groupBits;
+  const Partitioned partitioned = partitionByGroup(in, groupBits, groups, parts);
   FleetResult out;
   out.buckets.assign(devices, 0);
   out.drainRate.assign(devices, kNaN);
@@ -232,9 +238,9 @@ FleetResult modelFleet(const FleetInput& in, unsigned parts) {
     GroupScratch room;
     for (std::size_t g = nextGroup++; g < groups; g = nextGroup++) {
       const std::size_t from = partitioned.groupOffsets[g];
-      const std::size_t firstDevice = g << kGroupBits;
+      const std::size_t firstDevice = g << groupBits;
       modelGroup({partitioned.events.data.get() + from, partitioned.groupOffsets[g + 1] - from},
-                 firstDevice, std::min(devices - firstDevice, std::size_t{1} << kGroupBits), room,
+                 firstDevice, std::min(devices - firstDevice, std::size_t{1} << groupBits), room,
                  out);
     }
   });

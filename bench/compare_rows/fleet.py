@@ -219,7 +219,8 @@ def rows(ctx):
     inputs = {"device": device, "date": dates, "level": levels}
     cores = os.cpu_count() or 1
     mirl = {}
-    for threads in ("1", "2", "4", "8", "all"):
+    # --quick measures one thread and every core only.
+    for threads in ("1", "all") if ctx.quick else ("1", "2", "4", "8", "all"):
         if threads != "all" and int(threads) >= cores:
             continue
         seconds, outputs = ctx.run_mirl(f"fleet.pipeline.{threads}", inputs)
@@ -228,6 +229,11 @@ def rows(ctx):
             ours = outputs
         else:
             _check(ours, outputs, f"mirl on {threads} threads")
+
+    # The partition of the events (24 bytes each) is offered huge pages; without them:
+    small_pages = {threads: ctx.run_mirl(f"fleet.pipeline.{threads}", inputs,
+                                         env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})[0]
+                   for threads in ("1", "all") if threads in mirl and not ctx.quick}
 
     theirs = numpy_pipeline(device, dates, levels, devices)
     _check(ours, theirs, "numpy")
@@ -250,9 +256,18 @@ def rows(ctx):
             peers[f"DuckDB {report['version']}, {threads} thr"] = report["median_s"] / size
 
     scaling = ", ".join(f"{t} thr {mirl['1'] / s:.1f}x" for t, s in mirl.items() if t != "1")
+    def pages(threads):
+        if threads not in small_pages:
+            return ""
+        return (f"without huge pages (transparent huge pages madvise) "
+                f"{small_pages[threads] / size * 1e9:.3g} ns")
+
     out = [Row(f"fleet pipeline, {devices:,} devices, 1 thr", size, mirl["1"] / size, peers,
-               note=f"scaling against 1 thread: {scaling}" if scaling else "")]
+               note="; ".join(filter(None, [f"scaling against 1 thread: {scaling}" if scaling
+                                            else "", pages("1")])))]
     if "all" in mirl:
         out.append(Row(f"fleet pipeline, {devices:,} devices, {cores} thr", size,
-                       mirl["all"] / size, peers))
+                       mirl["all"] / size, peers, note=pages("all")))
+    if ctx.quick:
+        out[-1].note = "; ".join(filter(None, [out[-1].note, "--quick: 1 and all threads only"]))
     return out
