@@ -73,11 +73,11 @@ struct FleetResult {
   std::vector<double> forecastLevel;
 };
 
-// An event on its way to its device: the device's place within its group rides along.
+// An event on its way to its device; the device's place within its group travels beside it,
+// in a byte of its own.
 struct Routed {
   double date;
   double level;
-  std::uint64_t device;
 };
 
 // Devices per group of the first partition, 2^groupBits: a group's events fit a core's cache
@@ -117,8 +117,9 @@ struct LargeBuffer {
 // slice, then writes its events behind those of the parts before it.
 struct Partitioned {
   LargeBuffer<Routed> events;
+  LargeBuffer<std::uint8_t> devices;      // each event's device within its group
   std::vector<std::size_t> groupOffsets;  // groups + 1
-  explicit Partitioned(std::size_t n) : events(n) {}
+  explicit Partitioned(std::size_t n) : events(n), devices(n) {}
 };
 
 Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size_t groups,
@@ -146,12 +147,16 @@ Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size
   }
   out.groupOffsets[groups] = at;
   Routed* events = out.events.data.get();
+  std::uint8_t* places = out.devices.data.get();
+  const std::uint64_t mask = (std::uint64_t{1} << groupBits) - 1;
   forEachPart(parts, [&](unsigned part) {
     const Range r = partOf(n, part, parts);
     std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
     for (std::size_t i = r.begin; i < r.end; ++i) {
       const auto device = static_cast<std::uint64_t>(in.device[i]);
-      events[next[device >> groupBits]++] = {in.date[i], in.level[i], device};
+      const std::size_t to = next[device >> groupBits]++;
+      events[to] = {in.date[i], in.level[i]};
+      places[to] = static_cast<std::uint8_t>(device & mask);
     }
   });
   return out;
@@ -199,18 +204,18 @@ struct GroupScratch {
   std::vector<double> order;
 };
 
-void modelGroup(std::span<const Routed> events, std::size_t firstDevice, std::size_t devices,
-                GroupScratch& room, FleetResult& out) {
+void modelGroup(std::span<const Routed> events, const std::uint8_t* places, std::size_t firstDevice,
+                std::size_t devices, GroupScratch& room, FleetResult& out) {
   room.offsets.assign(devices + 1, 0);
-  for (const Routed& e : events) ++room.offsets[e.device - firstDevice + 1];
+  for (std::size_t i = 0; i < events.size(); ++i) ++room.offsets[places[i] + 1];
   for (std::size_t d = 0; d < devices; ++d) room.offsets[d + 1] += room.offsets[d];
   room.dates.resize(events.size());
   room.levels.resize(events.size());
   // offsets[d] walks to the end of device d, which is where device d + 1 starts afterwards.
-  for (const Routed& e : events) {
-    const std::size_t to = room.offsets[e.device - firstDevice]++;
-    room.dates[to] = e.date;
-    room.levels[to] = e.level;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::size_t to = room.offsets[places[i]]++;
+    room.dates[to] = events[i].date;
+    room.levels[to] = events[i].level;
   }
   std::size_t from = 0;
   for (std::size_t d = 0; d < devices; ++d) {
@@ -240,8 +245,8 @@ FleetResult modelFleet(const FleetInput& in, unsigned parts) {
       const std::size_t from = partitioned.groupOffsets[g];
       const std::size_t firstDevice = g << groupBits;
       modelGroup({partitioned.events.data.get() + from, partitioned.groupOffsets[g + 1] - from},
-                 firstDevice, std::min(devices - firstDevice, std::size_t{1} << groupBits), room,
-                 out);
+                 partitioned.devices.data.get() + from, firstDevice,
+                 std::min(devices - firstDevice, std::size_t{1} << groupBits), room, out);
     }
   });
   return out;
