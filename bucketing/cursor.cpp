@@ -47,64 +47,108 @@ inline double bucketStart(double first, std::size_t i, double period) {
   return first + static_cast<double>(i) * period;
 }
 
-// True when the dates never fall (and hold no NaN, which compares false).
-bool ascending(std::span<const double> dates) noexcept {
-  const double* d = dates.data();
-  const std::size_t count = dates.size();
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  // The compiler does not vectorise this comparison of neighbours by itself.
-  __m128d falls = _mm_setzero_pd();
-  for (; j + 4 < count; j += 4) {
-    falls = _mm_or_pd(falls, _mm_cmpnle_pd(_mm_loadu_pd(d + j), _mm_loadu_pd(d + j + 1)));
-    falls = _mm_or_pd(falls, _mm_cmpnle_pd(_mm_loadu_pd(d + j + 2), _mm_loadu_pd(d + j + 3)));
-  }
-  if (_mm_movemask_pd(falls) != 0) return false;
-#endif
-  for (; j + 1 < count; ++j) {
-    if (!(d[j] <= d[j + 1])) return false;
-  }
-  return count == 0 || d[count - 1] == d[count - 1];
-}
-
-// The cursor for ascending events over ascending buckets first + i × period (period positive).
 // With ascending events the cursor stands, at bucket i, on the first event at or after the
-// bucket's start whatever came before, so the buckets are cut into four runs, each run's cursor
-// starts by a binary search, and the four runs are walked side by side: one cursor alone would
-// wait on each of its own steps. The events before a bucket's start form a prefix of those
-// left, so they are counted four at a time without a branch per event.
+// bucket's start, whatever came before; so the answer can be found per event instead of per
+// bucket, with no step waiting on the one before. Event j belongs to the last bucket starting at
+// or before it, which takes it unless the event lies past that bucket's end; where rounding
+// makes two neighbouring buckets overlap, the earlier one may take it too. Walking the events
+// backwards, each bucket's earliest event is written last. Nearly every event lies well inside
+// its bucket, which one multiplication tells; only those within a rounding of a boundary are
+// placed by comparing with the bucket starts themselves. Answers false, with `out` unusable,
+// when the events turn out not to be ascending (or hold NaN). Needs a positive period that is
+// large against the dates' last place (`scatterFits`).
 template <class T, class ValueOf>
-void walkAscending(std::span<const double> eventDates, double first, double period,
-                   std::span<T> out, ValueOf valueOf, T missing) {
+bool scatterAscending(std::span<const double> eventDates, double first, double period,
+                      std::span<T> out, ValueOf valueOf, T missing) {
+  constexpr double kMargin = 0x1p-20;  // of a period, far beyond any rounding (scatterFits)
   const double* dates = eventDates.data();
   const std::size_t count = eventDates.size();
-  const auto step = [&](std::size_t& cursor, std::size_t i) {
-    const double start = bucketStart(first, i, period);
-    while (cursor + 4 <= count) {
-      const std::size_t before = static_cast<std::size_t>(dates[cursor] < start) +
-                                 static_cast<std::size_t>(dates[cursor + 1] < start) +
-                                 static_cast<std::size_t>(dates[cursor + 2] < start) +
-                                 static_cast<std::size_t>(dates[cursor + 3] < start);
-      cursor += before;
-      if (before < 4) break;
+  const std::size_t buckets = out.size();
+  const double bucketCount = static_cast<double>(buckets);
+  const double perPeriod = 1.0 / period;
+  const auto place = [&](std::size_t j) {
+    const double date = dates[j];
+    const double position = (date - first) * perPeriod;
+    if (position >= 0.0 && position < bucketCount) {
+      // Below 2^30, so the signed conversion is exact and cheaper than the unsigned one.
+      const auto bucket = static_cast<std::int64_t>(position);
+      const double within = position - static_cast<double>(bucket);
+      if (std::fabs(within - 0.5) < 0.5 - kMargin) {
+        out[static_cast<std::size_t>(bucket)] = valueOf(j);
+        return;
+      }
     }
-    while (cursor < count && dates[cursor] < start) ++cursor;
-    out[i] = cursor < count && dates[cursor] < start + period ? valueOf(cursor) : missing;
+    // c: the number of buckets starting at or before the date, from the estimate made exact.
+    std::size_t c = !(position >= 0.0)        ? 0
+                    : position >= bucketCount ? buckets
+                                              : static_cast<std::size_t>(position) + 1;
+    while (c > 0 && bucketStart(first, c - 1, period) > date) --c;
+    while (c < buckets && bucketStart(first, c, period) <= date) ++c;
+    if (c == 0) return;
+    const std::size_t i = c - 1;
+    out[i] = date < bucketStart(first, i, period) + period ? valueOf(j) : missing;
+    if (i > 0 && date < bucketStart(first, i - 1, period) + period) out[i - 1] = valueOf(j);
   };
-  constexpr std::size_t kRuns = 4;
-  const std::size_t length = out.size() / kRuns;
-  std::size_t cursors[kRuns];
-  for (std::size_t k = 0; k < kRuns; ++k) {
-    const double start = bucketStart(first, k * length, period);
-    cursors[k] = static_cast<std::size_t>(std::lower_bound(dates, dates + count, start) - dates);
+  // The order check of one event against the next (NaN fails it, also as the last event).
+  const auto inOrder = [&](std::size_t j) {
+    return j + 1 < count ? dates[j] <= dates[j + 1] : dates[j] == dates[j];
+  };
+
+  bool ascending = true;
+  std::size_t j = count;
+  if (j > 0) {
+    --j;
+    ascending &= inOrder(j);
+    place(j);
   }
-  for (std::size_t t = 0; t < length; ++t) {
-    step(cursors[0], t);
-    step(cursors[1], length + t);
-    step(cursors[2], 2 * length + t);
-    step(cursors[3], 3 * length + t);
+#if defined(__SSE2__)
+  // Two events at a time: the estimate, its margin test and the order check side by side; a
+  // pair with an event near a boundary is placed one by one.
+  const __m128d vFirst = _mm_set1_pd(first);
+  const __m128d vPerPeriod = _mm_set1_pd(perPeriod);
+  const __m128d vCount = _mm_set1_pd(bucketCount);
+  const __m128d vHalf = _mm_set1_pd(0.5);
+  const __m128d vLimit = _mm_set1_pd(0.5 - kMargin);
+  const __m128d vMagnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  __m128d falls = _mm_setzero_pd();
+  for (; j >= 2; j -= 2) {
+    const std::size_t low = j - 2;
+    const __m128d pair = _mm_loadu_pd(dates + low);
+    falls = _mm_or_pd(falls, _mm_cmpnle_pd(pair, _mm_loadu_pd(dates + low + 1)));
+    const __m128d position = _mm_mul_pd(_mm_sub_pd(pair, vFirst), vPerPeriod);
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    const __m128d within = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
+    const __m128d inRange =
+        _mm_and_pd(_mm_cmpge_pd(position, _mm_setzero_pd()), _mm_cmplt_pd(position, vCount));
+    const __m128d clear = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(within, vHalf), vMagnitude), vLimit);
+    if (_mm_movemask_pd(_mm_and_pd(inRange, clear)) == 3) {
+      const auto lowBucket = static_cast<std::size_t>(_mm_cvtsi128_si32(whole));
+      const auto highBucket =
+          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+      out[highBucket] = valueOf(low + 1);
+      out[lowBucket] = valueOf(low);
+    } else {
+      place(low + 1);
+      place(low);
+    }
   }
-  for (std::size_t i = kRuns * length; i < out.size(); ++i) step(cursors[kRuns - 1], i);
+  ascending &= _mm_movemask_pd(falls) == 0;
+#endif
+  while (j > 0) {
+    --j;
+    ascending &= inOrder(j);
+    place(j);
+  }
+  return ascending;
+}
+
+// Whether `scatterAscending` may run: a positive period whose 2^-20th part exceeds many units
+// in the last place of every date and bucket start, and a count of buckets whose estimate stays
+// that exact.
+bool scatterFits(double first, double last, double period, std::uint64_t buckets) noexcept {
+  const double reach = std::max(std::fabs(first), std::fabs(last) + std::fabs(period));
+  return period > 0.0 && std::isfinite(period) && std::isfinite(reach) && period * 0x1p29 > reach &&
+         buckets < (std::uint64_t{1} << 30);
 }
 
 // What the generic forms answer for the events' own span, laid out for either kind of result.
@@ -117,13 +161,16 @@ std::vector<T> bucketForEvents(std::span<const double> eventDates, double period
   const double last = eventDates.back();
   // Ascending events span from their first to their last; anything else takes the cursor over
   // laid-out bucket dates.
-  if (period > 0.0 && first <= last && ascending(eventDates)) {
+  if (first <= last && period > 0.0) {
     const std::uint64_t count = dateSequenceEndingCount(first, last - period, period);
-    detail::requireRoomFor(count, sizeof(T), "a bucketed series");
-    std::vector<T> out = detail::largeVector(static_cast<std::size_t>(count), missing);
-    walkAscending(eventDates, first, period, std::span<T>(out), valueOf, missing);
-    if (!out.empty()) firstDate = first;
-    return out;
+    if (scatterFits(first, last, period, count)) {
+      detail::requireRoomFor(count, sizeof(T), "a bucketed series");
+      std::vector<T> out = detail::largeVector(static_cast<std::size_t>(count), missing);
+      if (scatterAscending(eventDates, first, period, std::span<T>(out), valueOf, missing)) {
+        if (!out.empty()) firstDate = first;
+        return out;
+      }
+    }
   }
   const std::vector<double> buckets = bucketDatesForEvents(eventDates, period);
   std::vector<T> out = detail::largeVector(buckets.size(), missing);

@@ -2,18 +2,26 @@
 
 #include <syslog.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 namespace mirl {
 namespace {
 
-// Null while the system log is the sink; a logging thread holds the sink it loaded alive.
-std::atomic<std::shared_ptr<const LogSink>>& currentSink() {
-  static std::atomic<std::shared_ptr<const LogSink>> sink;
-  return sink;
+// Null while the system log is the sink. A logging thread copies the pointer out and calls the
+// sink outside the lock, so the sink it took stays alive while it writes and a sink may itself
+// replace the sink. A plain mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12 unlocks
+// that one's load with relaxed ordering, which ThreadSanitizer rightly reports as a race.
+struct Current {
+  std::mutex mutex;
+  std::shared_ptr<const LogSink> sink;
+};
+
+Current& current() {
+  static Current instance;
+  return instance;
 }
 
 void systemLog(std::string_view line) {
@@ -26,12 +34,22 @@ void systemLog(std::string_view line) {
 LogSink setLogSink(LogSink sink) {
   std::shared_ptr<const LogSink> next;
   if (sink) next = std::make_shared<const LogSink>(std::move(sink));
-  const std::shared_ptr<const LogSink> previous = currentSink().exchange(std::move(next));
+  Current& state = current();
+  std::shared_ptr<const LogSink> previous;
+  {
+    const std::lock_guard lock(state.mutex);
+    previous = std::exchange(state.sink, std::move(next));
+  }
   return previous ? *previous : LogSink();
 }
 
 void logLine(std::string_view line) {
-  const std::shared_ptr<const LogSink> sink = currentSink().load();
+  Current& state = current();
+  std::shared_ptr<const LogSink> sink;
+  {
+    const std::lock_guard lock(state.mutex);
+    sink = state.sink;
+  }
   if (sink) {
     (*sink)(line);
   } else {

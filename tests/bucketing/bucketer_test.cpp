@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mirl/bucketing/bucketer.hpp"
@@ -303,6 +305,22 @@ TEST(LogSink, ReplacingAnswersThePreviousSinkAndEmptyRestoresTheSystemLog) {
   EXPECT_FALSE(mirl::setLogSink(original));
 }
 
+TEST(LogSink, ReplacingWhileOtherThreadsLogLosesNoLine) {
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  const mirl::LogSink toFirst = [&](std::string_view) { first.fetch_add(1); };
+  const mirl::LogSink toSecond = [&](std::string_view) { second.fetch_add(1); };
+  const mirl::LogSink original = mirl::setLogSink(toFirst);
+  constexpr int kLines = 20000;
+  std::thread logger([] {
+    for (int i = 0; i < kLines; ++i) mirl::logLine("line");
+  });
+  for (int i = 0; i < 2000; ++i) mirl::setLogSink(i % 2 == 0 ? toSecond : toFirst);
+  logger.join();
+  mirl::setLogSink(original);
+  EXPECT_EQ(first.load() + second.load(), kLines);
+}
+
 }  // namespace
 
 namespace {
@@ -359,6 +377,39 @@ TEST(MIRLBucketerKernel, OnePassFormsAnswerAsTheCursorOverLaidDates) {
     if (trial % 7 == 0) dates[dates.size() / 2] = kNaN;
     expectSameAsLaidOut(dates, period);
   }
+}
+
+TEST(MIRLBucketerKernel, OnePassFormsFollowTheCursorWhereRoundingMakesBucketsOverlapOrPart) {
+  // Bucket i ends at start(i) + period, which rounding can put a unit in the last place after
+  // or before start(i + 1); an event there belongs to both buckets, or to neither.
+  const double first = 0.1;
+  const double period = 0.7;
+  const auto start = [&](int i) { return first + static_cast<double>(i) * period; };
+  int overlaps = 0;
+  int gaps = 0;
+  for (int i = 1; i < 20000 && (overlaps < 3 || gaps < 3); ++i) {
+    const double end = start(i) + period;
+    const double next = start(i + 1);
+    if (end > next && overlaps < 3) {
+      ++overlaps;
+      // No event in [start(i), start(i + 1)): the cursor gives bucket i the event at start(i + 1).
+      expectSameAsLaidOut({first, start(i - 1), next, start(i + 3)}, period);
+      const std::vector<double> dates{first, next, start(i + 3)};
+      const auto chosen = mirl::kernel::bucketEventIndicesForEvents(dates, period).indices;
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i)], 1);
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i) + 1], 1);
+    }
+    if (end < next && gaps < 3) {
+      ++gaps;
+      expectSameAsLaidOut({first, end, start(i + 3)}, period);
+      const std::vector<double> dates{first, end, start(i + 3)};
+      const auto chosen = mirl::kernel::bucketEventIndicesForEvents(dates, period).indices;
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i)], mirl::kernel::kNoEvent);
+      EXPECT_EQ(chosen[static_cast<std::size_t>(i) + 1], mirl::kernel::kNoEvent);
+    }
+  }
+  EXPECT_EQ(overlaps, 3);
+  EXPECT_EQ(gaps, 3);
 }
 
 TEST(MIRLBucketerKernel, OnePassFormsKeepTheFailuresAndEdges) {
