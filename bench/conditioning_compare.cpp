@@ -1,7 +1,12 @@
 // Series conditioning against pandas and numpy: forward fill and differencing.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <mirl/conditioning.hpp>
 
@@ -31,6 +36,28 @@ MIRL_COMPARE_TASK("conditioning.ffill", [](const mirl::bench::TaskFiles& files) 
 // First differences into a new array, as np.diff answers them.
 MIRL_COMPARE_TASK("conditioning.diff", [](const mirl::bench::TaskFiles& files) {
   return doublesTask(files, [](std::span<const double> x) { return mirl::kernel::diff(x); });
+});
+
+// The limit for kernels whose results are offered for huge pages: a plain copy into room offered
+// the same way, so that both sides pay the same page faults.
+std::vector<double> copyIntoHugePages(std::span<const double> x) {
+  std::vector<double> copy;
+  copy.reserve(x.size());
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(copy.data()) % kHugePage;
+  const std::size_t skip = (kHugePage - offset) % kHugePage;
+  if (x.size_bytes() > skip + kHugePage) {
+    madvise(reinterpret_cast<char*>(copy.data()) + skip,
+            (x.size_bytes() - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
+  }
+#endif
+  copy.assign(x.begin(), x.end());
+  return copy;
+}
+
+MIRL_COMPARE_TASK("conditioning.copy_huge_pages", [](const mirl::bench::TaskFiles& files) {
+  return doublesTask(files, copyIntoHugePages);
 });
 
 }  // namespace

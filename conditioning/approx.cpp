@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "forward_fill_simd.hpp"
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
 #include "series.hpp"
@@ -11,21 +12,27 @@
 namespace mirl::kernel {
 
 namespace {
+
 // The bucketer's marker for an empty period, widened.
 constexpr double kMissing = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
+
+// Whole pairs go to the vector loops; an odd last element takes the plain rule.
+double fillRange(std::span<const double> in, double* out, double carried) noexcept {
+  const std::size_t pairs = in.size() & ~std::size_t{1};
+  carried = conditioning::fillForwardPairs(in.data(), out, pairs, carried);
+  return conditioning::fillForward<double>(
+      in.subspan(pairs), carried, conditioning::carryDouble,
+      [out, pairs](std::size_t i, double x) { out[pairs + i] = x; });
+}
+
 }  // namespace
 
-void forwardFill(std::span<double> values) noexcept {
-  conditioning::fillForward<double>(values, kMissing, conditioning::carryDouble,
-                                    [values](std::size_t i, double x) { values[i] = x; });
-}
+void forwardFill(std::span<double> values) noexcept { fillRange(values, values.data(), kMissing); }
 
 std::vector<double> forwardFillCopy(std::span<const double> values) {
   double carried = kMissing;
   return conditioning::buildInChunks(values.size(), [&](std::size_t first, std::span<double> out) {
-    carried = conditioning::fillForward<double>(values.subspan(first, out.size()), carried,
-                                                conditioning::carryDouble,
-                                                [out](std::size_t i, double x) { out[i] = x; });
+    carried = fillRange(values.subspan(first, out.size()), out.data(), carried);
   });
 }
 
@@ -40,13 +47,15 @@ const mirl::Value& carryValue(const mirl::Value& carried, const mirl::Value& ele
 }
 
 mirl::Array fill(const mirl::Array& series, std::string_view operation) {
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
-  }
   mirl::Array filled = mirl::conditioning::reserveResult<mirl::Value>(series.size());
+  // A non-number reads as NaN and so carries nothing; it is refused as it is emitted, before
+  // anything leaves this function.
   mirl::conditioning::fillForward<mirl::Value>(
       series, mirl::Value(std::numeric_limits<float>::quiet_NaN()), carryValue,
-      [&filled](std::size_t, const mirl::Value& value) { filled.push_back(value); });
+      [&](std::size_t i, const mirl::Value& value) {
+        if (!series[i].isNumber()) mirl::conditioning::throwNotA(operation, i, series[i], "number");
+        filled.push_back(value);
+      });
   return filled;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "diff_simd.hpp"
 #include "mirl/core/failure.hpp"
 #include "series.hpp"
 
@@ -11,8 +12,8 @@ namespace {
   throw mirl::Failure(MIRLDiff::kTooShortName, MIRLDiff::kTooShortReason);
 }
 
-// The one differencing loop, over anything that reads as seconds or levels: out[i] receives
-// values[i + 1] − values[i], for each place of `out` (values holding one more).
+// The differencing loop for dates (doubles take the dispatched copy in diff_simd.cpp): out[i]
+// receives values[i + 1] − values[i], for each place of `out` (values holding one more).
 template <class T, class Read>
 void differences(std::span<const T> values, Read read, std::span<double> out) {
   const T* in = values.data();
@@ -40,7 +41,10 @@ mirl::Array asNumbers(const std::vector<double>& values) {
 namespace mirl::kernel {
 
 std::vector<double> diff(std::span<const double> values) {
-  return differencesOf(values, [](double x) { return x; });
+  if (values.empty()) throwTooShort();
+  std::vector<double> out = conditioning::reserveResult<double>(values.size() - 1);
+  conditioning::appendNeighbourDifferences(out, values.data(), values.size() - 1);
+  return out;
 }
 
 void diff(std::span<const double> values, std::span<double> out) {
@@ -50,8 +54,7 @@ void diff(std::span<const double> values, std::span<double> out) {
                           std::to_string(values.size() - 1) +
                           " places for their differences, not " + std::to_string(out.size()));
   }
-  differences(
-      values, [](double x) { return x; }, out);
+  conditioning::subtractNeighbours(values.data(), out.data(), out.size());
 }
 
 }  // namespace mirl::kernel

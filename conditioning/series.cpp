@@ -18,15 +18,22 @@ void throwNotA(std::string_view operation, std::size_t position, const Value& el
                         std::string(wanted));
 }
 
+#if defined(MIRL_HAVE_AVX2_DISPATCH)
+bool hasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 void adviseHugePages(void* memory, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  if (memory != nullptr && last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (memory == nullptr) return;
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(memory) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (bytes <= skip) return;
+  const std::size_t whole = (bytes - skip) / kHugePage * kHugePage;
+  if (whole > 0) madvise(static_cast<char*>(memory) + skip, whole, MADV_HUGEPAGE);
 #else
   (void)memory;
   (void)bytes;

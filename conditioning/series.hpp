@@ -24,6 +24,14 @@ namespace mirl::conditioning {
 /// The elements of `series` as doubles; raises at the first element that is not a number.
 std::vector<double> numbersOf(const Array& series, std::string_view operation);
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/// The loops that have an AVX2 form pick it by this test at run time, rather than through a
+/// load-time resolver, which would run before sanitizer runtimes are ready.
+#define MIRL_HAVE_AVX2_DISPATCH 1
+/// Whether the processor runs AVX2; asked once.
+bool hasAvx2() noexcept;
+#endif
+
 /// Offers the whole huge pages inside `bytes` at `memory` to the kernel for huge pages. Only
 /// advice: where the kernel declines, or the platform has none, nothing changes.
 void adviseHugePages(void* memory, std::size_t bytes) noexcept;
@@ -76,12 +84,14 @@ inline double carryDouble(double carried, double element) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(element);
   std::uint64_t keep =
       std::uint64_t{0} - static_cast<std::uint64_t>((bits & kMagnitude) > kInfinity);
+  std::uint64_t present = bits & ~keep;
 #if defined(__GNUC__)
-  // Hides what the mask is, so that the compiler cannot turn the choice back into a branch (and,
-  // filling in place, into a skipped store).
-  asm("" : "+r"(keep));
+  // Hides what the mask and the present part are, so that the compiler can turn the choice
+  // neither back into a branch (filling in place, a skipped store) nor into a longer chain of
+  // operations on the carried value: one and, one or.
+  asm("" : "+r"(keep), "+r"(present));
 #endif
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | (bits & ~keep));
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(carried) & keep) | present);
 }
 
 }  // namespace mirl::conditioning

@@ -1,7 +1,8 @@
 #include "mirl/conditioning/zero_avoid.hpp"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
 #include "series.hpp"
 
@@ -61,8 +62,8 @@ mirl::Array MIRLZeroAvoid::zeroAvoid(const mirl::Array& series) const {
   mirl::Array result = mirl::conditioning::reserveResult<mirl::Value>(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     // An entry no ramp wrote keeps its number, kind included.
-    const double before = series[i].doubleValue();
-    if (std::memcmp(&levels[i], &before, sizeof(double)) == 0) {
+    if (std::bit_cast<std::uint64_t>(levels[i]) ==
+        std::bit_cast<std::uint64_t>(series[i].doubleValue())) {
       result.push_back(series[i]);
     } else {
       result.emplace_back(levels[i]);

@@ -23,21 +23,26 @@ def rows(ctx):
     for size in ctx.sizes:
         x = levels_with_gaps(ctx.rng(), size)
         series = pd.Series(x)
+        seconds, outputs = ctx.run_mirl("conditioning.copy_huge_pages", {"x": x})
+        check_equal(outputs["y"], x, "conditioning.copy_huge_pages")
+        huge_copy = ("hp copy", seconds / size)
+        plain_copy = ("hp copy: a copy into room offered for huge pages, as the kernels' results are; "
+                      f"plain copy (limit.copy): {ctx.limit('copy', size) * 1e9:.3g} ns")
 
         seconds, outputs = ctx.run_mirl("conditioning.ffill", {"x": x})
         check_equal(outputs["y"], series.ffill().to_numpy(), "conditioning.ffill")
         result.append(Row("forward fill, 30% NaN in runs (kernel)", size, seconds / size, {
             "pandas Series.ffill()": ctx.time_peer(lambda: series.ffill()) / size,
             "numpy maximum.accumulate": ctx.time_peer(lambda: ffill_numpy(x)) / size,
-        }, limit=("copy", ctx.limit("copy", size))))
+        }, limit=huge_copy, note=plain_copy))
 
         seconds, outputs = ctx.run_mirl("conditioning.diff", {"x": x})
         check_equal(outputs["y"], np.diff(x), "conditioning.diff")
         result.append(Row("first differences of doubles (kernel)", size, seconds / size, {
             "np.diff": ctx.time_peer(lambda: np.diff(x)) / size,
-        }, limit=("copy", ctx.limit("copy", size))))
+        }, limit=huge_copy, note=plain_copy))
 
-    size = 10_000_000 if not ctx.quick else 1_000_000
+    size = 10_000_000  # the size mirl_bench measures these at; left out of --quick runs
     if size in ctx.sizes:
         x = levels_with_gaps(ctx.rng(), size)
         series = pd.Series(x)

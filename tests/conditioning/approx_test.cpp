@@ -158,7 +158,7 @@ namespace {
 
 // Long enough to cross the chunks the copying kernel writes in, with gaps at chunk edges.
 TEST(MIRLApprox, KernelFormsAgreeWithTheValueFormOnALongSeries) {
-  std::vector<double> series(10'000);
+  std::vector<double> series(10'001);
   for (std::size_t i = 0; i < series.size(); ++i) {
     series[i] = (i * 7919 % 10 < 3 || (i >= 2040 && i < 2060)) ? kNaN : static_cast<double>(i);
   }

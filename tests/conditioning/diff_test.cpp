@@ -103,8 +103,11 @@ TEST(MIRLDiff, LongSeriesAcrossChunks) {
   for (std::size_t i = 0; i < series.size(); ++i) series[i] = static_cast<double>(i * i % 977);
   const std::vector<double> differences = mirl::kernel::diff(series);
   ASSERT_EQ(differences.size(), series.size() - 1);
+  std::vector<double> inPlace = series;
+  mirl::kernel::diff(inPlace, std::span<double>(inPlace).first(inPlace.size() - 1));
   for (std::size_t i = 0; i + 1 < series.size(); ++i) {
     ASSERT_EQ(differences[i], series[i + 1] - series[i]) << i;
+    ASSERT_EQ(inPlace[i], differences[i]) << i;
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "mirl/conditioning/hygiene.hpp"
@@ -167,6 +169,31 @@ TEST(MIRLDataHygiene, ReplacingTheGlobalTestAffectsOnlyLaterObjects) {
   EXPECT_EQ(*after->checkArray(series)->validIndexSet(), (IndexSet{2}));
   EXPECT_FALSE(before->predicate()(kNaN));
   EXPECT_FALSE(after->predicate()(-1));
+}
+
+// A reader on another thread sees each valid set whole: the one before a check or the one after.
+TEST(MIRLDataHygiene, ReadersSeeWholeSetsWhileChecksReplaceThem) {
+  const auto hygiene = MIRLDataHygiene::hygieneNaN();
+  const IndexSet all = IndexSet::range(0, 1000);
+  hygiene->setLength(1000);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto set = hygiene->validIndexSet();
+      const bool whole = set->empty() || *set == all || *set == IndexSet::range(0, 500);
+      ASSERT_TRUE(whole) << set->count();
+    }
+  });
+  Array halfValid(1000, 1.0);
+  for (std::size_t i = 500; i < halfValid.size(); ++i) halfValid[i] = kNaN;
+  for (int round = 0; round < 200; ++round) {
+    hygiene->setValidIndexSet(all);
+    hygiene->checkArray(halfValid);
+    hygiene->checkArray(Array{1});
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_TRUE(hygiene->validIndexSet()->empty());
 }
 
 }  // namespace

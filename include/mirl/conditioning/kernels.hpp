@@ -47,7 +47,7 @@ MIRL_EXPORT std::vector<double> zeroAvoidCopy(std::span<const double> series, do
 /// Raises `mirl::Failure` "DiffArrayTooShort" / "Cannot diff an array of length 0" for an empty
 /// array; one entry gives an empty result.
 ///
-/// **Example**: `diff({1, 4, 9, 16})` is {3, 5, 7}.
+/// **Example**: for `std::vector<double> x{1, 4, 9, 16}`, `diff(x)` is {3, 5, 7}.
 MIRL_EXPORT std::vector<double> diff(std::span<const double> values);
 
 /// `diff` into `out`, which must hold exactly values.size() − 1 entries (else
