@@ -49,11 +49,8 @@ def predict_all_rows(ctx, size):
         f = rng.random(k) / k
         m = size + 1 - k
         seconds, outputs = ctx.run_mirl("forecasting.predict_all", {"x": x, "f": f})
-        into, into_outputs = ctx.run_mirl("forecasting.predict_all_into_new_buffer",
-                                          {"x": x, "f": f})
         exact = in_order_forecasts(x, f)
         check_equal(outputs["y"], exact, f"predictAll k={k}")
-        check_equal(into_outputs["y"], exact, f"predictAll into a buffer k={k}")
         check_equal(outputs["y"], np.convolve(x, f, "valid"), f"predictAll k={k} (convolve)",
                     rtol=TOLERANCE)
         peers = {
@@ -63,10 +60,16 @@ def predict_all_rows(ctx, size):
         rows.append(Row(f"predictAll, k = {k} (per forecast)", size, seconds / m, peers,
                         note="equal to numpy in our order bit for bit; to np.convolve within 1e-9"
                         if k == 3 else ""))
-        rows.append(Row(f"  into a new unzeroed buffer, k = {k}", size, into / m,
-                        {"np.convolve(x, f, 'valid')": peers["np.convolve(x, f, 'valid')"]},
-                        note="the output-span form; the peer's time is the row above's"
-                        if k == 3 else ""))
+        # Above glibc's 32 MB mmap ceiling a plain new buffer is mapped afresh in 4 KiB pages
+        # (numpy and the vector form ask for huge pages), so this row is shown below it only.
+        if size * 8 < 32 << 20:
+            into, into_outputs = ctx.run_mirl("forecasting.predict_all_into_new_buffer",
+                                              {"x": x, "f": f})
+            check_equal(into_outputs["y"], exact, f"predictAll into a buffer k={k}")
+            rows.append(Row(f"  into a new unzeroed buffer, k = {k}", size, into / m,
+                            {"np.convolve(x, f, 'valid')": peers["np.convolve(x, f, 'valid')"]},
+                            note="the output-span form; the peer's time is the row above's"
+                            if k == 3 else ""))
     return rows
 
 

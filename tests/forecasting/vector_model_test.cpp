@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "forecasting/forecasting_support.hpp"
@@ -184,6 +185,27 @@ TEST_F(MIRLVectorModelTest, EveryWindowMatchesItsSingleForecastOnEveryTarget) {
     }
   }
   hwy::SetSupportedTargetsForTest(0);
+}
+
+// A model is immutable: threads forecasting with one model at once, the first run-time choice of
+// instruction set included, all get the single-threaded results.
+TEST_F(MIRLVectorModelTest, OneModelServesManyThreadsAtOnce) {
+  std::mt19937_64 random(3);
+  const auto model = MIRLVectorModel::modelWithFilter(mirl_test::randomSeries(random, 16));
+  const std::vector<double> series = mirl_test::randomSeries(random, 20000, 0.01);
+  std::vector<std::vector<double>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] { result = model->predictAll(std::span<const double>(series)); });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::vector<double> expected = model->predictAll(std::span<const double>(series));
+  for (const auto& result : results) {
+    ASSERT_EQ(result.size(), expected.size());
+    for (std::size_t j = 0; j < result.size(); ++j) {
+      ASSERT_TRUE(sameBits(result[j], expected[j])) << j;
+    }
+  }
 }
 
 TEST_F(MIRLVectorModelTest, ForecastsIntoACallersBuffer) {
