@@ -22,10 +22,11 @@ constexpr std::string_view kMissing = "NA";
 void offerHugePages(std::string& text) noexcept {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   if (text.capacity() < 4 * kHugePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  char* const data = text.data();
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) madvise(data + (first - begin), last - first, MADV_HUGEPAGE);
 }
 
 void reserveLikeFirstLine(std::string& text, std::size_t firstLine, std::size_t moreLines) {
@@ -139,7 +140,9 @@ class CellWriter {
       case Value::Type::kDictionary:
         return writeContainer(value.dictionaryPointer().get(), [&] {
           writeEntries([&](auto entry) {
-            for (const auto& [key, cell] : value.dictionary()) entry([&] { write(key); }, cell);
+            for (const auto& item : value.dictionary()) {
+              entry([&] { write(item.first); }, item.second);
+            }
           });
         });
       case Value::Type::kRow:
@@ -213,7 +216,7 @@ class LineBuffer {
 
  private:
   std::string& text_;
-  char buffer_[512];
+  char buffer_[512] = {};
   std::size_t used_ = 0;
 };
 

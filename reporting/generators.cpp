@@ -16,8 +16,8 @@ namespace {
 constexpr double kSamplePeriod = 900.0;
 
 // What one sample row holds on to: the row with its shared holder and two cells, its reference
-// in the table, and its date while the table is built.
-constexpr std::uint64_t kBytesPerRow = 256;
+// in the table, and its date while the table is built (some 145 bytes, rounded up).
+constexpr std::uint64_t kBytesPerRow = 160;
 
 std::uint64_t physicalMemory() noexcept {
   const long pages = sysconf(_SC_PHYS_PAGES);

@@ -1,5 +1,6 @@
 #include "mirl/reporting/summary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,56 +15,80 @@ namespace {
       "cannot summarise an empty array: it has no least and no greatest entry");
 }
 
-// The positions of the least and the greatest entry as std::fmin/std::fmax pick them: leading
-// NaNs are passed over (an all-NaN span answers position 0), and after the first number a NaN
-// fails every comparison by itself. Strict comparisons keep the first of equal entries.
-struct Extremes {
-  std::size_t leastIndex = 0;
-  std::size_t greatestIndex = 0;
-};
-
-// `visit(x)` sees every entry in order, so that a sum can ride along in the same pass.
+// The least and the greatest entry as std::fmin/std::fmax pick them: leading NaNs are passed
+// over (an all-NaN array answers position 0), and after the first number a NaN fails every
+// comparison by itself. Strict comparisons keep the first of equal entries. `visit(x)` sees
+// every entry in order, so that a sum can ride along in the same pass; `offset` is the position
+// of the piece's first entry.
 template <class Read, class Visit>
-Extremes extremesOf(std::size_t count, Read read, Visit visit) noexcept {
-  std::size_t first = 0;
-  for (; first < count && std::isnan(read(first)); ++first) visit(read(first));
-  if (first == count) return {};
-  Extremes extremes{first, first};
-  double least = read(first);
-  double greatest = least;
-  visit(least);
-  for (std::size_t i = first + 1; i < count; ++i) {
+void track(Extremes& extremes, std::size_t offset, std::size_t count, Read read,
+           Visit visit) noexcept {
+  std::size_t i = 0;
+  if (!extremes.anyNumber) {
+    for (; i < count && std::isnan(read(i)); ++i) visit(read(i));
+    if (i == count) return;
+    extremes = {read(i), read(i), offset + i, offset + i, true};
+    visit(read(i));
+    ++i;
+  }
+  double least = extremes.least;
+  double greatest = extremes.greatest;
+  std::size_t leastIndex = extremes.leastIndex;
+  std::size_t greatestIndex = extremes.greatestIndex;
+  for (; i < count; ++i) {
     const double x = read(i);
     visit(x);
     if (x < least) {
       least = x;
-      extremes.leastIndex = i;
+      leastIndex = offset + i;
     }
     if (x > greatest) {
       greatest = x;
-      extremes.greatestIndex = i;
+      greatestIndex = offset + i;
     }
   }
-  return extremes;
+  extremes = {least, greatest, leastIndex, greatestIndex, true};
 }
 
 }  // namespace
 
+void NumberSummarizer::add(std::span<const double> piece) noexcept {
+  double sum = sum_;  // in order, one add after another
+  track(
+      extremes_, count_, piece.size(), [piece](std::size_t i) { return piece[i]; },
+      [&sum](double value) { sum += value; });
+  sum_ = sum;
+  count_ += piece.size();
+}
+
+NumberSummary NumberSummarizer::summary() const {
+  if (count_ == 0) throwEmpty();
+  return {sum_, sum_ / static_cast<double>(count_), count_, extremes_.leastIndex,
+          extremes_.greatestIndex};
+}
+
+void DateSummarizer::add(std::span<const mirl::Date> piece) noexcept {
+  track(
+      extremes_, count_, piece.size(),
+      [piece](std::size_t i) { return piece[i].secondsSinceReference(); }, [](double) {});
+  count_ += piece.size();
+}
+
+DateSummary DateSummarizer::summary() const {
+  if (count_ == 0) throwEmpty();
+  return {count_, extremes_.leastIndex, extremes_.greatestIndex};
+}
+
 NumberSummary summarizeNumbers(std::span<const double> x) {
-  if (x.empty()) throwEmpty();
-  double sum = 0.0;  // in order, one add after another
-  const Extremes extremes = extremesOf(
-      x.size(), [x](std::size_t i) { return x[i]; }, [&sum](double value) { sum += value; });
-  return {sum, sum / static_cast<double>(x.size()), x.size(), extremes.leastIndex,
-          extremes.greatestIndex};
+  NumberSummarizer summarizer;
+  summarizer.add(x);
+  return summarizer.summary();
 }
 
 DateSummary summarizeDates(std::span<const mirl::Date> dates) {
-  if (dates.empty()) throwEmpty();
-  const Extremes extremes = extremesOf(
-      dates.size(), [dates](std::size_t i) { return dates[i].secondsSinceReference(); },
-      [](double) {});
-  return {dates.size(), extremes.leastIndex, extremes.greatestIndex};
+  DateSummarizer summarizer;
+  summarizer.add(dates);
+  return summarizer.summary();
 }
 
 }  // namespace mirl::kernel
@@ -75,15 +100,34 @@ namespace {
                               mirl::Value::typeName(x[i].type()) + ", not a " + wanted);
 }
 
+// The shells convert the values a piece at a time into a small buffer, so that a summary of
+// millions of values needs no second array of them. `take(value, entry)` converts one value, or
+// answers false for a value of the wrong type.
+constexpr std::size_t kPiece = 1024;
+
+template <class Entry, class Summarizer, class Take>
+auto summarizeInPieces(const mirl::Array& values, const char* wanted, Take take) {
+  Summarizer summarizer;
+  Entry piece[kPiece];
+  for (std::size_t start = 0; start < values.size(); start += kPiece) {
+    const std::size_t count = std::min(kPiece, values.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!take(values[start + i], piece[i])) throwWrongEntry(values, start + i, wanted);
+    }
+    summarizer.add({piece, count});
+  }
+  return summarizer.summary();
+}
+
 }  // namespace
 
 mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
-  std::vector<double> values(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!x[i].isNumber()) throwWrongEntry(x, i, "number");
-    values[i] = x[i].doubleValue();
-  }
-  const mirl::kernel::NumberSummary summary = mirl::kernel::summarizeNumbers(values);
+  const mirl::kernel::NumberSummary summary =
+      summarizeInPieces<double, mirl::kernel::NumberSummarizer>(
+          x, "number", [](const mirl::Value& value, double& entry) {
+            entry = value.doubleValue();
+            return value.isNumber();
+          });
   return {{"avg", summary.avg},
           {"sum", summary.sum},
           {"count", summary.count},
@@ -92,12 +136,13 @@ mirl::Dictionary MIRLSummary::doubleSummary(const mirl::Array& x) {
 }
 
 mirl::Dictionary MIRLSummary::dateSummary(const mirl::Array& dates) {
-  std::vector<mirl::Date> values(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    if (!dates[i].isDate()) throwWrongEntry(dates, i, "date");
-    values[i] = dates[i].date();
-  }
-  const mirl::kernel::DateSummary summary = mirl::kernel::summarizeDates(values);
+  const mirl::kernel::DateSummary summary =
+      summarizeInPieces<mirl::Date, mirl::kernel::DateSummarizer>(
+          dates, "date", [](const mirl::Value& value, mirl::Date& entry) {
+            if (!value.isDate()) return false;
+            entry = value.date();
+            return true;
+          });
   return {
       {"count", summary.count}, {"min", dates[summary.minIndex]}, {"max", dates[summary.maxIndex]}};
 }

@@ -16,7 +16,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 char* writeTwoDigits(char* out, unsigned value) noexcept {
-  std::memcpy(out, kDigitPairs + 2 * value, 2);
+  std::memcpy(out, kDigitPairs + std::size_t{2} * value, 2);
   return out + 2;
 }
 
@@ -124,7 +124,7 @@ char* copyDigits(char* out, const char* digits, int count) noexcept {
 // exact precision form elsewhere (very large and very small magnitudes).
 template <int P>
 char* writeGeneral(char* out, double value) noexcept {
-  Significand rounded;
+  Significand rounded{};
   if (!roundToDigits<P>(std::fabs(value), rounded)) {
     return std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, P).ptr;
   }

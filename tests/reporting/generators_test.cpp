@@ -16,7 +16,6 @@ namespace {
 using mirl::Array;
 using mirl::Date;
 using mirl::Table;
-using mirl::Value;
 
 const Date kFrom(1000.0);
 

@@ -132,4 +132,51 @@ TEST(SummaryKernels, AnswerPositions) {
   EXPECT_EQ(mirl::kernel::summarizeDates(allNaN).minIndex, 0U);
 }
 
+TEST(SummaryKernels, PiecesSummariseAsTheWhole) {
+  std::vector<double> x(5000, 1.0);
+  for (std::size_t i = 0; i < 1500; ++i) x[i] = kNaN;  // leading NaNs across pieces
+  x[1700] = -3.0;
+  x[4000] = -3.0;  // a tie in a later piece: the first stays
+  x[2500] = 1e9;
+  for (std::size_t i = 1501; i < x.size(); i += 7) x[i] = 0.1 * static_cast<double>(i);
+  const std::vector<double> tail(x.begin() + 1500, x.end());
+  const mirl::kernel::NumberSummary whole = mirl::kernel::summarizeNumbers(tail);
+  mirl::kernel::NumberSummarizer pieces;
+  const std::span<const double> all(tail);
+  pieces.add(all.subspan(0, 1));
+  pieces.add(all.subspan(1, 0));
+  pieces.add(all.subspan(1, 332));
+  pieces.add(all.subspan(333));
+  const mirl::kernel::NumberSummary joined = pieces.summary();
+  EXPECT_EQ(joined.sum, whole.sum);  // bit for bit: the adds run in the same order
+  EXPECT_EQ(joined.count, whole.count);
+  EXPECT_EQ(joined.minIndex, whole.minIndex);
+  EXPECT_EQ(joined.maxIndex, whole.maxIndex);
+
+  // Through the dynamic shell, which converts in pieces of its own.
+  const Array values(x.begin(), x.end());
+  const Dictionary record = MIRLSummary::doubleSummary(values);
+  EXPECT_EQ(entry(record, "min"), Value(-3.0));
+  EXPECT_EQ(entry(record, "max"), Value(1e9));
+  EXPECT_EQ(entry(record, "count"), Value(5000));
+  EXPECT_TRUE(std::isnan(entry(record, "sum").doubleValue()));
+  const std::vector<double> numbersOnly(x.begin() + 1500, x.end());
+  const Dictionary finite =
+      MIRLSummary::doubleSummary(Array(numbersOnly.begin(), numbersOnly.end()));
+  EXPECT_EQ(entry(finite, "sum"), Value(whole.sum));
+
+  Array dates;
+  for (std::size_t i = 0; i < 3000; ++i)
+    dates.emplace_back(Date(i == 2999 ? -1.0 : 900.0 * static_cast<double>(i)));
+  const Dictionary dateRecord = MIRLSummary::dateSummary(dates);
+  EXPECT_EQ(entry(dateRecord, "min"), Value(Date(-1.0)));
+  EXPECT_EQ(entry(dateRecord, "max"), Value(Date(900.0 * 2998)));
+  expectInvalidArgument([] { mirl::kernel::NumberSummarizer().summary(); },
+                        "cannot summarise an empty array: it has no least and no greatest entry");
+  Array late(2000, Value(1.0));
+  late[1900] = "x";
+  expectInvalidArgument([&] { MIRLSummary::doubleSummary(late); },
+                        "the entry at position 1900 is a text, not a number");
+}
+
 }  // namespace

@@ -44,6 +44,44 @@ MIRL_EXPORT NumberSummary summarizeNumbers(std::span<const double> x);
 /// equal instants is answered). Raises `mirl::InvalidArgument` for an empty span.
 MIRL_EXPORT DateSummary summarizeDates(std::span<const mirl::Date> dates);
 
+/// The least and the greatest entry seen so far, with their positions: the state that the
+/// summarizers below carry from piece to piece.
+struct Extremes {
+  double least = 0.0;
+  double greatest = 0.0;
+  std::size_t leastIndex = 0;
+  std::size_t greatestIndex = 0;
+  bool anyNumber = false;  // false while every entry seen is NaN
+};
+
+/// `summarizeNumbers` for numbers that arrive in pieces: `add` the pieces of an array in order
+/// and `summary()` answers what `summarizeNumbers` answers for the whole (the sum still adds one
+/// entry after another, so the result is the same to the bit). Positions count from the first
+/// entry of the first piece.
+class MIRL_EXPORT NumberSummarizer {
+ public:
+  void add(std::span<const double> piece) noexcept;
+  /// Raises `mirl::InvalidArgument` when no entry was added.
+  NumberSummary summary() const;
+
+ private:
+  double sum_ = 0.0;
+  std::size_t count_ = 0;
+  Extremes extremes_;
+};
+
+/// `summarizeDates` for dates that arrive in pieces, as `NumberSummarizer` is for numbers.
+class MIRL_EXPORT DateSummarizer {
+ public:
+  void add(std::span<const mirl::Date> piece) noexcept;
+  /// Raises `mirl::InvalidArgument` when no date was added.
+  DateSummary summary() const;
+
+ private:
+  std::size_t count_ = 0;
+  Extremes extremes_;
+};
+
 }  // namespace mirl::kernel
 
 /// Number and date summaries: small records of count, least and greatest entry, and for numbers
