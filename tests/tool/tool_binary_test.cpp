@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,42 @@ TEST_F(ToolTest, CurvesAsCsvOrChart) {
   ASSERT_EQ(chart.status, 0) << chart.err;
   EXPECT_EQ(chart.out, "");
   EXPECT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
+}
+
+TEST_F(ToolTest, JsonOutputParsesAndSaysNullWhereThereIsNothingToSay) {
+  const std::string events =
+      "device,creationDate,batteryLevel\n"
+      "\"say \"\"hi\"\"\",2026-03-01 00:00:00 +0000,80\n"
+      "\"say \"\"hi\"\"\",2026-03-01 02:00:00 +0000,70\n"
+      "lonely,2026-03-01 00:00:00 +0000,50\n";
+  const Outcome score = run({"score", "-", "--json"}, events);
+  ASSERT_EQ(score.status, 0) << score.err;
+  const auto scores = nlohmann::json::parse(score.out);
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_EQ(scores[0]["device"], "say \"hi\"");
+  EXPECT_EQ(scores[0]["buckets"], 8);
+  EXPECT_TRUE(scores[0]["drainBON"].is_number_integer());
+  EXPECT_TRUE(scores[1]["drainRatePerHour"].is_null());
+  EXPECT_TRUE(scores[1]["drainBON"].is_null());
+  EXPECT_EQ(scores[1]["flags"], nlohmann::json::array({"insufficient-data"}));
+
+  const Outcome next = run({"forecast", "-", "--json"}, events);
+  ASSERT_EQ(next.status, 0) << next.err;
+  const auto forecasts = nlohmann::json::parse(next.out);
+  EXPECT_EQ(forecasts[0]["creationDate"], "2026-03-01 02:00:00 +0000");
+  EXPECT_TRUE(forecasts[1]["batteryLevel"].is_null());
+  const Outcome all = run({"forecast", "-", "--json", "--all"}, events);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(nlohmann::json::parse(all.out)[0]["forecasts"].size(), 6u);  // 8 buckets, 3 taps
+}
+
+TEST_F(ToolTest, TheProgressBarGoesToStderrOnlyWhenAsked) {
+  const Outcome always = run({"score", kSample, "--progress", "always"});
+  ASSERT_EQ(always.status, 0) << always.err;
+  EXPECT_THAT(always.err, HasSubstr("\rmirl: modelling ["));
+  const Outcome quiet = run({"score", kSample});  // auto: stderr is a file here
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, always.out);
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

@@ -50,6 +50,31 @@ TEST(ToolDateText, RefusesWhatIsNoDate) {
   }
 }
 
+TEST(ToolDateText, TheColumnReaderAnswersWhatTheParserAnswers) {
+  // In this order, so that remembered days are hit, missed and replaced.
+  const char* texts[] = {"2026-03-01 12:00:00 +0000",
+                         "2026-03-01 12:30:59 +0000",
+                         "2026-03-01 23:59:59 -0130",
+                         "2026-03-02 00:00:00 +0000",
+                         "2026-03-02 00:00:00 +00:00",
+                         "2026-03-02 24:00:00 +0000",
+                         "2026-03-02 00:00:00 *0000",
+                         "2026-02-30 00:00:00 +0000",
+                         "2026-03-02 00:00:00 +0000",
+                         "2026-03-02T00:00:00+0000",
+                         "2026-03-02 00:00:00 +0060",
+                         "2026-03-02 0a:00:00 +0000",
+                         "1772326800",
+                         "2026-03-02",
+                         "2026-03-02 01:02:03.5 +0000"};
+  for (const Epoch epoch : {Epoch::kUnix, Epoch::kReference}) {
+    mirl::tool::DateReader reader(epoch);
+    for (const char* text : texts) {
+      EXPECT_EQ(reader.read(text), parseDateText(text, epoch)) << text;
+    }
+  }
+}
+
 TEST(ToolLevelText, NumbersAndMissingMarkers) {
   EXPECT_EQ(parseLevelText("57"), 57.0);
   EXPECT_EQ(parseLevelText("57.25"), 57.25);

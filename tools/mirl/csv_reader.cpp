@@ -170,7 +170,7 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
       const char* s = p;
       while (p < end && *p != ',' && *p != '\n') ++p;
       const char* fieldEnd = p;
-      if (fieldEnd > s && fieldEnd[-1] == '\r') --fieldEnd;
+      if (fieldEnd > s && fieldEnd[-1] == '\r' && (p == end || *p == '\n')) --fieldEnd;
       field = std::string_view(s, static_cast<std::size_t>(fieldEnd - s));
     }
     for (std::size_t s = 0; s < wanted.slots; ++s) {
@@ -190,6 +190,49 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
   record.fieldCount = index;
   record.blank = record.blank && index == 1;
   return p;
+}
+
+// The common record: one line without quotes. Answers nullptr for a line holding a quote, which
+// `readRecord` then reads; otherwise exactly what `readRecord` would answer, found with two
+// vectorised scans and one pass over the line. `slotOf[i]` is the slot of column i, or -1.
+const char* readPlainRecord(const char* p, const char* end, std::span<const std::int8_t> slotOf,
+                            std::array<std::string_view, 3>& fields, Record& record) {
+  const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  const char* const lineFeed = found != nullptr ? static_cast<const char*>(found) : end;
+  const char* lineEnd = lineFeed;
+  if (lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+  if (std::memchr(p, '"', static_cast<std::size_t>(lineEnd - p)) != nullptr) return nullptr;
+  record = Record{};
+  std::size_t index = 0;
+  const char* start = p;
+  for (;;) {
+    const void* comma = std::memchr(start, ',', static_cast<std::size_t>(lineEnd - start));
+    const char* q = comma != nullptr ? static_cast<const char*>(comma) : lineEnd;
+    if (index < slotOf.size() && slotOf[index] >= 0) {
+      fields[static_cast<std::size_t>(slotOf[index])] =
+          std::string_view(start, static_cast<std::size_t>(q - start));
+    }
+    ++index;
+    if (q == lineEnd) break;
+    start = q + 1;
+  }
+  record.fieldCount = index;
+  record.newlines = found != nullptr ? 1 : 0;
+  record.blank = index == 1 && lineEnd == p;
+  return found != nullptr ? lineFeed + 1 : end;
+}
+
+// The number of '"' bytes in [from, to), by memchr, which skips quote-free stretches at
+// vector speed.
+std::size_t countQuotes(const char* from, const char* to) {
+  std::size_t count = 0;
+  while (from < to) {
+    const void* found = std::memchr(from, '"', static_cast<std::size_t>(to - from));
+    if (found == nullptr) break;
+    ++count;
+    from = static_cast<const char*>(found) + 1;
+  }
+  return count;
 }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
@@ -235,7 +278,16 @@ class ChunkParser {
  public:
   ChunkParser(const InputText& input, const Wanted& wanted, std::size_t headerFields,
               const ReadOptions& options)
-      : input_(input), wanted_(wanted), headerFields_(headerFields), options_(options) {}
+      : input_(input),
+        wanted_(wanted),
+        headerFields_(headerFields),
+        options_(options),
+        slotOf_(headerFields, -1) {
+    for (std::size_t slot = 0; slot < wanted.slots; ++slot) {
+      if (wanted.column[slot] < slotOf_.size())
+        slotOf_[wanted.column[slot]] = static_cast<std::int8_t>(slot);
+    }
+  }
 
   void parse(Chunk& chunk) const {
     const std::size_t bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
@@ -251,20 +303,22 @@ class ChunkParser {
 
     std::array<std::string_view, 3> fields{};
     std::array<std::string, 3> scratch{};
+    DateReader dateReader(options_.epoch);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
     while (p < chunk.end) {
-      const char* next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record);
+      if (next == nullptr) next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
         // Device names are copied before their bytes go, so releasing is safe here.
         if (options_.progress != nullptr)
           options_.progress->add(static_cast<std::uint64_t>(p - released));
-        chunk.quotes += static_cast<std::size_t>(std::count(released, p, '"'));
+        chunk.quotes += static_cast<std::size_t>(countQuotes(released, p));
         input_.release(released, p);
         released = p;
       }
@@ -279,7 +333,7 @@ class ChunkParser {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_);
-      } else if (const auto parsedDate = parseDateText(fields[0], options_.epoch); !parsedDate) {
+      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
         message = options_.dateColumn + " " + quoted(fields[0]) + " is not a date";
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
         message = options_.levelColumn + " " + quoted(fields[1]) + " is not a number";
@@ -318,7 +372,7 @@ class ChunkParser {
     }
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
-    chunk.quotes += static_cast<std::size_t>(std::count(released, chunk.end, '"'));
+    chunk.quotes += static_cast<std::size_t>(countQuotes(released, chunk.end));
     input_.release(released, chunk.end);
     chunk.lines = line;
   }
@@ -328,6 +382,7 @@ class ChunkParser {
   Wanted wanted_;
   std::size_t headerFields_;
   const ReadOptions& options_;
+  std::vector<std::int8_t> slotOf_;
 };
 
 // Chunk boundaries at line ends. The fast split takes the first line feed after each even cut
@@ -350,7 +405,7 @@ std::vector<const char*> splitAtLineEnds(const InputText& input, const char* beg
   std::vector<std::size_t> quotes(pieces, 0);
   if (exact) {
     parallelFor(pieces, jobs, [&](std::size_t i) {
-      quotes[i] = static_cast<std::size_t>(std::count(raw[i], raw[i + 1], '"'));
+      quotes[i] = countQuotes(raw[i], raw[i + 1]);
       input.release(raw[i], raw[i + 1]);
     });
   }
@@ -375,6 +430,16 @@ std::vector<const char*> splitAtLineEnds(const InputText& input, const char* beg
 }  // namespace
 
 std::optional<double> parseLevelText(std::string_view text) {
+  // Whole levels of up to three digits, the common case, without the general parser.
+  if (!text.empty() && text.size() <= 3) {
+    unsigned value = 0;
+    bool digits = true;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits) return static_cast<double>(value);
+  }
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace mirl::tool {
 namespace {
@@ -98,6 +99,39 @@ std::optional<double> parseDateText(std::string_view text, Epoch epoch) {
     return std::nullopt;
   }
   return epoch == Epoch::kUnix ? value - kUnixToReference : value;
+}
+
+}  // namespace mirl::tool
+
+namespace mirl::tool {
+
+std::optional<double> DateReader::read(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS +hhmm": the day from the memory when it is the last one, the time of
+  // day by fixed positions.
+  if (text.size() != 25 || text[10] != ' ' || text[13] != ':' || text[16] != ':' ||
+      text[19] != ' ') {
+    return parseDateText(text, epoch_);
+  }
+  if (!haveDay_ || std::memcmp(day_, text.data(), 10) != 0) {
+    const auto midnight = parseDateText(std::string_view(text.data(), 10), epoch_);
+    if (!midnight) return std::nullopt;
+    std::memcpy(day_, text.data(), 10);
+    daySeconds_ = *midnight;
+    haveDay_ = true;
+  }
+  unsigned hour = 0, minute = 0, second = 0;
+  if (!digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute) ||
+      !digitsAt(text, 17, 2, second) || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  int offset = 0;
+  if (text[20] != '+' || text.substr(21) != "0000") {
+    const auto parsed = parseOffset(text.substr(20));
+    if (!parsed) return std::nullopt;
+    offset = *parsed;
+  }
+  return daySeconds_ +
+         static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) - offset);
 }
 
 }  // namespace mirl::tool

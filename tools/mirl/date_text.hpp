@@ -25,6 +25,22 @@ inline constexpr double kUnixToReference = 978307200.0;
 /// **Example**: `parseDateText("2001-01-01 00:15:00 +0000", Epoch::kUnix)` is 900.
 std::optional<double> parseDateText(std::string_view text, Epoch epoch);
 
+/// `parseDateText` for one column of many rows: remembers the last calendar day it read, so a
+/// run of events on one day pays for its date once; the library's own date text
+/// ("2026-03-01 12:00:00 +0000") takes a path of its own. Answers exactly what `parseDateText`
+/// answers.
+class DateReader {
+ public:
+  explicit DateReader(Epoch epoch) : epoch_(epoch) {}
+  std::optional<double> read(std::string_view text);
+
+ private:
+  Epoch epoch_;
+  char day_[10] = {};
+  double daySeconds_ = 0.0;  // the remembered day's midnight, seconds since the reference
+  bool haveDay_ = false;
+};
+
 /// Days from 1970-01-01 to the civil date (proleptic Gregorian), negative before it.
 constexpr int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) noexcept {
   year -= month <= 2 ? 1 : 0;

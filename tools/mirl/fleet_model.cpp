@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "errors.hpp"
 #include "mirl/bucketing/bucketer.hpp"
@@ -205,20 +206,31 @@ std::vector<Scorer::CurvePoint> Scorer::curvePoints() const {
   return points;
 }
 
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const Scorer& scorer, Progress* progress) {
-  std::vector<DeviceResult> results(fleet.deviceCount());
-  if (progress != nullptr) progress->start("modelling", fleet.deviceCount());
-  parallelFor(fleet.deviceCount(), scorer.options().jobs, [&](std::size_t d) {
+std::vector<DeviceResult> modelFleet(
+    Fleet& fleet, const Scorer& scorer, Progress* progress,
+    const std::function<void(std::size_t, const BucketSeries&, const DeviceResult&)>& each) {
+  const std::size_t count = fleet.deviceCount();
+  std::vector<DeviceResult> results(count);
+  // Failures are kept per device and the first in device order is raised, so which one is
+  // reported never depends on the threads.
+  std::vector<std::optional<ToolError>> failures(count);
+  if (progress != nullptr) progress->start("modelling", count);
+  parallelFor(count, scorer.options().jobs, [&](std::size_t d) {
     try {
-      results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d));
+      BucketSeries series;
+      results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &series : nullptr);
+      if (each) each(d, series, results[d]);
     } catch (const ToolError& error) {
       const std::string& name = fleet.devices[d];
-      throw ToolError(error.status(),
-                      name.empty() ? error.what() : "device '" + name + "': " + error.what());
+      failures[d].emplace(error.status(),
+                          name.empty() ? error.what() : "device '" + name + "': " + error.what());
     }
     if (progress != nullptr) progress->add(1);
   });
   if (progress != nullptr) progress->finish();
+  for (auto& failure : failures) {
+    if (failure) throw *failure;
+  }
   Timings::instance().mark("model");
   return results;
 }

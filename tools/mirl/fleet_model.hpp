@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -101,9 +102,13 @@ class Scorer {
   std::unique_ptr<Curves> curves_;
 };
 
-/// Models every device of `fleet` on `options.jobs` threads; results in device order. Orders
-/// each device's events in place. Throws ToolError for a device whose dates would need more
-/// buckets than memory can hold.
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const Scorer& scorer, Progress* progress);
+/// Models every device of `fleet` on the scorer's `jobs` threads; results in device order.
+/// Orders each device's events in place. `each`, when given, is called on the modelling thread
+/// with every device's index, bucketed series and result (for output built per device). Throws
+/// ToolError, naming the device, for the first device in device order whose dates would need
+/// more buckets than can be meant.
+std::vector<DeviceResult> modelFleet(
+    Fleet& fleet, const Scorer& scorer, Progress* progress,
+    const std::function<void(std::size_t, const BucketSeries&, const DeviceResult&)>& each = {});
 
 }  // namespace mirl::tool

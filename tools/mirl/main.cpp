@@ -303,29 +303,26 @@ int runBucket(const InputOptions& in, const ModelCli& cli, bool fill) {
   const Scorer scorer(options);
   const bool devices = fleet.hasDeviceColumn;
   std::vector<std::string> blocks(fleet.deviceCount());
-  std::vector<DeviceResult> results(fleet.deviceCount());
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    BucketSeries series;
-    results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
-    std::string& out = blocks[d];
-    const std::string device = devices ? deviceCell(fleet, d) + ',' : std::string();
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      out += device;
-      appendDate(out, series.dateAt(i));
-      out += ',';
-      appendNumber(out, fill ? series.filled[i] : series.measured[i]);
-      if (fill) out += std::isnan(series.measured[i]) ? ",0" : ",1";
-      out += '\n';
-    }
-  });
+  const auto results =
+      modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                 [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+                   std::string& out = blocks[d];
+                   const std::string device = devices ? deviceCell(fleet, d) + ',' : std::string();
+                   for (std::size_t i = 0; i < series.size(); ++i) {
+                     out += device;
+                     appendDate(out, series.dateAt(i));
+                     out += ',';
+                     appendNumber(out, fill ? series.filled[i] : series.measured[i]);
+                     if (fill) out += std::isnan(series.measured[i]) ? ",0" : ",1";
+                     out += '\n';
+                   }
+                 });
   reportWarnings(fleet, results, displayName(in.input));
-  std::string out = devices ? "device," : "";
-  out += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
-  for (auto& block : blocks) {
-    out += block;
-    std::string().swap(block);
-  }
-  writeOutput(in.output, out);
+  std::string header = devices ? "device," : "";
+  header += fill ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
+  std::vector<std::string_view> pieces{header};
+  pieces.insert(pieces.end(), blocks.begin(), blocks.end());
+  writeOutput(in.output, pieces);
   return 0;
 }
 
@@ -335,20 +332,24 @@ int runForecast(const InputOptions& in, const ModelCli& cli, bool all, bool json
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
   const bool devices = fleet.hasDeviceColumn;
-  std::vector<DeviceResult> results(fleet.deviceCount());
   std::vector<std::vector<std::pair<double, double>>> windows(fleet.deviceCount());
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    BucketSeries series;
-    results[d] = scorer.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
-    if (all) windows[d] = scorer.forecastAll(series);
-  });
+  const auto results =
+      modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                 [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+                   if (all) windows[d] = scorer.forecastAll(series);
+                 });
   reportWarnings(fleet, results, displayName(in.input));
+  std::size_t unforecast = 0;
   for (std::size_t d = 0; d < results.size(); ++d) {
-    if (!results[d].hasForecast)
+    if (results[d].hasForecast) continue;
+    if (unforecast++ < kMaxWarnings)
       warn(displayName(in.input) + ": " + deviceLabel(fleet, d) +
            std::to_string(results[d].buckets) + " buckets for a filter of " +
            std::to_string(options.filter.size()) + ": insufficient data for a forecast");
   }
+  if (unforecast > kMaxWarnings)
+    warn(displayName(in.input) + ": " + std::to_string(unforecast) +
+         " devices in all with insufficient data for a forecast");
   std::string out;
   if (json) {
     out += "[\n";
@@ -415,13 +416,12 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
   Progress progress(progressWanted(in));
   Fleet fleet = readFleet(in, progress);
   const Scorer scorer(options);
-  std::vector<DeviceResult> results(fleet.deviceCount());
   const std::size_t charted = svgPath.empty() ? 0 : std::min(fleet.deviceCount(), kMaxChartPanels);
   std::vector<BucketSeries> series(charted);
-  parallelFor(fleet.deviceCount(), options.jobs, [&](std::size_t d) {
-    results[d] =
-        scorer.model(fleet.datesOf(d), fleet.levelsOf(d), d < charted ? &series[d] : nullptr);
-  });
+  const auto results = modelFleet(fleet, scorer, progress.enabled() ? &progress : nullptr,
+                                  [&](std::size_t d, const BucketSeries& s, const DeviceResult&) {
+                                    if (d < charted) series[d] = s;
+                                  });
   reportWarnings(fleet, results, displayName(in.input));
   std::string out;
   for (std::size_t d = 0; d < results.size(); ++d) {

@@ -101,8 +101,19 @@ std::string jsonString(std::string_view text) {
 }
 
 void writeOutput(const std::string& path, std::string_view text) {
+  const std::string_view pieces[] = {text};
+  writeOutput(path, pieces);
+}
+
+void writeOutput(const std::string& path, std::span<const std::string_view> pieces) {
+  auto writePieces = [&](int fd) {
+    for (const std::string_view piece : pieces) {
+      if (!writeAll(fd, piece)) return false;
+    }
+    return true;
+  };
   if (path == "-") {
-    if (!writeAll(STDOUT_FILENO, text))
+    if (!writePieces(STDOUT_FILENO))
       throw ToolError(ExitStatus::kBadInput,
                       std::string("cannot write standard output: ") + std::strerror(errno));
     return;
@@ -111,7 +122,7 @@ void writeOutput(const std::string& path, std::string_view text) {
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     throw ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(errno));
-  const bool wrote = writeAll(fd, text);
+  const bool wrote = writePieces(fd);
   const int saved = errno;
   ::fchmod(
       fd, 0644 & ~[] {

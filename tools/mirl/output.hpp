@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,7 @@ std::string jsonString(std::string_view text);
 /// beside it and renamed into place, so a failed run never leaves a partial file. Throws
 /// ToolError (status 1) when the file cannot be written.
 void writeOutput(const std::string& path, std::string_view text);
+/// The same for a text made of `pieces`, written one after another (no joined copy).
+void writeOutput(const std::string& path, std::span<const std::string_view> pieces);
 
 }  // namespace mirl::tool

@@ -54,14 +54,15 @@ class Progress {
  private:
   void draw() {
     std::unique_lock lock(mutex_);
-    while (running_) {
+    // Drawn at least once, however short the stage.
+    do {
       const double share = static_cast<double>(done_.load()) / static_cast<double>(total_);
       const int filled = static_cast<int>(std::min(1.0, share) * 30.0);
       std::fprintf(stderr, "\rmirl: %-8s [%-30.*s] %3d%%", what_.c_str(), filled,
                    "##############################", static_cast<int>(std::min(1.0, share) * 100));
       std::fflush(stderr);
-      wake_.wait_for(lock, std::chrono::milliseconds(150));
-    }
+      wake_.wait_for(lock, std::chrono::milliseconds(150), [this] { return !running_; });
+    } while (running_);
   }
 
   bool enabled_;

@@ -158,8 +158,9 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
     put(dots, "M", f1(frame.x(panel.eventDates[i])), " ", f1(frame.y(panel.eventLevels[i])), "h0");
   }
   if (!dots.empty())
-    svg += "<path d=\"" + dots +
-           "\" stroke=\"#8a8f99\" stroke-width=\"3.2\" stroke-linecap=\"round\" opacity=\"0.6\"/>\n";
+    svg +=
+        "<path d=\"" + dots +
+        "\" stroke=\"#8a8f99\" stroke-width=\"3.2\" stroke-linecap=\"round\" opacity=\"0.6\"/>\n";
 
   // The bucketed level as steps: one path for measured buckets, one for carried-forward ones.
   std::string measured;
