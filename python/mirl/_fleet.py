@@ -50,15 +50,13 @@ def to_seconds(column, epoch="unix"):
     seconds since 2001-01-01 with epoch="reference". Missing dates (NaT, NaN) are refused.
     """
     if pd.api.types.is_datetime64_any_dtype(column.dtype):
-        values = column
-        if getattr(column.dtype, "tz", None) is not None:
-            values = column.dt.tz_convert("UTC").dt.tz_localize(None)
-        if values.isna().any():
-            raise ValueError(f"date column {column.name!r} has missing dates (NaT)")
-        ns = values.to_numpy(dtype="datetime64[ns]").view(np.int64) - REFERENCE_UNIX_SECONDS * _NS
-        # Whole seconds and the fraction apart, so the seconds stay exact beyond 2^53 ns.
-        whole, fraction = np.divmod(ns, _NS)
-        return whole.astype(np.float64) + fraction.astype(np.float64) / 1e9
+        # The nanoseconds since 1970 in UTC, whatever the column's time zone, without a copy.
+        stamps = pd.DatetimeIndex(column).as_unit("ns") if hasattr(pd.DatetimeIndex, "as_unit") \
+            else pd.DatetimeIndex(column)
+        try:
+            return _mirl.timestamps_to_seconds(stamps.asi8)
+        except ValueError as error:
+            raise ValueError(f"date column {column.name!r} has {error}") from None
     seconds = pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan)
     if np.isnan(seconds).any():
         raise ValueError(f"date column {column.name!r} has missing dates (NaN)")
@@ -132,6 +130,15 @@ def score_events(device_values, dates, levels, options):
     if device_values is None:
         codes = np.zeros(len(dates), dtype=np.int64)
         labels = pd.Index([""] if len(dates) else [], dtype=object)
+    elif pd.api.types.is_integer_dtype(device_values.dtype) and \
+            device_values.is_monotonic_increasing:
+        # Sorted device ids (a frame indexed by device): runs, no hashing.
+        values = device_values.to_numpy()
+        starts = np.empty(len(values), dtype=bool)
+        starts[:1] = True
+        np.not_equal(values[1:], values[:-1], out=starts[1:])
+        codes = np.cumsum(starts, dtype=np.int64) - 1
+        labels = pd.Index(values[starts])
     else:
         codes, labels = pd.factorize(device_values, sort=False, use_na_sentinel=False)
         codes = codes.astype(np.int64, copy=False)

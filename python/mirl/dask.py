@@ -24,15 +24,29 @@ def _tag(part, partition_info=None):
     return tagged
 
 
-def _score_part(part, device, date, level, model, epoch):
-    # A shuffle brings a device's events together but not in their original order: restore it,
-    # so that of events sharing a date the earlier one counts, as in `mirl score`.
-    part = part.sort_values(_ORDER, kind="stable")
-    scores = _pandas._score_frame(part, device, date, level, model, epoch, "mirl.dask.score",
-                                  allow_empty=True)
-    first = part.groupby(device, sort=False)[_ORDER].first()
-    scores[_FIRST] = first.reindex(scores["device"]).to_numpy(dtype=np.int64)
+def _score_events(part, order, device, date, level, model, epoch):
+    scores, first_events = _pandas._score_frame(part, device, date, level, model, epoch,
+                                                "mirl.dask.score", allow_empty=True,
+                                                first_events=True)
+    scores[_FIRST] = order[first_events]
     return scores
+
+
+def _score_part(part, device, date, level, model, epoch):
+    # A shuffle brings a device's events together but need not keep their original order:
+    # restore it, so that of events sharing a date the earlier one counts, as in `mirl score`.
+    order = part[_ORDER].to_numpy()
+    if len(order) > 1 and not (order[1:] > order[:-1]).all():
+        part = part.iloc[np.argsort(order, kind="stable")]
+        order = part[_ORDER].to_numpy()
+    return _score_events(part, order, device, date, level, model, epoch)
+
+
+def _score_indexed_part(part, device, date, level, model, epoch, partition_info=None):
+    # Each device lies in one partition already, in the frame's own order.
+    number = partition_info["number"] if partition_info else 0
+    order = np.int64(number) * _ROWS_PER_PARTITION + np.arange(len(part), dtype=np.int64)
+    return _score_events(part.reset_index(), order, device, date, level, model, epoch)
 
 
 def _in_order(part):
@@ -51,8 +65,8 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
     input has), each partition's devices are scored by the fleet scorer, and the small result
     is gathered into one partition. A frame indexed by `device` with known divisions (made by
     `ddf.set_index(device)`) holds each device in one partition already and is scored without
-    a shuffle. Nothing runs until the result is computed; a worker lost
-    meanwhile only costs the tasks Dask reschedules.
+    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
+    the tasks Dask reschedules.
 
     Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
     the result is computed. Options as in `mirl.pandas.score`.
@@ -82,14 +96,17 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
     # Each worker scores its partition on one thread: Dask already keeps every core busy.
     model = _pandas.options(period, min_decay, max_decay, linear, jobs=1)
 
-    events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
-    tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
+    meta = _fleet.empty_result(ddf.index.dtype if by_index else ddf.dtypes[device]).assign(
+        **{_FIRST: np.int64(0)})
     if by_index and npartitions is None:
-        shuffled = tagged
+        scored = ddf[[date, level]].map_partitions(_score_indexed_part, device, date, level,
+                                                   model, epoch, meta=meta)
     else:
+        events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
+        tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
         shuffled = tagged.shuffle(on=device, npartitions=npartitions or ddf.npartitions,
                                   ignore_index=True)
-    meta = _fleet.empty_result(events.dtypes[device]).assign(**{_FIRST: np.int64(0)})
-    scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch, meta=meta)
+        scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch,
+                                         meta=meta)
     return scored.repartition(npartitions=1).map_partitions(
         _in_order, meta=meta.drop(columns=_FIRST))

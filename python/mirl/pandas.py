@@ -27,8 +27,9 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
     Each device (the values of column `device`; the whole frame is one device when it is None)
-    is modelled on its own: its events ordered by date (stably), bucketed into periods of
-    `period` seconds from its first event, gaps carried forward, the hourly drain rate taken
+    is modelled on its own: its events ordered by date (stably), events without a level set
+    aside (they count as events but claim no bucket), the rest bucketed into periods of
+    `period` seconds from the first of them, gaps carried forward, the hourly drain rate taken
     between the first and last buckets and scored through the decay gradient (the drain curve
     between `max_decay` and `min_decay`, or the straight line with `linear=True`), the last
     level scored through the direct curve, and the drain score post-adjusted by that level.
@@ -53,7 +54,10 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
                                                           jobs), epoch, "mirl.pandas.score")
 
 
-def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False):
+def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
+                 first_events=False):
+    """The score frame of `df`; with first_events, also the input position of each device's
+    first event (an array, in the frame's row order)."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
@@ -70,5 +74,7 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
         raise ValueError(f"{where}: device column {device!r} has missing values")
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
-        return _fleet.empty_result(df[device].dtype if device is not None else object)
-    return _fleet.result_frame(labels, columns)
+        frame = _fleet.empty_result(df[device].dtype if device is not None else object)
+    else:
+        frame = _fleet.result_frame(labels, columns)
+    return (frame, columns["firstEvent"]) if first_events else frame

@@ -3,10 +3,10 @@
 // devices spread over threads.
 //
 // Per device, as the tool does it: order the events by creation date (stably, so of events
-// sharing a date the earlier one in the input counts), lay buckets from the first event to the
-// last, take each bucket's first event, carry levels forward, take the hourly rate between the
-// first and last buckets, score it through the decay gradient, score the last level through the
-// direct curve and post-adjust the drain score by it.
+// sharing a date the earlier one in the input counts), set aside events without a level, lay
+// buckets from the first measured event to the last, take each bucket's first event, carry levels
+// forward, take the hourly rate between the first and last buckets, score it through the decay
+// gradient, score the last level through the direct curve and post-adjust the drain score by it.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -112,16 +112,34 @@ class DeviceScorer {
              std::vector<std::size_t>& scratch) const {
     out.events[d] = static_cast<std::int64_t>(dates.size());
     order(d, dates, levels, out, scratch);
-    if (dates.empty()) return;
+    // An event without a level is no measurement: it neither claims a bucket nor stretches the
+    // span, and dates the device only when nothing was measured.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      if (std::isnan(levels[i])) {
+        if (out.missingLevels[d]++ == 0) out.firstDate[d] = dates[i];
+        out.lastDate[d] = dates[i];
+        continue;
+      }
+      dates[kept] = dates[i];
+      levels[kept] = levels[i];
+      ++kept;
+    }
+    dates = dates.first(kept);
+    levels = levels.first(kept);
+    if (dates.empty()) {
+      out.flags[d] = kInsufficient;
+      return;
+    }
     out.firstDate[d] = dates.front();
     out.lastDate[d] = dates.back();
     std::uint8_t flags = 0;
     checkLevels(d, levels, out, flags);
 
     const double period = options_.period;
-    const double count = std::round(((dates.back() - period) - dates.front()) / period) + 1.0;
-    if (count > kMaxBucketsPerDevice) {
-      throw py::value_error("the dates of this device span " + std::to_string(count) +
+    if ((dates.back() - dates.front()) / period > kMaxBucketsPerDevice) {
+      throw py::value_error("the dates of this device span more than " +
+                            std::to_string(static_cast<std::int64_t>(kMaxBucketsPerDevice)) +
                             " buckets; check the dates or use a larger period");
     }
     const std::vector<double> bucketDates =
@@ -186,21 +204,15 @@ class DeviceScorer {
     out.duplicates[d] = repeats;
   }
 
+  // Over the measured levels: the ones outside 0 … 100, and whether any moves from the first.
   static void checkLevels(std::size_t d, std::span<const double> levels, Columns& out,
                           std::uint8_t& flags) {
-    double first = kNaN;
     bool moves = false;
-    std::size_t present = 0;
     for (const double level : levels) {
-      if (std::isnan(level)) {
-        ++out.missingLevels[d];
-        continue;
-      }
       if (level < 0.0 || level > 100.0) ++out.outOfRange[d];
-      if (present++ == 0) first = level;
-      if (level != first) moves = true;
+      if (level != levels.front()) moves = true;
     }
-    if (present >= 2 && !moves) flags |= kFlat;
+    if (levels.size() >= 2 && !moves) flags |= kFlat;
     if (out.outOfRange[d] > 0) flags |= kLevelOutOfRange;
   }
 
@@ -211,27 +223,41 @@ class DeviceScorer {
 };
 
 // The events grouped by device, each device's events in input order: a stable counting sort
-// of the codes.
+// of the codes, checking the codes and dates on the way. The buffers are left uninitialised
+// until the scatter fills them: zeroing them first would be one more pass over memory.
 struct Grouped {
-  std::vector<std::size_t> starts;  // device d's events are [starts[d], starts[d + 1])
-  std::vector<double> dates;
-  std::vector<double> levels;
+  std::vector<std::size_t> starts;       // device d's events are [starts[d], starts[d + 1])
+  std::vector<std::int64_t> firstEvent;  // the input position of device d's first event
+  std::unique_ptr<double[]> dates;
+  std::unique_ptr<double[]> levels;
 };
 
 Grouped group(std::span<const std::int64_t> codes, std::size_t devices,
               std::span<const double> dates, std::span<const double> levels) {
   Grouped g;
   g.starts.assign(devices + 1, 0);
-  for (const std::int64_t code : codes) ++g.starts[static_cast<std::size_t>(code) + 1];
+  for (const std::int64_t code : codes) {
+    if (code < 0 || static_cast<std::size_t>(code) >= devices) {
+      throw py::value_error("mirl._mirl.score_fleet: device code " + std::to_string(code) +
+                            " is outside 0.." + std::to_string(devices) + " - 1");
+    }
+    ++g.starts[static_cast<std::size_t>(code) + 1];
+  }
   std::partial_sum(g.starts.begin(), g.starts.end(), g.starts.begin());
   std::vector<std::size_t> next(g.starts.begin(), g.starts.end() - 1);
-  g.dates.resize(codes.size());
-  g.levels.resize(codes.size());
+  g.firstEvent.assign(devices, -1);
+  g.dates.reset(new double[codes.size()]);
+  g.levels.reset(new double[codes.size()]);
+  bool missingDate = false;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::size_t at = next[static_cast<std::size_t>(codes[i])]++;
+    const auto device = static_cast<std::size_t>(codes[i]);
+    if (next[device] == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
+    const std::size_t at = next[device]++;
+    missingDate |= std::isnan(dates[i]);
     g.dates[at] = dates[i];
     g.levels[at] = levels[i];
   }
+  if (missingDate) throw py::value_error("mirl._mirl.score_fleet: a date is missing (NaN)");
   return g;
 }
 
@@ -291,15 +317,6 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
   const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
   const auto devices = static_cast<std::size_t>(deviceCount);
-  for (const std::int64_t code : codeSpan) {
-    if (code < 0 || static_cast<std::size_t>(code) >= devices) {
-      throw py::value_error(std::string(where) + ": device code " + std::to_string(code) +
-                            " is outside 0.." + std::to_string(deviceCount - 1));
-    }
-  }
-  for (const double date : dates.span()) {
-    if (std::isnan(date)) throw py::value_error(std::string(where) + ": a date is missing (NaN)");
-  }
   if (!(options.period > 0.0) || !std::isfinite(options.period)) {
     throw py::value_error(std::string(where) + ": period must be a positive number of seconds");
   }
@@ -310,14 +327,16 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   }
   const DeviceScorer scorer(options);  // reads the curve resources: may raise mirl.Failure
   Columns columns(devices);
+  std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
     Grouped g = group(codeSpan, devices, dates.span(), levels.span());
+    firstEvent = std::move(g.firstEvent);
     forEachDevice(devices, jobs, [&](std::size_t d, std::vector<std::size_t>& scratch) {
       const std::size_t begin = g.starts[d];
       const std::size_t length = g.starts[d + 1] - begin;
-      scorer.score(d, std::span(g.dates).subspan(begin, length),
-                   std::span(g.levels).subspan(begin, length), columns, scratch);
+      scorer.score(d, std::span(g.dates.get() + begin, length),
+                   std::span(g.levels.get() + begin, length), columns, scratch);
     });
   }
   py::dict result;
@@ -337,12 +356,50 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   result["duplicates"] = toArray(std::move(columns.duplicates));
   result["outOfRange"] = toArray(std::move(columns.outOfRange));
   result["missingLevels"] = toArray(std::move(columns.missingLevels));
+  result["firstEvent"] = toArray(std::move(firstEvent));
   return result;
 }
 
 }  // namespace
 
+// Timestamps (int64 nanoseconds since 1970, NaT being the smallest int64) as seconds since
+// 2001-01-01: whole seconds and the fraction apart, so the seconds stay exact beyond 2^53 ns,
+// and nothing overflows near the ends of the nanosecond range.
+py::array_t<double> timestampsToSeconds(py::handle timestamps) {
+  const char* where = "mirl._mirl.timestamps_to_seconds";
+  if (!py::isinstance<py::array_t<std::int64_t>>(timestamps)) {
+    refuse(where, "timestamps", "an int64 array of nanoseconds");
+  }
+  const auto ns = py::array_t<std::int64_t, py::array::c_style>::ensure(timestamps);
+  if (!ns || ns.ndim() != 1) refuse(where, "timestamps", "a 1-D int64 array");
+  const std::span<const std::int64_t> in(ns.data(), static_cast<std::size_t>(ns.shape(0)));
+  std::vector<double> seconds(in.size());
+  bool missing = false;
+  {
+    py::gil_scoped_release release;
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    constexpr std::int64_t kReferenceUnixSeconds = 978'307'200;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const std::int64_t t = in[i];
+      missing |= t == std::numeric_limits<std::int64_t>::min();
+      std::int64_t whole = t / kSecond;
+      std::int64_t fraction = t % kSecond;
+      if (fraction < 0) {
+        fraction += kSecond;
+        whole -= 1;
+      }
+      seconds[i] =
+          static_cast<double>(whole - kReferenceUnixSeconds) + static_cast<double>(fraction) / 1e9;
+    }
+  }
+  if (missing) throw py::value_error("missing dates (NaT)");
+  return toArray(std::move(seconds));
+}
+
 void bindFleet(py::module_& m) {
+  m.def("timestamps_to_seconds", &timestampsToSeconds, "timestamps"_a,
+        "int64 nanoseconds since 1970 as float64 seconds since 2001-01-01 UTC, exactly split "
+        "into whole seconds and fraction; ValueError for NaT.");
   m.attr("FLAG_INSUFFICIENT") = static_cast<int>(kInsufficient);
   m.attr("FLAG_FLAT") = static_cast<int>(kFlat);
   m.attr("FLAG_FAST_DRAIN") = static_cast<int>(kFastDrain);
@@ -363,7 +420,8 @@ void bindFleet(py::module_& m) {
       "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false, "jobs"_a = 0u,
       R"(The `mirl score` pipeline for every device: codes (int64, 0..device_count-1) name each
 event's device; dates are float64 seconds since 2001-01-01 UTC, levels float64 (NaN: missing).
-Answers a dict of per-device columns, indexed by code. Used by mirl.pandas.score.)");
+Answers a dict of per-device columns, indexed by code ("firstEvent": the position of the
+device's first event in the input). Used by mirl.pandas.score.)");
 }
 
 }  // namespace mirl::python

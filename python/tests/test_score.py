@@ -77,6 +77,18 @@ class TestScoreFrame:
             mirl.pandas.score(reference, device="device", epoch="reference"), expected)
         naive = events.assign(creationDate=events["creationDate"].dt.tz_localize(None))
         pd.testing.assert_frame_equal(mirl.pandas.score(naive, device="device"), expected)
+        berlin = events.assign(creationDate=events["creationDate"].dt.tz_convert("Europe/Berlin"))
+        pd.testing.assert_frame_equal(mirl.pandas.score(berlin, device="device"), expected)
+
+    def test_timestamps_to_seconds_exact(self):
+        stamps = pd.Series(pd.to_datetime(["1901-12-13 20:45:52.123456789", "2000-12-31 23:59:59.5",
+                                           "2001-01-01", "2262-04-11 23:47:16.854775807"]))
+        seconds = mirl.pandas.to_seconds(stamps)
+        ns = stamps.astype("int64").to_numpy() - 978307200 * 10**9
+        expected = [float(n // 10**9) + float(n % 10**9) / 1e9 for n in ns.tolist()]
+        assert seconds.tolist() == expected
+        round_trip = mirl.pandas.to_timestamps(seconds[1:3])
+        assert list(round_trip) == list(stamps[1:3].dt.tz_localize("UTC"))
 
     def test_integer_and_nullable_levels(self):
         dates = pd.date_range("2026-03-01", periods=8, freq="7min", tz="UTC")
