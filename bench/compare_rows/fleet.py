@@ -1,4 +1,4 @@
-"""The in-memory fleet pipeline: 10,000 devices x 2,000 irregular events (--quick: 1,000 devices),
+"""The in-memory fleet pipeline: 10,000 devices x 2,000 irregular events (--quick: 250 devices),
 interleaved in arrival order (an event may arrive up to two minutes late, so some come before
 an earlier one of the same device). Every side groups the events by device, orders each device's
 events by date, buckets them 900 s from the device's own first event (the first event of a
@@ -213,7 +213,7 @@ def _check(ours, theirs, who):
 
 
 def rows(ctx):
-    devices = 1_000 if ctx.quick else 10_000
+    devices = 250 if ctx.quick else 10_000
     device, dates, levels = fleet_events(ctx, devices)
     size = device.size
     inputs = {"device": device, "date": dates, "level": levels}
