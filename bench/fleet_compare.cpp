@@ -89,8 +89,9 @@ unsigned groupBitsFor(std::size_t devices) {
   return bits;
 }
 
-// Memory a run allocates and frees, offered to the kernel for huge pages (a 480 MB partition
-// otherwise costs over a hundred thousand page faults) and left unwritten until used.
+// Memory a run allocates and frees, offered to the kernel for huge pages (a 340 MB partition
+// otherwise costs over eighty thousand page faults) and left unwritten until used. The
+// environment variable MIRL_COMPARE_NO_HUGE_PAGES turns the offer off, for the row without them.
 template <class T>
 struct LargeBuffer {
   struct Free {

@@ -230,7 +230,7 @@ def rows(ctx):
         else:
             _check(ours, outputs, f"mirl on {threads} threads")
 
-    # The partition of the events (24 bytes each) is offered huge pages; without them:
+    # The partition of the events (17 bytes each) is offered huge pages; without them:
     small_pages = {threads: ctx.run_mirl(f"fleet.pipeline.{threads}", inputs,
                                          env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})[0]
                    for threads in ("1", "all") if threads in mirl and not ctx.quick}
