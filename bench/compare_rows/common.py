@@ -44,9 +44,11 @@ class Context:
         """A fresh generator from the fixed seed, so each module's inputs are the same every run."""
         return np.random.default_rng(SEED)
 
-    def run_mirl(self, task: str, inputs: dict, repeats: int | None = None):
+    def run_mirl(self, task: str, inputs: dict, repeats: int | None = None,
+                 env: dict | None = None):
         """Runs the mirl_compare task on `inputs` (name -> numpy array of float64/int64, or bytes)
-        and answers (median seconds, outputs as name -> numpy array or bytes)."""
+        and answers (median seconds, outputs as name -> numpy array or bytes). `env` adds
+        variables to the task's environment (MIRL_COMPARE_NO_HUGE_PAGES, say)."""
         with tempfile.TemporaryDirectory(prefix="mirl-compare-") as folder:
             in_dir = pathlib.Path(folder, "in")
             out_dir = pathlib.Path(folder, "out")
@@ -62,7 +64,8 @@ class Context:
                     np.ascontiguousarray(value, dtype=np.float64).tofile(in_dir / f"{name}.f64")
             result = subprocess.run(
                 [str(self.compare), task, str(in_dir), str(out_dir), str(repeats or self.repeats)],
-                check=True, capture_output=True, text=True)
+                check=True, capture_output=True, text=True,
+                env={**os.environ, **env} if env else None)
             report = json.loads(result.stdout)
             outputs = {}
             for path in out_dir.iterdir():
@@ -80,6 +83,8 @@ class Context:
             [str(self.bench), f"--benchmark_filter=^{name}/{arg}$", "--benchmark_format=json",
              f"--benchmark_repetitions={self.repeats}", "--benchmark_report_aggregates_only=true"],
             check=True, capture_output=True, text=True).stdout
+        if not out.strip():
+            sys.exit(f"compare: mirl_bench has no benchmark {name}/{arg} (register that size)")
         for run in json.loads(out)["benchmarks"]:
             if run.get("aggregate_name") == "median":
                 return run[counter]
@@ -136,21 +141,61 @@ def _cpu_name():
 def _blas_kernel():
     try:
         from threadpoolctl import threadpool_info
-        return ", ".join(f"{i.get('internal_api')} {i.get('architecture')}" for i in threadpool_info()
-                         if i.get("user_api") == "blas") or "none loaded"
     except ImportError:
         return "threadpoolctl missing"
+    found = [f"{i.get('internal_api')} {i.get('version')} {i.get('architecture')} kernel, "
+             f"{i.get('num_threads')} thr" for i in threadpool_info() if i.get("user_api") == "blas"]
+    if found:
+        return "; ".join(found)
+    # threadpoolctl knows OpenBLAS, MKL and BLIS by name; anything else is named by its file.
+    maps = pathlib.Path("/proc/self/maps").read_text()
+    files = sorted({line.split()[-1] for line in maps.splitlines() if "blas" in line})
+    return ", ".join(pathlib.Path(f).name for f in files) or "none loaded"
+
+
+def _huge_pages():
+    try:
+        text = pathlib.Path("/sys/kernel/mm/transparent_hugepage/enabled").read_text()
+        return text[text.index("[") + 1:text.index("]")]
+    except (OSError, ValueError):
+        return "unknown"
+
+
+def _compiler(ctx):
+    try:
+        for line in (ctx.build_dir / "CMakeCache.txt").read_text().splitlines():
+            if line.startswith("CMAKE_CXX_COMPILER:"):
+                path = line.split("=", 1)[1]
+                return subprocess.run([path, "--version"], capture_output=True,
+                                      text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        pass
+    return "unknown compiler"
+
+
+def _duckdb_version(ctx):
+    from . import _duckdb
+    if not _duckdb.available():
+        return "DuckDB missing"
+    node = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+    return f"DuckDB {_duckdb.run(ctx, 'SELECT 1', repeats=1)['version']} (node {node})"
 
 
 def print_header(ctx):
     import pandas as pd
-    print(f"mirl bench/compare on {_cpu_name()}, {os.cpu_count()} cores; "
-          f"numpy {np.__version__} (BLAS: {_blas_kernel()}), pandas {pd.__version__}, "
-          f"Python {platform.python_version()}")
-    print("times in ns per element, medians of the same repeats on both sides; "
-          "ratio = peer / mirl (above 1: mirl faster); limit = mirl / machine limit")
-    print(f"{'work':<44}{'size':>11}{'mirl':>9}  {'peer':<26}{'peer ns':>9}{'ratio':>8}"
-          f"{'limit':>14}")
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print(f"mirl bench/compare on {_cpu_name()}, {cores} cores, transparent huge pages: "
+          f"{_huge_pages()}; mirl by {_compiler(ctx)}, {'quick' if ctx.quick else 'full'} run, "
+          f"seed {SEED}")
+    print(f"peers: numpy {np.__version__} (BLAS: {_blas_kernel()}; OPENBLAS_CORETYPE and "
+          f"OPENBLAS_L2_SIZE unset), pandas {pd.__version__}, Python {platform.python_version()}, "
+          f"{_duckdb_version(ctx)}")
+    print("times in ns per element, medians of the same repeats on both sides, results allocated "
+          "and freed inside the timed work on both sides unless a row says otherwise; "
+          "ratio = peer / mirl (above 1: mirl faster); limit = mirl / machine limit measured in "
+          "this run")
+    print(f"{'work':<44}{'size':>11}{'mirl':>9}  {'peer':<26}{'peer ns':>10}{'ratio':>9}"
+          f"  {'limit'}")
 
 
 def _ns(seconds):
@@ -158,15 +203,15 @@ def _ns(seconds):
 
 
 def print_row(row: Row):
-    limit = f"{row.mirl / row.limit[1]:.2f}x {row.limit[0]}" if row.limit else ""
+    limit = f"  {row.mirl / row.limit[1]:.2f}x {row.limit[0]}" if row.limit else ""
     peers = list(row.peers.items()) or [("", None)]
     for index, (peer, theirs) in enumerate(peers):
         work = row.work if index == 0 else ""
         size = f"{row.size:,}" if index == 0 else ""
         ours = _ns(row.mirl) if index == 0 else ""
         ratio = f"{theirs / row.mirl:.3g}" if theirs else ""
-        print(f"{work:<44}{size:>11}{ours:>9}  {peer:<26}{_ns(theirs) if theirs else '':>9}"
-              f"{ratio:>8}{limit if index == 0 else '':>14}")
+        print(f"{work:<44}{size:>11}{ours:>9}  {peer:<26}{_ns(theirs) if theirs else '':>10}"
+              f"{ratio:>9}{limit if index == 0 else ''}")
     if row.note:
         print(f"    {row.note}")
     sys.stdout.flush()

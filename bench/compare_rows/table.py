@@ -1,9 +1,12 @@
-"""Row tables: building from columns and reading one column, against pandas."""
+"""Row tables: building from columns and reading one column, against pandas, and the read against
+a strided read of the same table's memory (the same row pointers, the same cells, without the row
+logic). Both mirl rows run in mirl_compare beside their limit: a table of 1,000,000 rows of
+"creationDate" dates and "batteryLevel" integers, results allocated and freed in the timed work."""
 
 import numpy as np
 import pandas as pd
 
-from .common import Row
+from .common import Row, check_equal
 
 
 def rows(ctx):
@@ -15,20 +18,27 @@ def rows(ctx):
     level_list = levels.tolist()
     frame = pd.DataFrame({"creationDate": dates, "batteryLevel": levels})
 
-    build = ctx.run_bench("BM_BuildTableFromColumnDictionary", size, "per_row")
-    read = ctx.run_bench("BM_ReadTableColumn", size, "per_row")
+    sized = {"x": np.zeros(size)}  # only its length is read: the task makes the table
+    build, built = ctx.run_mirl("table.build", sized)
+    read, column = ctx.run_mirl("table.read_column", sized)
+    strided, copied = ctx.run_mirl("limit.strided_read", sized)
+    check_equal(built["y"], levels.astype(np.float64), "table build")
+    check_equal(column["y"], levels.astype(np.float64), "table column read")
+    check_equal(copied["y"], levels.astype(np.float64), "strided read")
+    build, read = build / size, read / size
     return [
-        Row("table build from two columns", size, build, {
+        Row("table build from two columns", size, build, peers={
             "pandas from numpy arrays": ctx.time_peer(
                 lambda: pd.DataFrame({"creationDate": dates, "batteryLevel": levels})) / size,
             "pandas from Python lists": ctx.time_peer(
                 lambda: pd.DataFrame({"creationDate": date_list, "batteryLevel": level_list})) / size,
         }),
-        Row("table column read", size, read, {
+        Row("table column read", size, read, limit=("strided", strided / size), peers={
             "pandas .to_numpy() (view)": ctx.time_peer(
                 lambda: frame["batteryLevel"].to_numpy()) / size,
             "pandas .to_numpy().copy()": ctx.time_peer(
                 lambda: frame["batteryLevel"].to_numpy().copy()) / size,
             "pandas .tolist()": ctx.time_peer(lambda: frame["batteryLevel"].tolist()) / size,
-        }, note="pandas hands out its column as a view without copying; its copy is shown too"),
+        }, note="pandas hands out its column as a view without copying; its copy is shown too. "
+                "strided: the same cells copied through the same row pointers, no row logic"),
     ]

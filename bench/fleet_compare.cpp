@@ -1,0 +1,300 @@
+// The in-memory fleet pipeline through the library's kernels: a fleet's events, interleaved in
+// arrival order, grouped by device, ordered by date, bucketed from each device's first event,
+// filled forward and reduced to an hourly drain rate, its BON score and the next period's
+// forecast, on one thread and on every core. bench/compare runs the same work through pandas,
+// numpy and DuckDB and checks the answers agree.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <mirl/bucketing.hpp>
+#include <mirl/conditioning.hpp>
+#include <mirl/forecasting.hpp>
+#include <mirl/scoring.hpp>
+#include <mirl/time.hpp>
+
+#include "compare_task.hpp"
+
+namespace {
+
+constexpr double kPeriod = 900.0;
+// A rate between the ends of two weeks of charging and draining is a fraction of a level point
+// per hour; these bounds spread the scores over such rates.
+constexpr float kMinDecay = -0.02f;
+constexpr float kMaxDecay = -0.25f;
+// The next-period filter, newest level first.
+constexpr double kFilter[] = {1.5, 0.0, -0.5};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Runs `work(part)` for part 0 … parts − 1, one thread each (the caller's thread takes part 0).
+template <class Work>
+void forEachPart(unsigned parts, Work&& work) {
+  std::vector<std::jthread> threads;
+  threads.reserve(parts - 1);
+  for (unsigned part = 1; part < parts; ++part) threads.emplace_back([&work, part] { work(part); });
+  work(0u);
+}
+
+// The [begin, end) of part `part` of `size` items cut into `parts` nearly equal pieces.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+};
+Range partOf(std::size_t size, unsigned part, unsigned parts) {
+  return {size * part / parts, size * (part + 1) / parts};
+}
+
+struct FleetInput {
+  std::vector<std::int64_t> device;  // 0 … devices − 1
+  std::vector<double> date;          // seconds since the reference instant
+  std::vector<double> level;
+  std::size_t devices = 0;
+};
+
+struct FleetResult {
+  std::vector<std::int64_t> buckets;
+  std::vector<double> drainRate;  // the 32-bit rate, widened
+  std::vector<std::int64_t> bon;
+  std::vector<double> forecastDate;
+  std::vector<double> forecastLevel;
+};
+
+// An event on its way to its device; the device's place within its group travels beside it,
+// in a byte of its own.
+struct Routed {
+  double date;
+  double level;
+};
+
+// Devices per group of the first partition, 2^groupBits: a group's events fit a core's cache
+// when they are spread over their devices, the partition writes a hundred or so streams at a time
+// instead of one per device, and there are groups enough for every thread to take several.
+unsigned groupBitsFor(std::size_t devices) {
+  unsigned bits = 0;
+  while (bits < 7 && (devices >> (bits + 1)) >= 64) ++bits;
+  return bits;
+}
+
+// Memory a run allocates and frees, offered to the kernel for huge pages (a 340 MB partition
+// otherwise costs over eighty thousand page faults) and left unwritten until used. The
+// environment variable MIRL_COMPARE_NO_HUGE_PAGES turns the offer off, for the row without them.
+template <class T>
+struct LargeBuffer {
+  struct Free {
+    void operator()(T* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data;
+  explicit LargeBuffer(std::size_t count) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes =
+        std::max<std::size_t>(kHuge, (count * sizeof(T) + kHuge - 1) / kHuge * kHuge);
+    data.reset(static_cast<T*>(std::aligned_alloc(kHuge, bytes)));
+    if (!data) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (useHugePages()) madvise(data.get(), bytes, MADV_HUGEPAGE);
+#endif
+  }
+  static bool useHugePages() {
+    static const bool wanted = std::getenv("MIRL_COMPARE_NO_HUGE_PAGES") == nullptr;
+    return wanted;
+  }
+};
+
+// The events stably partitioned by device group (device >> groupBits): each part counts its
+// slice, then writes its events behind those of the parts before it.
+struct Partitioned {
+  LargeBuffer<Routed> events;
+  LargeBuffer<std::uint8_t> devices;      // each event's device within its group
+  std::vector<std::size_t> groupOffsets;  // groups + 1
+  explicit Partitioned(std::size_t n) : events(n), devices(n) {}
+};
+
+Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size_t groups,
+                             unsigned parts) {
+  const std::size_t n = in.device.size();
+  std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * groups, 0);
+  forEachPart(parts, [&](unsigned part) {
+    const Range r = partOf(n, part, parts);
+    std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * groups;
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      ++mine[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
+    }
+  });
+  Partitioned out(n);
+  out.groupOffsets.assign(groups + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    out.groupOffsets[g] = at;
+    for (unsigned part = 0; part < parts; ++part) {
+      std::size_t& slot = counts[static_cast<std::size_t>(part) * groups + g];
+      const std::size_t count = slot;
+      slot = at;  // where this part writes its first event of group g
+      at += count;
+    }
+  }
+  out.groupOffsets[groups] = at;
+  Routed* events = out.events.data.get();
+  std::uint8_t* places = out.devices.data.get();
+  const std::uint64_t mask = (std::uint64_t{1} << groupBits) - 1;
+  forEachPart(parts, [&](unsigned part) {
+    const Range r = partOf(n, part, parts);
+    std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      const auto device = static_cast<std::uint64_t>(in.device[i]);
+      const std::size_t to = next[device >> groupBits]++;
+      events[to] = {in.date[i], in.level[i]};
+      places[to] = static_cast<std::uint8_t>(device & mask);
+    }
+  });
+  return out;
+}
+
+// Orders one device's events by date, stably, when they are not in order already.
+void orderByDate(std::span<double> dates, std::span<double> levels, std::vector<double>& scratch) {
+  const std::vector<std::uint64_t> order = mirl::kernel::ascendingOrder(dates);
+  bool moved = false;
+  for (std::size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  if (!moved) return;
+  scratch.resize(dates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = dates[order[i]];
+  std::copy(scratch.begin(), scratch.end(), dates.begin());
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = levels[order[i]];
+  std::copy(scratch.begin(), scratch.end(), levels.begin());
+}
+
+void modelDevice(std::span<double> dates, std::span<double> levels, std::vector<double>& scratch,
+                 FleetResult& out, std::size_t d) {
+  orderByDate(dates, levels, scratch);
+  mirl::kernel::BucketLevels bucketed = mirl::kernel::bucketLevelsForEvents(dates, levels, kPeriod);
+  std::vector<double>& filled = bucketed.levels;
+  mirl::kernel::forwardFill(filled);
+  const std::size_t n = filled.size();
+  out.buckets[d] = static_cast<std::int64_t>(n);
+  if (n == 0) return;
+  const double lastDate = bucketed.firstDate + static_cast<double>(n - 1) * kPeriod;
+  const float rate = mirl::kernel::hourlyDecayRateBetween(bucketed.firstDate, filled.front(),
+                                                          lastDate, filled.back());
+  out.drainRate[d] = static_cast<double>(rate);
+  out.bon[d] =
+      static_cast<std::int64_t>(mirl::kernel::linearBONFromDrainRate(rate, kMinDecay, kMaxDecay));
+  if (n >= std::size(kFilter)) {
+    out.forecastDate[d] = lastDate + kPeriod;
+    out.forecastLevel[d] = mirl::kernel::predictSingle(kFilter, filled);
+  }
+}
+
+// One thread's room for a group: its events laid out by device, dates and levels apart.
+struct GroupScratch {
+  std::vector<std::size_t> offsets;
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<double> order;
+};
+
+void modelGroup(std::span<const Routed> events, const std::uint8_t* places, std::size_t firstDevice,
+                std::size_t devices, GroupScratch& room, FleetResult& out) {
+  room.offsets.assign(devices + 1, 0);
+  for (std::size_t i = 0; i < events.size(); ++i) ++room.offsets[places[i] + 1];
+  for (std::size_t d = 0; d < devices; ++d) room.offsets[d + 1] += room.offsets[d];
+  room.dates.resize(events.size());
+  room.levels.resize(events.size());
+  // offsets[d] walks to the end of device d, which is where device d + 1 starts afterwards.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::size_t to = room.offsets[places[i]]++;
+    room.dates[to] = events[i].date;
+    room.levels[to] = events[i].level;
+  }
+  std::size_t from = 0;
+  for (std::size_t d = 0; d < devices; ++d) {
+    const std::size_t count = room.offsets[d] - from;
+    modelDevice(std::span(room.dates).subspan(from, count),
+                std::span(room.levels).subspan(from, count), room.order, out, firstDevice + d);
+    from = room.offsets[d];
+  }
+}
+
+FleetResult modelFleet(const FleetInput& in, unsigned parts) {
+  const std::size_t devices = in.devices;
+  const unsigned groupBits = groupBitsFor(devices);
+  const std::size_t groups = (devices + (std::size_t{1} << groupBits) - 1) >> groupBits;
+  const Partitioned partitioned = partitionByGroup(in, groupBits, groups, parts);
+  FleetResult out;
+  out.buckets.assign(devices, 0);
+  out.drainRate.assign(devices, kNaN);
+  out.bon.assign(devices, static_cast<std::int64_t>(mirl::kInvalidBONScore));
+  out.forecastDate.assign(devices, kNaN);
+  out.forecastLevel.assign(devices, kNaN);
+  // Groups are taken one at a time by whichever thread is free.
+  std::atomic<std::size_t> nextGroup{0};
+  forEachPart(parts, [&](unsigned) {
+    GroupScratch room;
+    for (std::size_t g = nextGroup++; g < groups; g = nextGroup++) {
+      const std::size_t from = partitioned.groupOffsets[g];
+      const std::size_t firstDevice = g << groupBits;
+      modelGroup({partitioned.events.data.get() + from, partitioned.groupOffsets[g + 1] - from},
+                 partitioned.devices.data.get() + from, firstDevice,
+                 std::min(devices - firstDevice, std::size_t{1} << groupBits), room, out);
+    }
+  });
+  return out;
+}
+
+FleetInput readFleet(const mirl::bench::TaskFiles& files) {
+  FleetInput in{files.readInt64s("device"), files.readDoubles("date"), files.readDoubles("level"),
+                0};
+  if (in.date.size() != in.device.size() || in.level.size() != in.device.size()) {
+    throw std::runtime_error("device, date and level differ in length");
+  }
+  for (const std::int64_t d : in.device) {
+    if (d < 0) throw std::runtime_error("a negative device number");
+    in.devices = std::max(in.devices, static_cast<std::size_t>(d) + 1);
+  }
+  return in;
+}
+
+mirl::bench::PreparedTask fleetTask(const mirl::bench::TaskFiles& files, unsigned parts) {
+  auto input = std::make_shared<FleetInput>(readFleet(files));
+  auto output = std::make_shared<FleetResult>();
+  return mirl::bench::PreparedTask{[input, output, parts] {
+                                     *output = FleetResult();
+                                     *output = modelFleet(*input, parts);
+                                   },
+                                   [output, &files] {
+                                     files.writeInt64s("buckets", output->buckets);
+                                     files.writeDoubles("rate", output->drainRate);
+                                     files.writeInt64s("bon", output->bon);
+                                     files.writeDoubles("forecast_date", output->forecastDate);
+                                     files.writeDoubles("forecast_level", output->forecastLevel);
+                                   }};
+}
+
+unsigned allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// A few fixed thread counts, for the scaling with cores.
+MIRL_COMPARE_TASK("fleet.pipeline.1",
+                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 1); });
+MIRL_COMPARE_TASK("fleet.pipeline.2",
+                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 2); });
+MIRL_COMPARE_TASK("fleet.pipeline.4",
+                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 4); });
+MIRL_COMPARE_TASK("fleet.pipeline.8",
+                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 8); });
+
+MIRL_COMPARE_TASK("fleet.pipeline.all",
+                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, allCores()); });
+
+}  // namespace
