@@ -81,8 +81,8 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
 }
 
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
-  command.add_option("--period", model.period, "bucket length in seconds")
-      ->check(CLI::PositiveNumber)
+  // Checked in modelOptions, whose message is shorter than the range check's.
+  command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
       ->capture_default_str();
   command
       .add_option("--filter", model.filter,
