@@ -252,26 +252,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// A cell as a message quotes it: its first bytes, with control bytes (NUL, escape sequences,
-// line breaks) written as \xHH so that a message never acts on the terminal.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (const char c : text.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  if (text.size() > kShown) out += "...";
-  return out + "'";
-}
-
 // What one byte range of the file yields.
 struct Chunk {
   const char* begin = nullptr;
@@ -355,10 +335,10 @@ class ChunkParser {
                   std::to_string(headerFields_);
       } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
         message =
-            options_.dateColumn + " " + quoted(fields[0]) +
+            options_.dateColumn + " " + quotedForMessage(fields[0]) +
             (isPlainNumber(fields[0]) ? " is outside the years 0000 to 9999" : " is not a date");
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
-        message = options_.levelColumn + " " + quoted(fields[1]) + " is not a number";
+        message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
         level = *parsedLevel;
@@ -538,6 +518,15 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
     wanted.column[2] = column(*options.deviceColumn);
     wanted.slots = 3;
   }
+  Fleet fleet;
+  for (std::size_t slot = 0; slot < wanted.slots; ++slot) {
+    const std::string& name = header[wanted.column[slot]];
+    const auto times = std::count(header.begin(), header.end(), name);
+    if (times > 1)
+      fleet.warnings.push_back(displayName + ":1: column " + quotedForMessage(name) + " appears " +
+                               std::to_string(times) + " times in the header; the first (field " +
+                               std::to_string(wanted.column[slot] + 1) + ") is read");
+  }
 
   if (options.progress != nullptr)
     options.progress->start("reading", static_cast<std::uint64_t>(end - p));
@@ -563,7 +552,6 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
   Timings::instance().mark("parse");
 
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
-  Fleet fleet;
   fleet.hasDeviceColumn = wanted.slots == 3;
   std::uint64_t firstLine = headerLines + 1;
   for (const Chunk& chunk : chunks) {
