@@ -499,6 +499,25 @@ TEST_F(ToolOutputPath, WritesIntoAFifo) {
   EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
 }
 
+TEST_F(ToolOutputPath, WritesIntoAFifoThroughASymbolicLink) {
+  ASSERT_EQ(::mkfifo((directory_ / "out.fifo").c_str(), 0600), 0);
+  fs::create_symlink("out.fifo", directory_ / "link");
+  EXPECT_EQ(bucketInto("link", "timeout 20 cat out.fifo >got.csv &"), 0);
+  EXPECT_TRUE(fs::is_symlink(directory_ / "link"));
+  EXPECT_EQ(fs::status(directory_ / "out.fifo").type(), fs::file_type::fifo);
+  EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, WritesIntoStandardOutputByItsDeviceName) {
+  // /dev/stdout is a link to the process's descriptor 1, here a pipe: no node of /dev is written.
+  const std::string command = "cd " + shellQuoted(directory_.string()) + " && " +
+                              shellQuoted(MIRL_TOOL_PATH) +
+                              " bucket -o /dev/stdout in.csv 2>err.txt | cat >got.csv";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readWhole(directory_ / "err.txt"), "");
+  EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
 TEST_F(ToolOutputPath, RefusesADirectoryAndLeavesNothingBeside) {
   fs::create_directories(directory_ / "sub");
   EXPECT_EQ(bucketInto("sub"), 1);

@@ -130,13 +130,19 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (S_ISLNK(info.st_mode)) {
-      char* resolved = ::realpath(path.c_str(), nullptr);
-      if (resolved == nullptr)
+      if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw failure(errno);
         throw ToolError(ExitStatus::kBadInput,
                         path + ": cannot write: a symbolic link to nothing that exists");
-      target = resolved;
-      std::free(resolved);
-      if (::stat(target.c_str(), &info) != 0) throw failure(errno);
+      }
+      // Only a regular target is replaced, beside itself; anything else (/dev/stdout onto a
+      // pipe, whose target has no name to resolve) is opened through the link below.
+      if (S_ISREG(info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) throw failure(errno);
+        target = resolved;
+        std::free(resolved);
+      }
     }
     if (S_ISDIR(info.st_mode)) throw failure(EISDIR);
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
