@@ -30,7 +30,6 @@ struct Record {
   std::uint64_t line = 0;  // where the record starts, from 1
   bool badQuote = false;
   bool blank = false;
-  bool emptyFirstField = false;  // unquoted
 };
 
 // Splits the text into records: a field starting with a double quote runs to the quote that
@@ -91,9 +90,6 @@ std::vector<Record> referenceRecords(std::string_view text) {
         }
         at = end;
       }
-      if (record.fields.empty() && field.empty() && text[start] != '"') {
-        record.emptyFirstField = true;
-      }
       record.fields.push_back(std::move(field));
       if (at >= text.size()) break;
       if (text[at] == ',') {
@@ -114,7 +110,6 @@ std::vector<Record> referenceRecords(std::string_view text) {
 struct Reading {
   bool failed = false;
   bool anyBadQuote = false;
-  bool knownFault = false;
   std::vector<std::string> devices;
   std::map<std::string, std::vector<std::pair<double, double>>> events;
   std::vector<std::uint64_t> skipped;
@@ -146,10 +141,6 @@ Reading referenceRead(std::string_view text, const mirl::tool::ReadOptions& opti
     const Record& record = records[r];
     if (record.blank) continue;
     reading.anyBadQuote = reading.anyBadQuote || record.badQuote;
-    // Known fault of the reader: a malformed quote after an empty first field passes for a
-    // blank line, so the record (or, for an unterminated quote, the rest of the file) is
-    // dropped without a word. Inputs showing it are in fuzz/known-faults/csv_events/.
-    reading.knownFault = reading.knownFault || (record.badQuote && record.emptyFirstField);
     std::optional<double> when;
     std::optional<double> value;
     if (!record.badQuote && record.fields.size() == header.size()) {
@@ -179,7 +170,7 @@ void compareWithReference(std::string_view text, const mirl::tool::ReadOptions& 
                           const mirl::tool::Fleet* fleet) {
   const Reading expected = referenceRead(text, options);
   // After a malformed quote the two readers may pick up the next record at different places.
-  if ((options.keepGoing && expected.anyBadQuote) || expected.knownFault) return;
+  if (options.keepGoing && expected.anyBadQuote) return;
   check(expected.failed == (fleet == nullptr), "the reference refuses the same inputs");
   if (fleet == nullptr) return;
   check(fleet->devices == expected.devices, "the reference finds the same devices");

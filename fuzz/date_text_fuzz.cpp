@@ -18,6 +18,9 @@
 namespace {
 
 using mirl::tool::Epoch;
+using mirl::tool::isPlainNumber;
+using mirl::tool::kEarliestDate;
+using mirl::tool::kLatestDate;
 using mirl::tool::kUnixToReference;
 using mirl::tool::parseDateText;
 using mirl_fuzz::check;
@@ -68,14 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto unix = parseDateText(text, Epoch::kUnix);
   const auto reference = parseDateText(text, Epoch::kReference);
-  check(unix.has_value() == reference.has_value(), "both epochs accept the same texts");
+  const bool civil = text.size() >= 10 && text[4] == '-';
+  for (const auto& parsed : {unix, reference}) {
+    check(civil || !parsed || (*parsed >= kEarliestDate && *parsed <= kLatestDate),
+          "a plain-number date lies within the years 0000 to 9999");
+  }
+  // A number near the bounds may name an instant inside them in one epoch and outside in the
+  // other; any other text is read alike by both.
+  check(unix.has_value() == reference.has_value() || (!civil && isPlainNumber(text)),
+        "both epochs accept the same texts");
+  if (unix.has_value() != reference.has_value()) return 0;
 
   if (const auto expected = timegmReading(text)) {
     check(unix.has_value() && *unix == *expected, "a plain date text reads as timegm reads it");
   }
   if (!unix) return 0;
   check(std::isfinite(*unix) && std::isfinite(*reference), "a parsed date is finite");
-  const bool civil = text.size() >= 10 && text[4] == '-';
   if (civil) {
     check(*unix == *reference, "a calendar text does not depend on the epoch");
   } else {

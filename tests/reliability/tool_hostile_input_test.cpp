@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,8 +137,15 @@ const std::vector<Case>& catalogue() {
        {"bucket", "in.csv"},
        1,
        "mirl: in.csv:1: no column 'batteryLevel' in the header\n"},
-      {"duplicated column names: the first one is read",
+      {"duplicated column names: the first one is read, and the warning says so",
        text("creationDate,batteryLevel,batteryLevel\n1700000000,50,7\n1700000900,48,7\n"),
+       {"bucket", "in.csv"},
+       0,
+       "mirl: warning: in.csv:1: column 'batteryLevel' appears 2 times in the header; the first "
+       "(field 2) is read\n",
+       "2023-11-14 22:13:20 +0000,50\n"},
+      {"duplicated names of a column not read pass without a word",
+       text("creationDate,batteryLevel,note,note\n1700000000,50,a,b\n1700000900,48,c,d\n"),
        {"bucket", "in.csv"},
        0,
        "",
@@ -171,16 +179,18 @@ const std::vector<Case>& catalogue() {
        text(kHeader + "1700000000,50\n,\"unterminated\n1700003600,49\n1700007200,48\n"),
        {"bucket", "in.csv"},
        1,
-       "mirl: in.csv:3: unterminated quoted field\n",
-       "",
-       "the line passes for a blank one: the rest of the file is dropped and the run succeeds"},
+       "mirl: in.csv:3: unterminated quoted field\n"},
       {"text after a closing quote after an empty first field",
        text(kHeader + "1700000000,50\n,\"a\"x\n1700003600,49\n"),
        {"bucket", "in.csv"},
        1,
-       "mirl: in.csv:3: text after a closing quote\n",
-       "",
-       "the line passes for a blank one and is dropped without a word"},
+       "mirl: in.csv:3: text after a closing quote\n"},
+      {"text after a closing quote after an empty first field, skipped with --keep-going",
+       text(kHeader + "1700000000,50\n,\"a\"x\n1700003600,49\n"),
+       {"bucket", "--keep-going", "in.csv"},
+       0,
+       "mirl: in.csv:3: text after a closing quote (skipped)\nmirl: in.csv: 1 bad line skipped\n",
+       "2023-11-14 22:13:20 +0000,50\n"},
       {"byte-order mark",
        text("\xEF\xBB\xBF" + kTwoEvents),
        {"bucket", "in.csv"},
@@ -193,14 +203,11 @@ const std::vector<Case>& catalogue() {
        0,
        "",
        "2023-11-14 22:13:20 +0000,50\n"},
-      {"lone CR line ends",
+      {"lone CR line ends are named as such",
        text("creationDate,batteryLevel\r1700000000,50\r1700003600,40\r"),
        {"bucket", "in.csv"},
-       0,
-       "",
-       "2023-11-14 22:13:20 +0000,50\n",
-       "lone CR line ends are no line ends to the reader: the header swallows the file and the "
-       "message names a missing column the header does hold"},
+       1,
+       "mirl: in.csv:1: the file uses lone CR line ends; convert them to LF or CRLF\n"},
       {"NUL byte in a level",
        text(kHeader + "1700000000,5" + std::string(1, '\0') + "0\n"),
        {"bucket", "in.csv"},
@@ -210,9 +217,12 @@ const std::vector<Case>& catalogue() {
        text(kHeader + "1700000000,5" + std::string(1, '\0') + "0\n"),
        {"bucket", "in.csv"},
        1,
-       "mirl: in.csv:2: batteryLevel '5\\x000' is not a number\n",
-       "",
-       "the message quotes the cell's bytes raw, NUL and control bytes included"},
+       "mirl: in.csv:2: batteryLevel '5\\x000' is not a number\n"},
+      {"control bytes in a date are escaped in the message",
+       text(kHeader + "\x1b[2J\x7f,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '\\x1b[2J\\x7f' is not a date\n"},
       {"NUL byte in a column not read",
        text("creationDate,batteryLevel,note\n1700000000,50,a" + std::string(1, '\0') +
             "b\n1700003600,40,c\n"),
@@ -233,8 +243,15 @@ const std::vector<Case>& catalogue() {
        [] { return kHeader + filler('7') + ",50\n"; },
        {"bucket", "in.csv"},
        1,
-       "mirl: in.csv:2: creationDate '7777777777777777777777777777777777777777...' is not a "
-       "date\n"},
+       "mirl: in.csv:2: creationDate '7777777777777777777777777777777777777777...' is outside "
+       "the years 0000 to 9999\n"},
+      {"control bytes in a device name are escaped in warnings",
+       text("creationDate,batteryLevel,device\n1700000900,50,\x1b]0;x\x07\n1700000000,49,"
+            "\x1b]0;x\x07\n"),
+       {"score", "in.csv"},
+       0,
+       "mirl: warning: in.csv: device '\\x1b]0;x\\x07': 1 event out of order, ordered by "
+       "creation date\n"},
       {"non-UTF-8 bytes in device names, kept as they are",
        text("creationDate,batteryLevel,device\n1700000000,50,\xFF\xFE\n1700000900,49,\xC3\x28\n"),
        {"score", "--device-column", "device", "in.csv"},
@@ -270,13 +287,25 @@ const std::vector<Case>& catalogue() {
        text(kHeader + "1e300,50\n1e300,49\n"),
        {"bucket", "in.csv"},
        1,
-       "1e300",
-       "",
-       "a plain-number date of 1e300 is taken as a date; its bucket cannot hold it "
-       "(1e300 + 900 is 1e300) and the run answers the row 'inf,nan' with status 0"},
-      {"a huge span is refused",
-       text(kHeader + "0,50\n1e300,49\n"),
+       "mirl: in.csv:2: creationDate '1e300' is outside the years 0000 to 9999\n"},
+      {"timestamps past the years of the date text are refused",
+       text(kHeader + "1700000000,50\n253402300800,49\n"),
        {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:3: creationDate '253402300800' is outside the years 0000 to 9999\n"},
+      {"timestamps before year 0000 are refused, with the reference epoch too",
+       text(kHeader + "-63145526401,50\n"),
+       {"bucket", "--epoch", "reference", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '-63145526401' is outside the years 0000 to 9999\n"},
+      {"the first and last second of the date text are taken",
+       text(kHeader + "-62167219200,50\n253402300799,49\n"),
+       {"score", "--period", "1e12", "in.csv"},
+       0,
+       ""},
+      {"a huge span is refused",
+       text(kHeader + "-62167219200,50\n253402300799,49\n"),
+       {"bucket", "--period", "0.001", "in.csv"},
        1,
        "; check the dates or use a larger --period\n"},
 
@@ -285,7 +314,7 @@ const std::vector<Case>& catalogue() {
        text(kHeader + "1700000000,nan\n1700000900,50\n"),
        {"bucket", "in.csv"},
        0,
-       "mirl: warning: in.csv: 1 events without a level, left out of the buckets\n"},
+       "mirl: warning: in.csv: 1 event without a level, left out of the buckets\n"},
       {"infinite level",
        text(kHeader + "1700000000,inf\n1700000900,50\n"),
        {"bucket", "in.csv"},
@@ -325,14 +354,17 @@ const std::vector<Case>& catalogue() {
        text(kTwoEvents),
        {"bucket", "--period", "0", "in.csv"},
        2,
-       "mirl: --period: must be a positive number of seconds\n",
-       "",
-       "the message prints all 309 digits of the largest double as the range's end"},
+       "mirl: --period: must be a positive number of seconds\n"},
       {"negative period",
        text(kTwoEvents),
        {"bucket", "--period", "-900", "in.csv"},
        2,
-       "mirl: --period: "},
+       "mirl: --period: must be a positive number of seconds\n"},
+      {"infinite period",
+       text(kTwoEvents),
+       {"bucket", "--period", "inf", "in.csv"},
+       2,
+       "mirl: --period: must be a positive number of seconds\n"},
       {"NaN period",
        text(kTwoEvents),
        {"bucket", "--period", "nan", "in.csv"},
@@ -416,26 +448,85 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Catalogue, ToolHostileInput,
                          ::testing::Range(std::size_t{0}, catalogue().size()), caseName);
 
-// The output path names what exists already: a symbolic link is written through, not replaced.
-// (A device such as /dev/full or /dev/null is the same case, and too costly to test for real:
-// today the tool renames its temporary file over the device node.)
-TEST(ToolOutputPath, WritesThroughWhatThePathNames) {
-  GTEST_SKIP() << "known fault: the tool writes a temporary file beside the output path and "
-                  "renames it over whatever the path names, so a symbolic link, a FIFO or a "
-                  "device node (run as root: /dev/null) is replaced by a regular file";
-  const fs::path directory =
-      fs::temp_directory_path() / ("mirl-output-path-" + std::to_string(::getpid()));
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  std::ofstream(directory / "in.csv") << kTwoEvents;
-  std::ofstream(directory / "target.csv") << "old";
-  fs::create_symlink("target.csv", directory / "out.csv");
-  const std::string command = "cd " + shellQuoted(directory.string()) + " && " +
-                              shellQuoted(MIRL_TOOL_PATH) + " bucket -o out.csv in.csv 2>/dev/null";
+// The output path names what exists already: a symbolic link is written through and stays, a
+// FIFO is written into (a device node such as /dev/null is the same case, never touched here),
+// and a directory is refused; none of them is replaced by a regular file.
+class ToolOutputPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() / ("mirl-output-path-" + std::to_string(::getpid()));
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    std::ofstream(directory_ / "in.csv") << kTwoEvents;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  // Runs `mirl bucket -o <output> in.csv` in the directory, after `before` (a shell command
+  // that may start a job in the background, which is waited for); answers the tool's status.
+  int bucketInto(const std::string& output, const std::string& before = "true") {
+    const std::string command = "cd " + shellQuoted(directory_.string()) + " || exit 99\n" +
+                                before + "\n" + shellQuoted(MIRL_TOOL_PATH) + " bucket -o " +
+                                shellQuoted(output) + " in.csv 2>err.txt; s=$?; wait; exit $s";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  fs::path directory_;
+};
+
+TEST_F(ToolOutputPath, WritesThroughASymbolicLink) {
+  std::ofstream(directory_ / "target.csv") << "old";
+  fs::create_symlink("target.csv", directory_ / "out.csv");
+  EXPECT_EQ(bucketInto("out.csv"), 0);
+  EXPECT_TRUE(fs::is_symlink(directory_ / "out.csv"));
+  EXPECT_THAT(readWhole(directory_ / "target.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, RefusesADanglingSymbolicLink) {
+  fs::create_symlink("absent.csv", directory_ / "out.csv");
+  EXPECT_EQ(bucketInto("out.csv"), 1);
+  EXPECT_TRUE(fs::is_symlink(directory_ / "out.csv"));
+  EXPECT_FALSE(fs::exists(directory_ / "absent.csv"));
+  EXPECT_EQ(readWhole(directory_ / "err.txt"),
+            "mirl: out.csv: cannot write: a symbolic link to nothing that exists\n");
+}
+
+TEST_F(ToolOutputPath, WritesIntoAFifo) {
+  ASSERT_EQ(::mkfifo((directory_ / "out.fifo").c_str(), 0600), 0);
+  // A reader in the background, so that opening the FIFO for writing does not wait forever.
+  EXPECT_EQ(bucketInto("out.fifo", "timeout 20 cat out.fifo >got.csv &"), 0);
+  EXPECT_EQ(fs::status(directory_ / "out.fifo").type(), fs::file_type::fifo);
+  EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, WritesIntoAFifoThroughASymbolicLink) {
+  ASSERT_EQ(::mkfifo((directory_ / "out.fifo").c_str(), 0600), 0);
+  fs::create_symlink("out.fifo", directory_ / "link");
+  EXPECT_EQ(bucketInto("link", "timeout 20 cat out.fifo >got.csv &"), 0);
+  EXPECT_TRUE(fs::is_symlink(directory_ / "link"));
+  EXPECT_EQ(fs::status(directory_ / "out.fifo").type(), fs::file_type::fifo);
+  EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, WritesIntoStandardOutputByItsDeviceName) {
+  // /dev/stdout is a link to the process's descriptor 1, here a pipe: no node of /dev is written.
+  const std::string command = "cd " + shellQuoted(directory_.string()) + " && " +
+                              shellQuoted(MIRL_TOOL_PATH) +
+                              " bucket -o /dev/stdout in.csv 2>err.txt | cat >got.csv";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(fs::is_symlink(directory / "out.csv"));
-  EXPECT_THAT(readWhole(directory / "target.csv"), HasSubstr("creationDate,batteryLevel\n"));
-  fs::remove_all(directory);
+  EXPECT_EQ(readWhole(directory_ / "err.txt"), "");
+  EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, RefusesADirectoryAndLeavesNothingBeside) {
+  fs::create_directories(directory_ / "sub");
+  EXPECT_EQ(bucketInto("sub"), 1);
+  EXPECT_EQ(readWhole(directory_ / "err.txt"), "mirl: sub: cannot write: Is a directory\n");
+  EXPECT_TRUE(fs::is_directory(directory_ / "sub"));
+  EXPECT_TRUE(fs::is_empty(directory_ / "sub"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_)) ++entries;
+  EXPECT_EQ(entries, 3u);  // in.csv, err.txt, sub
 }
 
 }  // namespace

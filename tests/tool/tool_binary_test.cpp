@@ -471,7 +471,7 @@ TEST_F(ToolTest, FlagsForFlatAndFastDrainingDevicesAndOddLevels) {
   // 60 points in 1.75 h (the last bucket starts at 01:45): -34.28571 per hour, under an hour
   // to empty.
   EXPECT_THAT(rows[2], HasSubstr(",-34.28571,0.8"));
-  EXPECT_THAT(flags.err, HasSubstr("device 'odd': 1 levels outside 0..100"));
+  EXPECT_THAT(flags.err, HasSubstr("device 'odd': 1 level outside 0..100"));
 }
 
 TEST_F(ToolTest, EventsOutOfOrderAreOrderedWithAWarning) {
@@ -493,7 +493,7 @@ TEST_F(ToolTest, EventsOutOfOrderAreOrderedWithAWarning) {
   EXPECT_EQ(a.out, b.out);
   EXPECT_THAT(a.out, HasSubstr("00:15:00 +0000,79\n"));  // of equal dates the first counts
   EXPECT_THAT(b.err, HasSubstr("events out of order, ordered by creation date"));
-  EXPECT_THAT(b.err, HasSubstr("1 events share a creation date"));
+  EXPECT_THAT(b.err, HasSubstr("1 event shares a creation date"));
 }
 
 TEST_F(ToolTest, ImpossibleSpansAreRefusedNotAllocated) {

@@ -129,6 +129,7 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
   record = Record{};
   const char* const start = p;
   std::size_t index = 0;
+  bool firstFieldEmpty = false;
   for (;;) {
     std::string_view field;
     if (p < end && *p == '"') {
@@ -181,7 +182,9 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
     for (std::size_t s = 0; s < wanted.slots; ++s) {
       if (wanted.column[s] == index) fields[s] = field;
     }
-    if (index == 0) record.blank = field.empty() && *start != '"';
+    // Settled only once the whole line has read cleanly: a malformed quote later in the line
+    // makes it an error, never a blank line to skip.
+    if (index == 0) firstFieldEmpty = field.empty() && *start != '"';
     ++index;
     if (p >= end) break;
     if (*p == ',') {
@@ -193,7 +196,7 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
     break;
   }
   record.fieldCount = index;
-  record.blank = record.blank && index == 1;
+  record.blank = firstFieldEmpty && index == 1;
   return p;
 }
 
@@ -247,14 +250,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  std::string out = "'";
-  out.append(text.substr(0, kShown));
-  if (text.size() > kShown) out += "...";
-  return out + "'";
 }
 
 // What one byte range of the file yields.
@@ -339,9 +334,11 @@ class ChunkParser {
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_);
       } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
-        message = options_.dateColumn + " " + quoted(fields[0]) + " is not a date";
+        message =
+            options_.dateColumn + " " + quotedForMessage(fields[0]) +
+            (isPlainNumber(fields[0]) ? " is outside the years 0000 to 9999" : " is not a date");
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
-        message = options_.levelColumn + " " + quoted(fields[1]) + " is not a number";
+        message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
         level = *parsedLevel;
@@ -494,9 +491,21 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
     headerLines = record.newlines;
     p = next;
   }
+  // Lone CR line ends read as one long header line, whose names then miss the wanted columns:
+  // say so rather than name a column the header seems to hold.
+  const char* const headerEnd = p;
+  auto usesLoneCarriageReturns = [&] {
+    for (const char* c = begin; c + 1 < headerEnd; ++c) {
+      if (*c == '\r' && c[1] != '\n') return true;
+    }
+    return false;
+  };
   Wanted wanted;
   auto column = [&](const std::string& name) {
     const auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end() && usesLoneCarriageReturns())
+      throw inputError(displayName +
+                       ":1: the file uses lone CR line ends; convert them to LF or CRLF");
     if (found == header.end())
       throw inputError(displayName + ":1: no column '" + name + "' in the header");
     return static_cast<std::size_t>(found - header.begin());
@@ -508,6 +517,15 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
        std::find(header.begin(), header.end(), *options.deviceColumn) != header.end())) {
     wanted.column[2] = column(*options.deviceColumn);
     wanted.slots = 3;
+  }
+  Fleet fleet;
+  for (std::size_t slot = 0; slot < wanted.slots; ++slot) {
+    const std::string& name = header[wanted.column[slot]];
+    const auto times = std::count(header.begin(), header.end(), name);
+    if (times > 1)
+      fleet.warnings.push_back(displayName + ":1: column " + quotedForMessage(name) + " appears " +
+                               std::to_string(times) + " times in the header; the first (field " +
+                               std::to_string(wanted.column[slot] + 1) + ") is read");
   }
 
   if (options.progress != nullptr)
@@ -534,7 +552,6 @@ Fleet readEvents(const std::string& path, const std::string& displayName,
   Timings::instance().mark("parse");
 
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
-  Fleet fleet;
   fleet.hasDeviceColumn = wanted.slots == 3;
   std::uint64_t firstLine = headerLines + 1;
   for (const Chunk& chunk : chunks) {

@@ -42,7 +42,8 @@ struct Fleet {
   std::unique_ptr<double[]> levels;  ///< event levels, device by device
   std::size_t eventCount = 0;
   bool hasDeviceColumn = false;
-  std::vector<SkippedLine> skipped;  ///< bad lines skipped under `keepGoing`, in file order
+  std::vector<SkippedLine> skipped;   ///< bad lines skipped under `keepGoing`, in file order
+  std::vector<std::string> warnings;  ///< about the header ("file:1: what"), for stderr
 
   std::size_t deviceCount() const noexcept { return devices.size(); }
   std::span<double> datesOf(std::size_t d) const noexcept {

@@ -99,7 +99,18 @@ std::optional<double> parseDateText(std::string_view text, Epoch epoch) {
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
-  return epoch == Epoch::kUnix ? value - kUnixToReference : value;
+  const double seconds = epoch == Epoch::kUnix ? value - kUnixToReference : value;
+  // Beyond the four-digit years of the date text an instant cannot be written back, and far
+  // beyond them a bucket's end (date + period) no longer differs from its start.
+  if (!(seconds >= kEarliestDate && seconds <= kLatestDate)) return std::nullopt;
+  return seconds;
+}
+
+bool isPlainNumber(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && end == text.data() + text.size() &&
+         (error == std::errc() || error == std::errc::result_out_of_range);
 }
 
 }  // namespace mirl::tool

@@ -16,14 +16,24 @@ enum class Epoch {
 /// Seconds from the Unix epoch to the library's reference instant.
 inline constexpr double kUnixToReference = 978307200.0;
 
+/// The first and last instants a date cell may name, in seconds since the reference instant:
+/// 0000-01-01 00:00:00 UTC and 9999-12-31 23:59:59 UTC, the span of the four-digit years of the
+/// date text the tool writes.
+inline constexpr double kEarliestDate = -62167219200.0 - kUnixToReference;
+inline constexpr double kLatestDate = 253402300799.0 - kUnixToReference;
+
 /// Reads a date cell as seconds since 2001-01-01 00:00:00 UTC, or nothing when the text is no
 /// date. Accepted: the library's CSV date text ("2001-01-01 00:15:00 +0000", any offset, also
 /// "+00:00"), ISO 8601 ("2026-03-01T12:00:00Z", with a fraction of a second and an offset, or
 /// with a blank for the "T"), a date and time without an offset (read as UTC), and a plain
-/// number (seconds since `epoch`).
+/// number (seconds since `epoch`) naming an instant from kEarliestDate to kLatestDate.
 ///
 /// **Example**: `parseDateText("2001-01-01 00:15:00 +0000", Epoch::kUnix)` is 900.
 std::optional<double> parseDateText(std::string_view text, Epoch epoch);
+
+/// Whether `text` is wholly a decimal number, however large (so that a message can say a date
+/// is out of range rather than no date at all).
+bool isPlainNumber(std::string_view text);
 
 /// `parseDateText` for one column of many rows: remembers the last calendar day it read, so a
 /// run of events on one day pays for its date once; the library's own date text

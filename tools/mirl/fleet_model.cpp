@@ -45,8 +45,9 @@ std::vector<DeviceResult> modelFleet(
       if (each) each(d, series, results[d]);
     } catch (const ToolError& error) {
       const std::string& name = fleet.devices[d];
-      failures[d].emplace(error.status(),
-                          name.empty() ? error.what() : "device '" + name + "': " + error.what());
+      failures[d].emplace(
+          error.status(),
+          name.empty() ? error.what() : "device " + quotedForMessage(name) + ": " + error.what());
     }
     if (progress != nullptr) progress->add(1);
   });

@@ -81,8 +81,8 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
 }
 
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
-  command.add_option("--period", model.period, "bucket length in seconds")
-      ->check(CLI::PositiveNumber)
+  // Checked in modelOptions, whose message is shorter than the range check's.
+  command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
       ->capture_default_str();
   command
       .add_option("--filter", model.filter,
@@ -156,6 +156,7 @@ Fleet readFleet(const InputOptions& in, Progress& progress) {
   options.jobs = jobsOf(in);
   options.progress = progress.enabled() ? &progress : nullptr;
   Fleet fleet = readEvents(in.input, displayName(in.input), options);
+  for (const std::string& warning : fleet.warnings) warn(warning);
   if (!fleet.skipped.empty()) {
     for (std::size_t i = 0; i < fleet.skipped.size() && i < kMaxWarnings; ++i)
       std::cerr << "mirl: " << fleet.skipped[i].message << " (skipped)\n";
@@ -168,22 +169,28 @@ Fleet readFleet(const InputOptions& in, Progress& progress) {
 }
 
 std::string deviceLabel(const Fleet& fleet, std::size_t d) {
-  return fleet.devices[d].empty() ? std::string() : "device '" + fleet.devices[d] + "': ";
+  return fleet.devices[d].empty() ? std::string()
+                                  : "device " + quotedForMessage(fleet.devices[d]) + ": ";
 }
 
 // Warnings a person would want: each kind for the first few devices, then a count.
 void reportWarnings(const Fleet& fleet, const std::vector<DeviceResult>& results,
                     const std::string& name) {
   struct Kind {
+    const char* one;  // the warning for a count of one
     const char* what;
     std::size_t DeviceResult::*count;
   };
   static constexpr Kind kKinds[] = {
-      {"events out of order, ordered by creation date", &DeviceResult::outOfOrder},
-      {"events share a creation date with the one before (the first counts)",
+      {"event out of order, ordered by creation date",
+       "events out of order, ordered by creation date", &DeviceResult::outOfOrder},
+      {"event shares a creation date with the one before (the first counts)",
+       "events share a creation date with the one before (the first counts)",
        &DeviceResult::duplicates},
-      {"levels outside 0..100, kept as they are", &DeviceResult::outOfRange},
-      {"events without a level, left out of the buckets", &DeviceResult::missingLevels},
+      {"level outside 0..100, kept as it is", "levels outside 0..100, kept as they are",
+       &DeviceResult::outOfRange},
+      {"event without a level, left out of the buckets",
+       "events without a level, left out of the buckets", &DeviceResult::missingLevels},
   };
   for (const Kind& kind : kKinds) {
     std::size_t devices = 0;
@@ -191,7 +198,8 @@ void reportWarnings(const Fleet& fleet, const std::vector<DeviceResult>& results
       const std::size_t count = results[d].*kind.count;
       if (count == 0) continue;
       if (devices++ < kMaxWarnings)
-        warn(name + ": " + deviceLabel(fleet, d) + std::to_string(count) + " " + kind.what);
+        warn(name + ": " + deviceLabel(fleet, d) + std::to_string(count) + " " +
+             (count == 1 ? kind.one : kind.what));
     }
     if (devices > kMaxWarnings)
       warn(name + ": " + std::to_string(devices) + " devices in all with " + kind.what);

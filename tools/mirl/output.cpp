@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "date_text.hpp"
@@ -118,10 +119,50 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
                       std::string("cannot write standard output: ") + std::strerror(errno));
     return;
   }
-  std::string temporary = path + ".XXXXXX";
+  auto failure = [&](int error) {
+    return ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(error));
+  };
+  // What the path names decides how it is written: a new or regular file by a temporary and a
+  // rename, so a failed run leaves nothing partial; a symbolic link through its target, so the
+  // link stays; a FIFO or a character device (a terminal, /dev/null) by writing into it, since
+  // renaming over it would replace the node itself. Anything else is refused.
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw failure(errno);
+        throw ToolError(ExitStatus::kBadInput,
+                        path + ": cannot write: a symbolic link to nothing that exists");
+      }
+      // Only a regular target is replaced, beside itself; anything else (/dev/stdout onto a
+      // pipe, whose target has no name to resolve) is opened through the link below.
+      if (S_ISREG(info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) throw failure(errno);
+        target = resolved;
+        std::free(resolved);
+      }
+    }
+    if (S_ISDIR(info.st_mode)) throw failure(EISDIR);
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) throw failure(errno);
+      const bool wrote = writePieces(fd);
+      const int saved = errno;
+      if (::close(fd) != 0 && wrote) throw failure(errno);
+      if (!wrote) throw failure(saved);
+      return;
+    }
+    if (!S_ISREG(info.st_mode))
+      throw ToolError(ExitStatus::kBadInput,
+                      path + ": cannot write: not a regular file, a FIFO or a character device");
+  } else if (errno != ENOENT) {
+    throw failure(errno);
+  }
+  std::string temporary = target + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    throw ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(errno));
+  if (fd < 0) throw failure(errno);
   const bool wrote = writePieces(fd);
   const int saved = errno;
   ::fchmod(
@@ -130,10 +171,10 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
         ::umask(mask);
         return mask;
       }());
-  if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = wrote ? errno : saved;
     ::unlink(temporary.c_str());
-    throw ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(error));
+    throw failure(error);
   }
 }
 

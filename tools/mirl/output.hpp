@@ -25,9 +25,12 @@ std::string csvField(std::string_view text);
 /// `text` as a JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
 
-/// Writes `text` to `path` ("-" for standard output). A file is written under a temporary name
-/// beside it and renamed into place, so a failed run never leaves a partial file. Throws
-/// ToolError (status 1) when the file cannot be written.
+/// Writes `text` to `path` ("-" for standard output). A new or regular file is written under a
+/// temporary name beside it and renamed into place, so a failed run never leaves a partial
+/// file. A symbolic link is followed: its target is written the same way, beside the target,
+/// and the link stays. A FIFO or a character device (a terminal, /dev/null) is opened and
+/// written into, never replaced. A directory, a dangling link or any other kind of file is
+/// refused. Throws ToolError (status 1) when the path cannot be written.
 void writeOutput(const std::string& path, std::string_view text);
 /// The same for a text made of `pieces`, written one after another (no joined copy).
 void writeOutput(const std::string& path, std::span<const std::string_view> pieces);
