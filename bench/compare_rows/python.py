@@ -113,7 +113,7 @@ def _dask_rows(mirl, ctx):
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
 
-    devices, per_device = (1_000, 2_000) if ctx.quick else (10_000, 2_000)
+    devices, per_device = (250, 2_000) if ctx.quick else (10_000, 2_000)
     size = devices * per_device
     frame = _fleet(ctx, devices, per_device)
     repeats = 3

@@ -58,6 +58,8 @@ def _duckdb_peers(ctx, seconds, levels, expected: bytes, size: int) -> dict:
                 raise SystemExit(f"compare: DuckDB's CSV text differs from mirl's "
                                  f"({len(written)} against {len(expected)} bytes)")
             peers[f"DuckDB same text, {threads} thr"] = same["median_s"] / size
+            if ctx.quick:
+                continue  # --quick keeps the like-for-like peer only
             native = _duckdb.run(
                 ctx, f"COPY bucketed_ts TO '{out}' (FORMAT csv, HEADER, "
                      f"timestampformat '{DATE_FORMAT}')",
@@ -104,7 +106,8 @@ def _summary_rows(ctx):
 
 
 def rows(ctx):
-    size = 1_000_000  # the size mirl_bench measures toCSV at
+    # The size mirl_bench measures toCSV at; --quick writes a fifth of it.
+    size = 200_000 if ctx.quick else 1_000_000
     result = _summary_rows(ctx)
     for fractional in (False, True):
         seconds, levels = _columns(ctx, size, fractional)

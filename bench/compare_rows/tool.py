@@ -1,5 +1,5 @@
 """The `mirl score` end to end: a generated fleet CSV (10,000 devices x 2,000 irregular events,
-20,000,000 events; --quick: 1,000 devices) read, ordered, bucketed (900 s), filled and reduced to
+20,000,000 events; --quick: 250 devices) read, ordered, bucketed (900 s), filled and reduced to
 one hourly drain rate per device, by the tool on all cores and on one thread, by pandas
 (read_csv, groupby per device, bucket, ffill, slope) and by DuckDB (SQL over its read_csv) on
 one thread and on all cores. Every side buckets as the library does (buckets start at each
@@ -162,7 +162,7 @@ def rows(ctx):
     tool = ctx.build_dir / "tools" / "mirl" / "mirl"
     if not tool.exists():
         raise SystemExit(f"compare: {tool} is missing; build the release preset first")
-    devices = 1_000 if ctx.quick else 10_000
+    devices = 250 if ctx.quick else 10_000
     per_device = 2_000
     size = devices * per_device
     scratch = _scratch()
