@@ -40,13 +40,6 @@ enum Flag : std::uint8_t {
   kLevelOutOfRange = 8,
 };
 
-struct Options {
-  double period = 900.0;
-  float minDecay = -1.0f;
-  float maxDecay = -20.0f;
-  bool linear = false;
-};
-
 // One column per field of the result, one entry per device.
 struct Columns {
   explicit Columns(std::size_t n)
@@ -108,16 +101,6 @@ struct Columns {
     missingLevels[d] = count(r.missingLevels);
   }
 };
-
-// The library's device model, its refusals raised as ValueError.
-std::shared_ptr<mirl::DeviceModel> deviceModel(const Options& options) {
-  mirl::DeviceModelOptions model;
-  model.period = options.period;
-  model.minDecay = options.minDecay;
-  model.maxDecay = options.maxDecay;
-  model.linear = options.linear;
-  return mirl::DeviceModel::initWithOptions(model);  // reads the curves: may raise mirl.Failure
-}
 
 void scoreDevice(const mirl::DeviceModel& model, std::size_t d, std::span<double> dates,
                  std::span<double> levels, Columns& out) {
@@ -269,7 +252,8 @@ void forEachDevice(std::size_t devices, unsigned jobs, Score score) {
 }
 
 py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::handle datesArgument,
-                    py::handle levelsArgument, const Options& options, unsigned jobs) {
+                    py::handle levelsArgument, const mirl::DeviceModelOptions& options,
+                    unsigned jobs) {
   const char* where = "mirl._mirl.score_fleet";
   if (!py::isinstance<py::array_t<std::int64_t>>(codesArgument)) {
     refuse(where, "codes", "an int64 array");
@@ -294,7 +278,8 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
         std::string(where) +
         ": max_decay must be below min_decay (the faster drain is more negative)");
   }
-  const std::shared_ptr<mirl::DeviceModel> model = deviceModel(options);
+  // Reads the curves: may raise mirl.Failure.
+  const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
   Columns columns(devices);
   std::vector<std::int64_t> firstEvent;
   {
@@ -377,7 +362,7 @@ void bindFleet(py::module_& m) {
       "score_fleet",
       [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
          double period, float minDecay, float maxDecay, bool linear, unsigned jobs) {
-        Options options;
+        mirl::DeviceModelOptions options;
         options.period = period;
         options.minDecay = minDecay;
         options.maxDecay = maxDecay;
