@@ -16,28 +16,42 @@ namespace mirl::conditioning {
 #if defined(MIRL_HAVE_AVX2_DISPATCH)
 namespace {
 
-// Four at a time: the quad is filled on its own in two steps (from one lane back, then from two
-// lanes back), and the lanes whose prefix is all missing take the carried value. Answers the
-// number of elements done (whole quads) through `done`.
+// Four at a time, with no shuffles: the value at p is the first present one among in[p],
+// in[p - 1], in[p - 2] and in[p - 3] (read as overlapping unaligned quads), else the filled value
+// at p - 4, which is the same lane of the quad written just before. Only that last choice lies on
+// the chain from one quad to the next. Reading back into the quad before is sound in place too:
+// a filled value there answers what the element it replaced would have. The first quad, which
+// has nothing to read back into, takes the plain rule. Answers the number of elements done
+// through `done`.
 [[gnu::target("avx2")]] double fillQuads(const double* in, double* out, std::size_t count,
                                          double carried, std::size_t& done) noexcept {
-  __m256d carriedAll = _mm256_set1_pd(carried);
-  std::size_t i = 0;
+  done = 0;
+  if (count < 8) return carried;
+  for (std::size_t i = 0; i < 4; ++i) {
+    carried = carryDouble(carried, in[i]);
+    out[i] = carried;
+  }
+  __m256d before = _mm256_loadu_pd(out);
+  std::size_t i = 4;
   for (; i + 4 <= count; i += 4) {
-    const __m256d x = _mm256_loadu_pd(in + i);
-    const __m256d missing = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
-    const __m256d oneBack = _mm256_blendv_pd(x, _mm256_permute4x64_pd(x, 0x90), missing);
-    const __m256d stillMissing = _mm256_and_pd(missing, _mm256_permute4x64_pd(missing, 0x90));
-    const __m256d twoBack =
-        _mm256_blendv_pd(oneBack, _mm256_permute4x64_pd(oneBack, 0x40), stillMissing);
-    const __m256d prefixMissing =
-        _mm256_and_pd(stillMissing, _mm256_permute4x64_pd(stillMissing, 0x40));
-    const __m256d filled = _mm256_blendv_pd(twoBack, carriedAll, prefixMissing);
-    _mm256_storeu_pd(out + i, filled);
-    carriedAll = _mm256_permute4x64_pd(filled, 0xFF);
+    const __m256d x0 = _mm256_loadu_pd(in + i);
+    const __m256d x1 = _mm256_loadu_pd(in + i - 1);
+    const __m256d x2 = _mm256_loadu_pd(in + i - 2);
+    const __m256d x3 = _mm256_loadu_pd(in + i - 3);
+    const __m256d m0 = _mm256_cmp_pd(x0, x0, _CMP_UNORD_Q);
+    const __m256d m1 = _mm256_cmp_pd(x1, x1, _CMP_UNORD_Q);
+    const __m256d m2 = _mm256_cmp_pd(x2, x2, _CMP_UNORD_Q);
+    const __m256d m3 = _mm256_cmp_pd(x3, x3, _CMP_UNORD_Q);
+    const __m256d near = _mm256_blendv_pd(x0, x1, m0);
+    const __m256d far = _mm256_blendv_pd(x2, x3, m2);
+    const __m256d nearMissing = _mm256_and_pd(m0, m1);
+    const __m256d own = _mm256_blendv_pd(near, far, nearMissing);
+    const __m256d allMissing = _mm256_and_pd(nearMissing, _mm256_and_pd(m2, m3));
+    before = _mm256_blendv_pd(own, before, allMissing);
+    _mm256_storeu_pd(out + i, before);
   }
   done = i;
-  return _mm256_cvtsd_f64(carriedAll);
+  return out[i - 1];
 }
 
 }  // namespace

@@ -177,4 +177,34 @@ TEST(MIRLApprox, KernelFormsAgreeWithTheValueFormOnALongSeries) {
   EXPECT_FALSE(std::isnan(copied[2048])) << "a gap across a chunk edge is filled";
 }
 
+// The vector loops read back across the lanes of several elements at once: every length and
+// gap pattern near their width must give the plain rule's very bits, NaN payloads included.
+TEST(MIRLApprox, KernelFormsKeepThePlainRulesBitsAtEveryLength) {
+  const double marker = static_cast<double>(kMissing);
+  const double oddNaN = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'1234});
+  for (std::size_t length = 0; length < 40; ++length) {
+    for (std::uint32_t pattern = 0; pattern < 64; ++pattern) {
+      std::vector<double> series(length);
+      std::vector<std::uint64_t> expected(length);
+      double carried = marker;
+      for (std::size_t i = 0; i < length; ++i) {
+        // Runs of gaps of every length up to six, from a pattern of six bits turned along.
+        const bool gap = ((pattern >> (i % 6)) & 1U) != 0 || (pattern % 5 == 0 && i < 13);
+        series[i] = gap ? (i % 2 == 0 ? oddNaN : -kNaN) : static_cast<double>(i) - 20.5;
+        if (!gap) carried = series[i];
+        expected[i] = std::bit_cast<std::uint64_t>(carried);
+      }
+      std::vector<double> inPlace = series;
+      mirl::kernel::forwardFill(inPlace);
+      const std::vector<double> copied = mirl::kernel::forwardFillCopy(series);
+      for (std::size_t i = 0; i < length; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(inPlace[i]), expected[i])
+            << "in place, length " << length << ", pattern " << pattern << ", at " << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(copied[i]), expected[i])
+            << "copied, length " << length << ", pattern " << pattern << ", at " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
