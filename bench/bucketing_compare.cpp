@@ -1,6 +1,7 @@
 // The C++ side of the bucketing rows of bench/compare: the first level in each 900-second bucket
 // over the events' own span, as the typed kernel and as the row-table form.
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,10 @@ MIRL_COMPARE_TASK("bucketing.kernel", [](const mirl::bench::TaskFiles& files) {
       [levels, &files] { files.writeDoubles("levels", *levels); }};
 });
 
+// The environment variable MIRL_COMPARE_NO_BLOCK_REUSE turns the library's reuse of freed large
+// blocks off, for the row that shows the figure without it.
 MIRL_COMPARE_TASK("bucketing.table", [](const mirl::bench::TaskFiles& files) {
+  if (std::getenv("MIRL_COMPARE_NO_BLOCK_REUSE") != nullptr) mirl::setLargeBlockReuse(false);
   const std::vector<double> dates = files.readDoubles("dates");
   const std::vector<double> levels = files.readDoubles("levels");
   mirl::Array dateColumn;

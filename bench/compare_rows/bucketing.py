@@ -54,9 +54,12 @@ def rows(ctx):
         kernel_s, kernel_out = ctx.run_mirl("bucketing.kernel", {"dates": dates, "levels": levels})
         table_s, table_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
                                           repeats=3)
+        fresh_s, fresh_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
+                                          repeats=3, env={"MIRL_COMPARE_NO_BLOCK_REUSE": "1"})
         expected = series.resample("900s").first().to_numpy()
         check_equal(kernel_out["levels"], expected, "bucketing.kernel against pandas")
         check_equal(table_out["levels"], expected, "bucketing.table against pandas")
+        check_equal(fresh_out["levels"], expected, "bucketing.table without reuse against pandas")
         check_equal(numpy_searchsorted(dates, levels), expected, "numpy searchsorted")
         check_equal(numpy_scatter(dates, levels), expected, "numpy scatter")
 
@@ -71,5 +74,9 @@ def rows(ctx):
         result.append(Row("bucket first level, row table", size, table_s / size,
                           {"pandas resample().first()": pandas_s / size},
                           note="row table: event rows in, a table of writable rows out "
-                               "(3 repeats)"))
+                               "(3 repeats); freed large blocks reused by the library"))
+        result.append(Row("bucket first level, row table, fresh memory", size, fresh_s / size,
+                          {"pandas resample().first()": pandas_s / size},
+                          note="the same without the library's reuse of freed large blocks: "
+                               "every call faults in and zeroes new pages"))
     return result
