@@ -77,7 +77,10 @@ struct Row::Block {
         // Counted before it is filled, so that a failing cell frees the cells before it.
         ++constructed;
         if (cellOf != nullptr) {
-          for (std::size_t j = 0; j < slots; ++j) row->slot(j) = (*cellOf)(i, j);
+          // A hole holds no object, so each cell is made in its slot, with nothing to release.
+          for (std::size_t j = 0; j < slots; ++j) {
+            ::new (static_cast<void*>(&row->slot(j))) Value((*cellOf)(i, j));
+          }
         }
       }
     } catch (...) {
