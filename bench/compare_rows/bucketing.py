@@ -63,11 +63,14 @@ def rows(ctx):
         fresh_s, fresh_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
                                           repeats=steady,
                                           env={"MIRL_COMPARE_NO_BLOCK_REUSE": "1"})
+        small_s, small_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
+                                          repeats=steady, env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})
         expected = series.resample("900s").first().to_numpy()
         check_equal(kernel_out["levels"], expected, "bucketing.kernel against pandas")
         check_equal(table_out["levels"], expected, "bucketing.table against pandas")
         check_equal(steady_out["levels"], expected, "bucketing.table, later calls, against pandas")
         check_equal(fresh_out["levels"], expected, "bucketing.table without reuse against pandas")
+        check_equal(small_out["levels"], expected, "bucketing.table without huge pages")
         check_equal(numpy_searchsorted(dates, levels), expected, "numpy searchsorted")
         check_equal(numpy_scatter(dates, levels), expected, "numpy scatter")
 
@@ -93,4 +96,8 @@ def rows(ctx):
                           fresh_s / size, pandas_steady,
                           note="the same without the library's reuse of freed large blocks: "
                                "every call faults in new pages"))
+        result.append(Row(f"bucket first level, rows, {steady} calls, no hp", size,
+                          small_s / size, pandas_steady,
+                          note="the same, block reuse on, with the process's transparent huge "
+                               "pages off (the library asks for them; pandas does not)"))
     return result

@@ -95,7 +95,9 @@ class MIRL_EXPORT Row {
   bool isFixed() const noexcept { return (keysAndFixed_ & kFixedBit) != 0; }
   /// The key set the row was laid out for, or null; it lives as long as the row.
   const KeySet* keySet() const noexcept {
-    return reinterpret_cast<const KeySet*>(keysAndFixed_ & ~kFixedBit);
+    // The fixed flag rides in the lowest bit of the key set's address.
+    return reinterpret_cast<const KeySet*>(  // NOLINT(performance-no-int-to-ptr)
+        keysAndFixed_ & ~kFixedBit);
   }
 
   /// The cell of `name`, or null when the row lacks it.
