@@ -55,6 +55,9 @@ class Keeper {
   void* keep(void* memory, std::size_t bytes) noexcept {
     if (!keeping_.load(std::memory_order_relaxed)) return memory;
     const std::lock_guard lock(mutex_);
+    // Checked again under the lock: reuse may have been turned off (and the kept blocks freed)
+    // since the check above.
+    if (!keeping_.load(std::memory_order_relaxed)) return memory;
     KeptBlock* slot = std::find_if(std::begin(blocks_), std::end(blocks_),
                                    [](const KeptBlock& block) { return block.memory == nullptr; });
     // All taken: the oldest makes room, so what is kept follows what the program uses now.
@@ -69,15 +72,11 @@ class Keeper {
   }
 
   void setKeeping(bool keeping) noexcept {
-    keeping_.store(keeping, std::memory_order_relaxed);
+    {
+      const std::lock_guard lock(mutex_);
+      keeping_.store(keeping, std::memory_order_relaxed);
+    }
     if (!keeping) releaseAll();
-  }
-
-  std::size_t keptBytes() noexcept {
-    const std::lock_guard lock(mutex_);
-    std::size_t total = 0;
-    for (const KeptBlock& block : blocks_) total += block.memory != nullptr ? block.bytes : 0;
-    return total;
   }
 
  private:
@@ -143,8 +142,6 @@ void freeLarge(void* memory, std::size_t bytes) noexcept {
 #endif
   std::free(keeper().keep(memory, rounded));
 }
-
-std::size_t keptLargeBlockBytes() noexcept { return keeper().keptBytes(); }
 
 void adviseHugePages(void* memory, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

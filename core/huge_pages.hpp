@@ -44,9 +44,6 @@ void* allocateLarge(std::size_t bytes);
 /// pages offered back to the kernel, which may take them under memory pressure.
 void freeLarge(void* memory, std::size_t bytes) noexcept;
 
-/// The bytes of freed large blocks kept for reuse now.
-std::size_t keptLargeBlockBytes() noexcept;
-
 /// `count` elements of a trivial type in memory from `allocateLarge`, uninitialised: a work
 /// buffer that reuses a freed block's pages instead of faulting in fresh ones.
 template <class T>
