@@ -24,6 +24,10 @@ void dateColumnSecondsInto(const Table& table, std::string_view column, std::spa
   }
   ColumnCursor cursor(column);
   for (std::size_t i = 0; i < seconds.size(); ++i) {
+    // Each row is reached through its pointer; asking for the one a few dozen ahead keeps more
+    // of them on their way from memory than the processor's own prefetching does.
+    constexpr std::size_t kAhead = 32;
+    if (i + kAhead < seconds.size()) __builtin_prefetch(table[i + kAhead].get());
     const Value* cell = cursor.find(*table[i]);
     if (cell == nullptr || !cell->isDate()) throwNotADate(i, column, cell);
     seconds[i] = cell->date().secondsSinceReference();
