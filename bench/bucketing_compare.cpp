@@ -3,15 +3,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include "compare_task.hpp"
 #include "mirl/mirl.hpp"
+#include "table_compare.hpp"
 
 namespace {
 
@@ -34,19 +30,12 @@ MIRL_COMPARE_TASK("bucketing.kernel", [](const mirl::bench::TaskFiles& files) {
       [levels, &files] { files.writeDoubles("levels", *levels); }};
 });
 
-void turnHugePagesOff() {
-#if defined(__linux__)
-  if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) return;
-#endif
-  throw std::runtime_error("this system cannot turn transparent huge pages off");
-}
-
 // The environment variable MIRL_COMPARE_NO_BLOCK_REUSE turns the library's reuse of freed large
 // blocks off, and MIRL_COMPARE_NO_HUGE_PAGES the process's transparent huge pages (the library
 // asks for them for its large blocks), for the rows that show the figure without them.
 MIRL_COMPARE_TASK("bucketing.table", [](const mirl::bench::TaskFiles& files) {
   if (std::getenv("MIRL_COMPARE_NO_BLOCK_REUSE") != nullptr) mirl::setLargeBlockReuse(false);
-  if (std::getenv("MIRL_COMPARE_NO_HUGE_PAGES") != nullptr) turnHugePagesOff();
+  mirl::bench::turnHugePagesOffWhenAsked();
   const std::vector<double> dates = files.readDoubles("dates");
   const std::vector<double> levels = files.readDoubles("levels");
   mirl::Array dateColumn;
