@@ -55,7 +55,8 @@ class MIRL_EXPORT KeySet {
 /// first written: that order is the column order of CSV text.
 ///
 /// Rows are shared, never copied; they are always held by `std::shared_ptr`. The rows made by
-/// one `makeMany` call live in one block of memory, which stays alive while any of them is held.
+/// one `makeMany` or `makeManyFilled` call live in one block of memory, which stays alive while
+/// any of them is held.
 class MIRL_EXPORT Row {
   struct Private {};
 
