@@ -1,11 +1,13 @@
 // The C++ side of the bucketing rows of bench/compare: the first level in each 900-second bucket
 // over the events' own span, as the typed kernel and as the row-table form.
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "compare_task.hpp"
 #include "mirl/mirl.hpp"
+#include "table_compare.hpp"
 
 namespace {
 
@@ -28,7 +30,12 @@ MIRL_COMPARE_TASK("bucketing.kernel", [](const mirl::bench::TaskFiles& files) {
       [levels, &files] { files.writeDoubles("levels", *levels); }};
 });
 
+// The environment variable MIRL_COMPARE_NO_BLOCK_REUSE turns the library's reuse of freed large
+// blocks off, and MIRL_COMPARE_NO_HUGE_PAGES the process's transparent huge pages (the library
+// asks for them for its large blocks), for the rows that show the figure without them.
 MIRL_COMPARE_TASK("bucketing.table", [](const mirl::bench::TaskFiles& files) {
+  if (std::getenv("MIRL_COMPARE_NO_BLOCK_REUSE") != nullptr) mirl::setLargeBlockReuse(false);
+  mirl::bench::turnHugePagesOffWhenAsked();
   const std::vector<double> dates = files.readDoubles("dates");
   const std::vector<double> levels = files.readDoubles("levels");
   mirl::Array dateColumn;

@@ -12,7 +12,9 @@
 namespace {
 
 // The size comes from the input "x" (its entry count); the columns are made here.
+// MIRL_COMPARE_NO_HUGE_PAGES turns the process's transparent huge pages off.
 MIRL_COMPARE_TASK("table.build", [](const mirl::bench::TaskFiles& files) {
+  mirl::bench::turnHugePagesOffWhenAsked();
   auto columns =
       std::make_shared<mirl::Dictionary>(mirl::bench::levelColumns(files.readDoubles("x").size()));
   auto table = std::make_shared<mirl::Table>();

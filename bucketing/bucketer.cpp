@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"
 #include "mirl/core/log.hpp"
@@ -54,25 +55,25 @@ const Value& levelOf(ColumnCursor& cursor, const Table& events, std::size_t posi
 template <class DateOf>
 Table bucketedTable(const Table& events, std::span<const std::int64_t> chosen, DateOf dateOf) {
   requireRoomForRows(chosen.size());
-  Table table(Row::makeMany(bucketedKeys(), chosen.size()));
   const Value missing(std::numeric_limits<float>::quiet_NaN());
   ColumnCursor levelCursor(kBatteryLevel);
-  ColumnCursor dateCursor(kCreationDate);
-  ColumnCursor writeCursor(kBatteryLevel);
-  // The chosen events lie far apart in memory; ask for one a few buckets ahead while writing.
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (i + kAhead < chosen.size() && chosen[i + kAhead] != mirl::kernel::kNoEvent) {
-      __builtin_prefetch(events[static_cast<std::size_t>(chosen[i + kAhead])].get());
+  // The key set's first slot is the date, its second the level: both are written as each row is
+  // made, while its cache line is at hand.
+  const auto cellOf = [&](std::size_t i, std::size_t slot) -> Value {
+    if (slot == 0) {
+      // The chosen events lie far apart in memory; ask for one a few buckets ahead.
+      constexpr std::size_t kAhead = 8;
+      if (i + kAhead < chosen.size() && chosen[i + kAhead] != mirl::kernel::kNoEvent) {
+        __builtin_prefetch(events[static_cast<std::size_t>(chosen[i + kAhead])].get());
+      }
+      return mirl::Date(dateOf(i));
     }
-    Row& row = *table[i];
-    dateCursor.set(row, mirl::Date(dateOf(i)));
     const std::int64_t event = chosen[i];
-    writeCursor.set(row, event == mirl::kernel::kNoEvent
-                             ? missing
-                             : levelOf(levelCursor, events, static_cast<std::size_t>(event)));
-  }
-  return table;
+    return event == mirl::kernel::kNoEvent
+               ? missing
+               : levelOf(levelCursor, events, static_cast<std::size_t>(event));
+  };
+  return Table(Row::makeManyFilled(bucketedKeys(), chosen.size(), cellOf));
 }
 
 Table bucketedTable(const Table& events, std::span<const double> eventDates,
@@ -101,7 +102,11 @@ Table MIRLBucketer::bucketBatteryLevelFromDateToDateWithPeriod(const Table& even
 
 Table MIRLBucketer::bucketBatteryLevelWithPeriod(const Table& events, double period) {
   if (events.empty()) return Table();
-  const std::vector<double> eventDates = mirl::detail::dateColumnSeconds(events, kCreationDate);
+  // A work buffer as large as the events table's date column: one that reuses a freed block's
+  // pages saves faulting in fresh ones on every call.
+  mirl::detail::LargeBuffer<double> dates(events.size());
+  const std::span<const double> eventDates = dates.span();
+  mirl::detail::dateColumnSecondsInto(events, kCreationDate, dates.span());
   const mirl::kernel::BucketIndices chosen =
       mirl::kernel::bucketEventIndicesForEvents(eventDates, period);
   const double first = chosen.firstDate;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "mirl/core/function_ref.hpp"
@@ -37,8 +39,37 @@ std::vector<T> largeVector(std::size_t count, const T& fill) {
 /// costs a few dozen page faults instead of tens of thousands. Raises `std::bad_alloc`.
 void* allocateLarge(std::size_t bytes);
 
-/// Frees memory from `allocateLarge`.
-void freeLarge(void* memory) noexcept;
+/// Frees memory from `allocateLarge(bytes)`, given the same `bytes`. A large block is kept for
+/// reuse by the next `allocateLarge` of about its size (see `mirl::setLargeBlockReuse`), its
+/// pages offered back to the kernel, which may take them under memory pressure.
+void freeLarge(void* memory, std::size_t bytes) noexcept;
+
+/// `count` elements of a trivial type in memory from `allocateLarge`, uninitialised: a work
+/// buffer that reuses a freed block's pages instead of faulting in fresh ones.
+template <class T>
+class LargeBuffer {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  /// Raises `std::bad_alloc`.
+  explicit LargeBuffer(std::size_t count)
+      : data_(static_cast<T*>(allocateLarge(bytesFor(count)))), size_(count) {}
+  ~LargeBuffer() { freeLarge(data_, size_ * sizeof(T)); }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+  std::span<T> span() noexcept { return {data_, size_}; }
+  std::span<const T> span() const noexcept { return {data_, size_}; }
+
+ private:
+  static std::size_t bytesFor(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return count * sizeof(T);
+  }
+
+  T* data_;
+  std::size_t size_;
+};
 
 /// A new vector of `count` doubles, each chunk of it written by `fill(chunk, offset)` right after
 /// the chunk is added (zeroed) at `offset`, while it is still in cache: a large result then costs

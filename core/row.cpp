@@ -62,12 +62,26 @@ struct Row::Single {
 };
 
 struct Row::Block {
-  Block(std::shared_ptr<const KeySet> keySet, std::size_t count)
+  // Rows made empty, or each filled with `cellOf` right after it is made, while its cache line
+  // is at hand.
+  Block(std::shared_ptr<const KeySet> keySet, std::size_t count,
+        const FunctionRef<Value(std::size_t, std::size_t)>* cellOf)
       : keys(std::move(keySet)),
-        rows(static_cast<Row*>(detail::allocateLarge(count * sizeof(Row)))) {
+        rows(static_cast<Row*>(detail::allocateLarge(count * sizeof(Row)))),
+        capacity(count) {
+    const std::size_t slots = keys ? keys->size() : 0;
     try {
-      for (; constructed < count; ++constructed) {
-        std::construct_at(rows + constructed, Private{}, keys.get(), false);
+      while (constructed < count) {
+        const std::size_t i = constructed;
+        Row* row = std::construct_at(rows + i, Private{}, keys.get(), false);
+        // Counted before it is filled, so that a failing cell frees the cells before it.
+        ++constructed;
+        if (cellOf != nullptr) {
+          // A hole holds no object, so each cell is made in its slot, with nothing to release.
+          for (std::size_t j = 0; j < slots; ++j) {
+            ::new (static_cast<void*>(&row->slot(j))) Value((*cellOf)(i, j));
+          }
+        }
       }
     } catch (...) {
       release();
@@ -80,13 +94,47 @@ struct Row::Block {
 
   void release() noexcept {
     std::destroy_n(rows, constructed);
-    detail::freeLarge(rows);
+    detail::freeLarge(rows, capacity * sizeof(Row));
   }
 
   std::shared_ptr<const KeySet> keys;
   Row* rows;
+  std::size_t capacity;
   std::size_t constructed = 0;
 };
+
+namespace {
+
+// Each row's pointer shares the ownership of its block through one of a few owners, taken in
+// turn: releasing (or copying) the pointers of consecutive rows then changes different reference
+// counts, which the processor can overlap, instead of one count that every row's release must
+// wait on. Each owner's count lies on a cache line of its own.
+struct alignas(64) BlockShare {
+  explicit BlockShare(std::shared_ptr<void> owned) : block(std::move(owned)) {}
+  std::shared_ptr<void> block;
+};
+
+// Fewer rows than this share their block's own count: the owners would cost more than they save.
+constexpr std::size_t kRowsForShares = 4096;
+constexpr std::size_t kShares = 8;
+
+// The shared pointers of a block's rows, each sharing the block's ownership.
+template <class Block>
+std::vector<std::shared_ptr<Row>> pointersInto(const std::shared_ptr<Block>& block) {
+  const std::size_t count = block->constructed;
+  // Huge pages for the list too: it is a sixth of the rows' memory, and as costly to fault in.
+  std::vector<std::shared_ptr<Row>> rows = detail::reservedLarge<std::shared_ptr<Row>>(count);
+  if (count < kRowsForShares) {
+    for (std::size_t i = 0; i < count; ++i) rows.emplace_back(block, block->rows + i);
+    return rows;
+  }
+  std::shared_ptr<BlockShare> shares[kShares];
+  for (auto& share : shares) share = std::make_shared<BlockShare>(block);
+  for (std::size_t i = 0; i < count; ++i) rows.emplace_back(shares[i % kShares], block->rows + i);
+  return rows;
+}
+
+}  // namespace
 
 std::shared_ptr<Row> Row::make() { return make(nullptr); }
 
@@ -97,14 +145,18 @@ std::shared_ptr<Row> Row::make(std::shared_ptr<const KeySet> keys) {
 
 std::vector<std::shared_ptr<Row>> Row::makeMany(std::shared_ptr<const KeySet> keys,
                                                 std::size_t count) {
-  std::vector<std::shared_ptr<Row>> rows;
-  if (count == 0) return rows;
+  if (count == 0) return {};
   // Each row costs its place in the block and its pointer in the list.
   requireHoldable(count, sizeof(Row) + sizeof(std::shared_ptr<Row>), "rows");
-  rows.reserve(count);
-  auto block = std::make_shared<Block>(std::move(keys), count);
-  for (std::size_t i = 0; i < count; ++i) rows.emplace_back(block, block->rows + i);
-  return rows;
+  return pointersInto(std::make_shared<Block>(std::move(keys), count, nullptr));
+}
+
+std::vector<std::shared_ptr<Row>> Row::makeManyFilled(
+    std::shared_ptr<const KeySet> keys, std::size_t count,
+    FunctionRef<Value(std::size_t row, std::size_t slot)> cellOf) {
+  if (count == 0) return {};
+  requireHoldable(count, sizeof(Row) + sizeof(std::shared_ptr<Row>), "rows");
+  return pointersInto(std::make_shared<Block>(std::move(keys), count, &cellOf));
 }
 
 std::shared_ptr<Row> Row::makeFixed(std::shared_ptr<const KeySet> keys, std::vector<Value> cells) {
@@ -134,9 +186,11 @@ std::shared_ptr<Row> Row::makeFixed(std::initializer_list<std::pair<std::string,
 }
 
 Row::Row(Private, const KeySet* keys, bool fixed)
-    : keys_(keys), inline_{Value::hole(), Value::hole()}, fixed_(fixed) {
+    : keysAndFixed_(reinterpret_cast<std::uintptr_t>(keys) | (fixed ? kFixedBit : 0)),
+      inline_{Value::hole(), Value::hole()} {
   static_assert(kInlineSlots == 2, "the initialiser above lays out every inline slot");
-  const std::size_t slots = keys_ != nullptr ? keys_->size() : 0;
+  static_assert(alignof(KeySet) > kFixedBit, "a key set's address leaves the fixed bit free");
+  const std::size_t slots = keys != nullptr ? keys->size() : 0;
   if (slots > kInlineSlots) {
     extra_ = std::make_unique<Extra>();
     extra_->spill = std::make_unique<Value[]>(slots - kInlineSlots);
@@ -155,8 +209,8 @@ const Value* Row::findOverflow(std::string_view name) const noexcept {
 }
 
 const Value* Row::find(std::string_view name) const noexcept {
-  if (keys_ != nullptr) {
-    const std::size_t index = keys_->slotOf(name);
+  if (const KeySet* keys = keySet()) {
+    const std::size_t index = keys->slotOf(name);
     if (index != KeySet::npos) {
       const Value& cell = slot(index);
       return cell.isHole() ? nullptr : &cell;
@@ -172,9 +226,9 @@ std::optional<Value> Row::get(std::string_view name) const {
 }
 
 void Row::set(std::string_view name, Value value) {
-  if (fixed_) throwFixed(name);
-  if (keys_ != nullptr) {
-    const std::size_t index = keys_->slotOf(name);
+  if (isFixed()) throwFixed(name);
+  if (const KeySet* keys = keySet()) {
+    const std::size_t index = keys->slotOf(name);
     if (index != KeySet::npos) {
       slot(index) = std::move(value);
       return;
@@ -198,7 +252,8 @@ void Row::throwFixed(std::string_view name) const {
 
 std::size_t Row::size() const noexcept {
   std::size_t count = extra_ ? extra_->overflow.size() : 0;
-  const std::size_t slots = keys_ != nullptr ? keys_->size() : 0;
+  const KeySet* keys = keySet();
+  const std::size_t slots = keys != nullptr ? keys->size() : 0;
   for (std::size_t i = 0; i < slots; ++i) count += slot(i).isHole() ? 0U : 1U;
   return count;
 }

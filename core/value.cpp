@@ -183,11 +183,6 @@ Number Value::number() const {
   }
 }
 
-Date Value::date() const {
-  if (tag_ != Tag::kDate) throwWrongType(Type::kDate);
-  return Date(payload_.scalar.real);
-}
-
 const std::string& Value::text() const {
   if (tag_ != Tag::kText) throwWrongType(Type::kText);
   return *payload_.text;

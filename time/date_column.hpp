@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace mirl::detail {
 /// naming the row's position and the column at the first row that lacks the cell or holds
 /// something other than a date.
 std::vector<double> dateColumnSeconds(const Table& table, std::string_view column);
+
+/// As above, into `seconds`, which must be as long as the table (otherwise
+/// `mirl::InvalidArgument`, before anything is written).
+void dateColumnSecondsInto(const Table& table, std::string_view column, std::span<double> seconds);
 
 /// The seconds since the reference instant of each date.
 std::vector<double> secondsOf(const std::vector<Date>& dates);

@@ -54,13 +54,28 @@ def rows(ctx):
         kernel_s, kernel_out = ctx.run_mirl("bucketing.kernel", {"dates": dates, "levels": levels})
         table_s, table_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
                                           repeats=3)
+        # Later calls of one process, with and without the library's reuse of freed large
+        # blocks, both sides over the same number of calls: the first two calls of a process
+        # touch memory it has never used, which on these machines costs more than the work.
+        steady = 5 if ctx.quick else 9
+        steady_s, steady_out = ctx.run_mirl("bucketing.table",
+                                            {"dates": dates, "levels": levels}, repeats=steady)
+        fresh_s, fresh_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
+                                          repeats=steady,
+                                          env={"MIRL_COMPARE_NO_BLOCK_REUSE": "1"})
+        small_s, small_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
+                                          repeats=steady, env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})
         expected = series.resample("900s").first().to_numpy()
         check_equal(kernel_out["levels"], expected, "bucketing.kernel against pandas")
         check_equal(table_out["levels"], expected, "bucketing.table against pandas")
+        check_equal(steady_out["levels"], expected, "bucketing.table, later calls, against pandas")
+        check_equal(fresh_out["levels"], expected, "bucketing.table without reuse against pandas")
+        check_equal(small_out["levels"], expected, "bucketing.table without huge pages")
         check_equal(numpy_searchsorted(dates, levels), expected, "numpy searchsorted")
         check_equal(numpy_scatter(dates, levels), expected, "numpy scatter")
 
         pandas_s = ctx.time_peer(lambda: series.resample("900s").first())
+        pandas_steady_s = ctx.time_peer(lambda: series.resample("900s").first(), repeats=steady)
         peers = {
             "pandas resample().first()": pandas_s / size,
             "numpy searchsorted": ctx.time_peer(lambda: numpy_searchsorted(dates, levels)) / size,
@@ -72,4 +87,17 @@ def rows(ctx):
                           {"pandas resample().first()": pandas_s / size},
                           note="row table: event rows in, a table of writable rows out "
                                "(3 repeats)"))
+        pandas_steady = {"pandas resample().first()": pandas_steady_s / size}
+        result.append(Row(f"bucket first level, rows, {steady} calls", size,
+                          steady_s / size, pandas_steady,
+                          note=f"the same over {steady} calls on both sides; freed large blocks "
+                               "reused by the library"))
+        result.append(Row(f"bucket first level, rows, {steady} calls, no reuse", size,
+                          fresh_s / size, pandas_steady,
+                          note="the same without the library's reuse of freed large blocks: "
+                               "every call faults in new pages"))
+        result.append(Row(f"bucket first level, rows, {steady} calls, no hp", size,
+                          small_s / size, pandas_steady,
+                          note="the same, block reuse on, with the process's transparent huge "
+                               "pages off (the library asks for them; pandas does not)"))
     return result

@@ -20,19 +20,25 @@ def rows(ctx):
 
     sized = {"x": np.zeros(size)}  # only its length is read: the task makes the table
     build, built = ctx.run_mirl("table.build", sized)
+    small, small_built = ctx.run_mirl("table.build", sized, env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})
     read, column = ctx.run_mirl("table.read_column", sized)
     strided, copied = ctx.run_mirl("limit.strided_read", sized)
     check_equal(built["y"], levels.astype(np.float64), "table build")
+    check_equal(small_built["y"], levels.astype(np.float64), "table build without huge pages")
     check_equal(column["y"], levels.astype(np.float64), "table column read")
     check_equal(copied["y"], levels.astype(np.float64), "strided read")
-    build, read = build / size, read / size
+    build, small, read = build / size, small / size, read / size
+    from_arrays = ctx.time_peer(
+        lambda: pd.DataFrame({"creationDate": dates, "batteryLevel": levels})) / size
     return [
         Row("table build from two columns", size, build, peers={
-            "pandas from numpy arrays": ctx.time_peer(
-                lambda: pd.DataFrame({"creationDate": dates, "batteryLevel": levels})) / size,
+            "pandas from numpy arrays": from_arrays,
             "pandas from Python lists": ctx.time_peer(
                 lambda: pd.DataFrame({"creationDate": date_list, "batteryLevel": level_list})) / size,
         }),
+        Row("table build, no hp", size, small, peers={"pandas from numpy arrays": from_arrays},
+            note="the same with the process's transparent huge pages off (the library asks for "
+                 "them for its row blocks and pointer lists; pandas does not)"),
         Row("table column read", size, read, limit=("strided", strided / size), peers={
             "pandas .to_numpy() (view)": ctx.time_peer(
                 lambda: frame["batteryLevel"].to_numpy()) / size,

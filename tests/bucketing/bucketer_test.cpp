@@ -236,6 +236,37 @@ TEST(MIRLBucketer, RefusesEventsWithoutADateOrAChosenLevel) {
             1U);
 }
 
+// Tables of tens of thousands of buckets: their rows share their block through several owners,
+// and their blocks and the dates' work buffer are large enough to be kept and reused from one
+// call to the next. Each call answers as the kernel does, whatever memory it was given.
+TEST(MIRLBucketer, LargeTablesAnswerAsTheKernelCallAfterCall) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> gap(150.0, 430.0);
+  for (const std::size_t count : {30'000U, 1'200'000U}) {
+    std::vector<double> dates(count);
+    std::vector<double> levels(count);
+    std::vector<mirl::RowPointer> rows =
+        Row::makeMany(mirl::KeySet::make({"creationDate", "batteryLevel"}), count);
+    double date = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      dates[i] = date;
+      levels[i] = static_cast<double>(100 - static_cast<int>(i % 100));
+      rows[i]->set("creationDate", Date(date));
+      rows[i]->set("batteryLevel", levels[i]);
+      date += gap(random);
+    }
+    const Table events(std::move(rows));
+    const std::vector<double> expected =
+        mirl::kernel::bucketLevelsForEvents(dates, levels, 900).levels;
+    Table table;
+    for (int call = 0; call < 3; ++call) {
+      table = MIRLBucketer::bucketBatteryLevelWithPeriod(events, 900);
+      ASSERT_THAT(levelsOf(table), LevelsAre(expected)) << count << " events, call " << call;
+      ASSERT_FALSE(table[0]->isFixed());
+    }
+  }
+}
+
 // Captures the log lines written while it lives, and puts the previous sink back after.
 class CapturedLog {
  public:

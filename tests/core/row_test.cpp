@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,6 +202,113 @@ TEST(Row, MakeManyMakesSeparateWritableRowsSharingOneKeySet) {
   EXPECT_EQ(row.keySet()->slotOf("y"), 3u);
 
   EXPECT_TRUE(Row::makeMany(KeySet::make({"a"}), 0).empty());
+}
+
+// Row counts on both sides of the size at which a block's rows share it through several owners,
+// and one whose block is large enough to be kept for reuse once freed.
+class MadeManyRows : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(MadeManyRows, FilledRowsHoldEveryCellStayWritableAndOutliveTheirList) {
+  const std::size_t count = GetParam();
+  const auto keys = KeySet::make({"creationDate", "batteryLevel", "note"});
+  auto rows = Row::makeManyFilled(keys, count, [](std::size_t i, std::size_t slot) -> Value {
+    const auto seconds = static_cast<double>(i) * 900.0;
+    if (slot == 0) return Date(seconds);
+    if (slot == 1) return static_cast<std::int64_t>(i % 100);
+    return i % 3 == 0 ? Value("row " + std::to_string(i)) : Value::null();
+  });
+  ASSERT_EQ(rows.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Row& row = *rows[i];
+    ASSERT_FALSE(row.isFixed());
+    ASSERT_EQ(row.keySet(), keys.get());
+    ASSERT_EQ(row.size(), 3u);
+    ASSERT_EQ(row.get("creationDate"), Value(Date(static_cast<double>(i) * 900.0)));
+    ASSERT_EQ(row.get("batteryLevel"), Value(static_cast<std::int64_t>(i % 100)));
+    ASSERT_EQ(row.get("note"), i % 3 == 0 ? Value("row " + std::to_string(i)) : Value::null());
+  }
+  if (count == 0) return;
+  rows.back()->set("batteryLevel", Value(7));
+  rows.back()->set("late", Value(8));
+  EXPECT_EQ(rows.back()->names(), (Names{"creationDate", "batteryLevel", "note", "late"}));
+
+  // Rows kept alive from either end keep their block, their cells and their key set.
+  const RowPointer first = rows.front();
+  const RowPointer last = rows.back();
+  rows.clear();
+  EXPECT_EQ(first->get("note"), Value("row 0"));
+  EXPECT_EQ(last->get("batteryLevel"), Value(7));
+  EXPECT_EQ(last->keySet()->names(), (Names{"creationDate", "batteryLevel", "note"}));
+}
+
+TEST_P(MadeManyRows, AFailingCellFreesEveryRowMadeAndReachesTheCaller) {
+  const std::size_t count = GetParam();
+  if (count == 0) return;
+  const std::size_t failing = count - 1;
+  std::size_t asked = 0;
+  EXPECT_THROW(Row::makeManyFilled(KeySet::make({"a", "b", "c"}), count,
+                                   [&](std::size_t i, std::size_t slot) -> Value {
+                                     ++asked;
+                                     if (i == failing && slot == 1) {
+                                       throw mirl::InvalidArgument("no cell for this row");
+                                     }
+                                     return Value("a text the rows made so far hold");
+                                   }),
+               mirl::InvalidArgument);
+  EXPECT_EQ(asked, 3 * failing + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, MadeManyRows, testing::Values(0, 1, 4095, 4096, 200'000));
+
+TEST(Row, FilledRowsWithoutAKeySetHoldNoCellsAndAskForNone) {
+  std::size_t asked = 0;
+  const auto rows = Row::makeManyFilled(nullptr, 3, [&](std::size_t, std::size_t) -> Value {
+    ++asked;
+    return Value(1);
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(asked, 0u);
+  for (const auto& row : rows) EXPECT_EQ(row->size(), 0u);
+}
+
+// A block of freed rows that is reused must not show the old rows' cells to the new ones.
+TEST(Row, LargeBlocksReusedOrFreshHoldNoCellsOfEarlierRows) {
+  constexpr std::size_t kRows = 300'000;  // well over the size of a kept block
+  const auto keys = KeySet::make({"creationDate", "batteryLevel"});
+  for (const bool reuse : {true, false}) {
+    mirl::setLargeBlockReuse(reuse);
+    for (int round = 0; round < 3; ++round) {
+      auto filled = Row::makeManyFilled(keys, kRows, [](std::size_t i, std::size_t) -> Value {
+        return "cell " + std::to_string(i);
+      });
+      filled.clear();
+      const auto empty = Row::makeMany(keys, kRows);
+      std::size_t cells = 0;
+      for (const auto& row : empty) cells += row->size();
+      ASSERT_EQ(cells, 0u) << "reuse " << reuse << ", round " << round;
+    }
+  }
+  mirl::setLargeBlockReuse(true);
+}
+
+TEST(Row, LargeBlocksComeAndGoFromManyThreads) {
+  constexpr std::size_t kRows = 150'000;
+  const auto keys = KeySet::make({"level"});
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> wrong(4, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 4; ++round) {
+        const auto mark = static_cast<std::int64_t>(t * 100 + round);
+        auto rows = Row::makeManyFilled(keys, kRows,
+                                        [mark](std::size_t, std::size_t) -> Value { return mark; });
+        for (const auto& row : rows) wrong[t] += row->get("level") == Value(mark) ? 0U : 1U;
+        // Freed at the end of each round: another thread's next table may take its block.
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<std::size_t>(4, 0));
 }
 
 TEST(Row, FixedRowHoldsItsCellsAndRefusesWrites) {

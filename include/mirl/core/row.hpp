@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/core/function_ref.hpp"
 #include "mirl/core/hash_index.hpp"
 #include "mirl/core/value.hpp"
 #include "mirl/export.hpp"
@@ -54,7 +55,8 @@ class MIRL_EXPORT KeySet {
 /// first written: that order is the column order of CSV text.
 ///
 /// Rows are shared, never copied; they are always held by `std::shared_ptr`. The rows made by
-/// one `makeMany` call live in one block of memory, which stays alive while any of them is held.
+/// one `makeMany` or `makeManyFilled` call live in one block of memory, which stays alive while
+/// any of them is held.
 class MIRL_EXPORT Row {
   struct Private {};
 
@@ -68,6 +70,17 @@ class MIRL_EXPORT Row {
   /// machine's memory cannot hold (see `mirl::requireHoldable`).
   static std::vector<std::shared_ptr<Row>> makeMany(std::shared_ptr<const KeySet> keys,
                                                     std::size_t count);
+  /// `count` new writable rows laid out for `keys` (which may be null), made in one allocation
+  /// as `makeMany` makes them, each holding a cell under every name of `keys`: row i holds
+  /// `cellOf(i, j)` under the j-th name. Rows are filled in order; a failure raised by `cellOf`
+  /// frees every row made so far and reaches the caller. Raises `mirl::InvalidArgument` as
+  /// `makeMany` does.
+  ///
+  /// **Example**: `makeManyFilled(KeySet::make({"level"}), 3, [](std::size_t i, std::size_t)
+  /// { return mirl::Value(100 - static_cast<int>(i)); })` makes rows holding 100, 99 and 98.
+  static std::vector<std::shared_ptr<Row>> makeManyFilled(
+      std::shared_ptr<const KeySet> keys, std::size_t count,
+      FunctionRef<Value(std::size_t row, std::size_t slot)> cellOf);
   /// A new fixed row holding `cells[i]` under the i-th name of `keys`. Raises
   /// `mirl::InvalidArgument` when the counts differ.
   static std::shared_ptr<Row> makeFixed(std::shared_ptr<const KeySet> keys,
@@ -80,9 +93,13 @@ class MIRL_EXPORT Row {
   Row& operator=(const Row&) = delete;
   ~Row();
 
-  bool isFixed() const noexcept { return fixed_; }
+  bool isFixed() const noexcept { return (keysAndFixed_ & kFixedBit) != 0; }
   /// The key set the row was laid out for, or null; it lives as long as the row.
-  const KeySet* keySet() const noexcept { return keys_; }
+  const KeySet* keySet() const noexcept {
+    // The fixed flag rides in the lowest bit of the key set's address.
+    return reinterpret_cast<const KeySet*>(  // NOLINT(performance-no-int-to-ptr)
+        keysAndFixed_ & ~kFixedBit);
+  }
 
   /// The cell of `name`, or null when the row lacks it.
   const Value* find(std::string_view name) const noexcept;
@@ -101,8 +118,8 @@ class MIRL_EXPORT Row {
   /// Calls `visit(name, value)` for each cell, in listing order.
   template <class Visit>
   void forEachCell(Visit&& visit) const {
-    if (keys_ != nullptr) {
-      const auto& keyNames = keys_->names();
+    if (const KeySet* keys = keySet()) {
+      const auto& keyNames = keys->names();
       for (std::size_t i = 0; i < keyNames.size(); ++i) {
         const Value& cell = slot(i);
         if (!cell.isHole()) visit(keyNames[i], cell);
@@ -135,11 +152,23 @@ class MIRL_EXPORT Row {
   void writeOverflow(std::string_view name, const Value& value);
   [[noreturn]] void throwFixed(std::string_view name) const;
 
-  const KeySet* keys_;  // owned by the row's holder
+  // The key set (owned by the row's holder) with the fixed flag in its lowest bit, so that a
+  // row of two cells fills one cache line.
+  static constexpr std::uintptr_t kFixedBit = 1;
+  std::uintptr_t keysAndFixed_;
   Value inline_[kInlineSlots];
   std::unique_ptr<Extra> extra_;
-  bool fixed_;
 };
+
+static_assert(sizeof(Row) <= 64, "a row of two cells fills at most one cache line");
+
+/// Whether the memory of large freed row blocks and large work buffers is kept for the next
+/// large allocation of about its size (on by default). Building a table of millions of rows
+/// into fresh memory costs a page fault and a zeroed page for every few kilobytes, often more
+/// than filling the rows; a kept block is reused without either. At most two blocks are kept;
+/// their pages are offered back to the kernel, which takes them under memory pressure. Turning
+/// reuse off frees what is kept. Safe to call from any thread.
+MIRL_EXPORT void setLargeBlockReuse(bool reuse) noexcept;
 
 using RowPointer = std::shared_ptr<Row>;
 
@@ -163,7 +192,7 @@ class MIRL_EXPORT ColumnCursor {
   }
   /// Adds or replaces the row's cell. Raises `mirl::InvalidArgument` on a fixed row.
   void set(Row& row, const Value& value) {
-    if (row.fixed_) row.throwFixed(name_);
+    if (row.isFixed()) row.throwFixed(name_);
     const std::size_t index = slotFor(row);
     if (index != KeySet::npos) {
       row.slot(index) = value;
@@ -175,10 +204,11 @@ class MIRL_EXPORT ColumnCursor {
  private:
   // Cached by key-set id rather than address: a freed key set's address may be reused.
   std::size_t slotFor(const Row& row) noexcept {
-    const std::uint64_t id = row.keys_ != nullptr ? row.keys_->id() : 0;
+    const KeySet* keys = row.keySet();
+    const std::uint64_t id = keys != nullptr ? keys->id() : 0;
     if (id != cachedId_) {
       cachedId_ = id;
-      cachedSlot_ = row.keys_ != nullptr ? row.keys_->slotOf(name_) : KeySet::npos;
+      cachedSlot_ = keys != nullptr ? keys->slotOf(name_) : KeySet::npos;
     }
     return cachedSlot_;
   }

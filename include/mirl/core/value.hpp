@@ -127,7 +127,10 @@ class MIRL_EXPORT Value {
   /// The typed contents. Asking for a type the value does not hold raises
   /// `mirl::InvalidArgument` naming both types.
   Number number() const;
-  Date date() const;
+  Date date() const {
+    if (tag_ != Tag::kDate) throwWrongType(Type::kDate);
+    return Date(payload_.scalar.real);
+  }
   const std::string& text() const;
   Array& array() const;
   Dictionary& dictionary() const;
