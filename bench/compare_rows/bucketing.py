@@ -52,30 +52,27 @@ def rows(ctx):
         series = pd.Series(levels, index=index)
 
         kernel_s, kernel_out = ctx.run_mirl("bucketing.kernel", {"dates": dates, "levels": levels})
+        # Both sides over the same calls, more than the default: a mirl task runs in a process of
+        # its own, whose first two calls touch memory it has never used, which on these virtual
+        # machines costs more than the work itself; pandas runs in this long-lived process.
+        calls = 5 if ctx.quick else 9
         table_s, table_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
-                                          repeats=3)
-        # Later calls of one process, with and without the library's reuse of freed large
-        # blocks, both sides over the same number of calls: the first two calls of a process
-        # touch memory it has never used, which on these machines costs more than the work.
-        steady = 5 if ctx.quick else 9
-        steady_s, steady_out = ctx.run_mirl("bucketing.table",
-                                            {"dates": dates, "levels": levels}, repeats=steady)
+                                          repeats=calls)
         fresh_s, fresh_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
-                                          repeats=steady,
+                                          repeats=calls,
                                           env={"MIRL_COMPARE_NO_BLOCK_REUSE": "1"})
         small_s, small_out = ctx.run_mirl("bucketing.table", {"dates": dates, "levels": levels},
-                                          repeats=steady, env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})
+                                          repeats=calls, env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})
         expected = series.resample("900s").first().to_numpy()
         check_equal(kernel_out["levels"], expected, "bucketing.kernel against pandas")
         check_equal(table_out["levels"], expected, "bucketing.table against pandas")
-        check_equal(steady_out["levels"], expected, "bucketing.table, later calls, against pandas")
         check_equal(fresh_out["levels"], expected, "bucketing.table without reuse against pandas")
         check_equal(small_out["levels"], expected, "bucketing.table without huge pages")
         check_equal(numpy_searchsorted(dates, levels), expected, "numpy searchsorted")
         check_equal(numpy_scatter(dates, levels), expected, "numpy scatter")
 
         pandas_s = ctx.time_peer(lambda: series.resample("900s").first())
-        pandas_steady_s = ctx.time_peer(lambda: series.resample("900s").first(), repeats=steady)
+        pandas_table_s = ctx.time_peer(lambda: series.resample("900s").first(), repeats=calls)
         peers = {
             "pandas resample().first()": pandas_s / size,
             "numpy searchsorted": ctx.time_peer(lambda: numpy_searchsorted(dates, levels)) / size,
@@ -83,21 +80,13 @@ def rows(ctx):
         }
         result.append(Row("bucket first level, kernel", size, kernel_s / size, peers,
                           limit=("copy", ctx.limit("copy", size))))
-        result.append(Row("bucket first level, row table", size, table_s / size,
-                          {"pandas resample().first()": pandas_s / size},
-                          note="row table: event rows in, a table of writable rows out "
-                               "(3 repeats)"))
-        pandas_steady = {"pandas resample().first()": pandas_steady_s / size}
-        result.append(Row(f"bucket first level, rows, {steady} calls", size,
-                          steady_s / size, pandas_steady,
-                          note=f"the same over {steady} calls on both sides; freed large blocks "
-                               "reused by the library"))
-        result.append(Row(f"bucket first level, rows, {steady} calls, no reuse", size,
-                          fresh_s / size, pandas_steady,
-                          note="the same without the library's reuse of freed large blocks: "
-                               "every call faults in new pages"))
-        result.append(Row(f"bucket first level, rows, {steady} calls, no hp", size,
-                          small_s / size, pandas_steady,
-                          note="the same, block reuse on, with the process's transparent huge "
-                               "pages off (the library asks for them; pandas does not)"))
+        pandas_table = {"pandas resample().first()": pandas_table_s / size}
+        result.append(Row("bucket first level, row table", size, table_s / size, pandas_table,
+                          note=f"event rows in, a table of writable rows out; {calls} calls on both "
+                               "sides; freed large blocks reused by the library"))
+        result.append(Row("  without block reuse", size, fresh_s / size, pandas_table,
+                          note="every call faults in new pages"))
+        result.append(Row("  without huge pages", size, small_s / size, pandas_table,
+                          note="block reuse on, the process's transparent huge pages off (the "
+                               "library asks for them; pandas does not)"))
     return result
