@@ -1,6 +1,7 @@
 #include "mirl/time/ordering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -23,21 +24,62 @@ std::vector<std::uint64_t> positionsWhere(std::span<const double> values, Keep k
   return positions;
 }
 
+// A date as an unsigned key whose order is the order of dates: negative numbers flipped whole,
+// the others above them by the sign bit, both zeros one key (they compare equal), and every NaN
+// the largest key, after +infinity.
+std::uint64_t orderKey(double date) {
+  if (std::isnan(date)) return ~std::uint64_t{0};
+  const auto bits = std::bit_cast<std::uint64_t>(date == 0.0 ? 0.0 : date);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+struct Keyed {
+  std::uint64_t key;
+  std::uint64_t position;
+};
+
 }  // namespace
 
 std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
-  std::vector<std::uint64_t> order(dates.size());
-  std::iota(order.begin(), order.end(), std::uint64_t{0});
-  // NaN first fails and then succeeds as "later than everything", which keeps the order strict
-  // and weak (a plain < with NaN would make the sort undefined).
-  const auto earlier = [&](std::uint64_t a, std::uint64_t b) {
-    const double x = dates[a];
-    const double y = dates[b];
-    return x < y || (!std::isnan(x) && std::isnan(y));
-  };
-  if (!std::is_sorted(order.begin(), order.end(), earlier)) {
-    std::stable_sort(order.begin(), order.end(), earlier);
+  const std::size_t n = dates.size();
+  std::vector<std::uint64_t> order(n);
+  // Most series come in order: one pass of plain comparisons answers them.
+  std::size_t firstOut = 0;
+  while (firstOut + 1 < n && orderKey(dates[firstOut]) <= orderKey(dates[firstOut + 1])) {
+    ++firstOut;
   }
+  if (firstOut + 1 >= n) {
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    return order;
+  }
+  // Keys beside their positions, so that comparisons read neighbours rather than jump through
+  // the dates. Ordering by (key, position) is total, so any sort gives the stable answer.
+  std::vector<Keyed> keyed(n);
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {orderKey(dates[i]), i};
+  // Nearly ordered input (events arriving a little late) is put in order by insertion, which
+  // costs one move per place an event is out; past a budget of moves the input is not nearly
+  // ordered and a general sort takes over from where the insertion stopped.
+  std::size_t budget = 8 * n + 64;
+  std::size_t i = firstOut + 1;
+  for (; i < n; ++i) {
+    const Keyed item = keyed[i];
+    std::size_t j = i;
+    while (j > 0 && keyed[j - 1].key > item.key) {
+      keyed[j] = keyed[j - 1];
+      --j;
+    }
+    keyed[j] = item;
+    const std::size_t moves = i - j;
+    if (moves > budget) break;
+    budget -= moves;
+  }
+  if (i < n) {
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key < b.key || (a.key == b.key && a.position < b.position);
+    });
+  }
+  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].position;
   return order;
 }
 
