@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,15 +125,6 @@ struct LargeBuffer {
   }
 };
 
-// The events stably partitioned by device group (device >> groupBits): each part counts its
-// slice, then writes its events behind those of the parts before it.
-struct Partitioned {
-  LargeBuffer<Routed> events;
-  LargeBuffer<std::uint8_t> devices;      // each event's device within its group
-  std::vector<std::size_t> groupOffsets;  // groups + 1
-  explicit Partitioned(std::size_t n) : events(n), devices(n) {}
-};
-
 // Stores that go to memory without passing through the cache, where the machine has them. They
 // are weakly ordered: finishStreamingStores makes them visible before other threads read.
 #if defined(__SSE2__)
@@ -160,55 +152,62 @@ struct Batch {
   }
 };
 
-Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size_t groups,
-                             unsigned parts) {
-  const std::size_t n = in.device.size();
-  std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * groups, 0);
-  forEachPart(parts, [&](unsigned part) {
-    const Range r = partOf(n, part, parts);
-    std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * groups;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      ++mine[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
-    }
-  });
-  Partitioned out(n);
-  out.groupOffsets.assign(groups + 1, 0);
+// The events stably partitioned by device group (device >> groupBits): each part counts its
+// slice, then writes its events behind those of the parts before it.
+struct Partitioned {
+  LargeBuffer<Routed> events;
+  LargeBuffer<std::uint8_t> devices;      // each event's device within its group
+  std::vector<std::size_t> groupOffsets;  // groups + 1
+  // Per part and group: first the part's count of events in the group, then where the part
+  // writes its next one.
+  std::vector<std::size_t> next;
+  Partitioned(std::size_t n, std::size_t groups, unsigned parts)
+      : events(n), devices(n), groupOffsets(groups + 1, 0), next(parts * groups, 0) {}
+};
+
+void countSlice(const FleetInput& in, Range r, unsigned groupBits, std::size_t* counts) {
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    ++counts[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
+  }
+}
+
+// Turns the counts into places: group by group, the parts one after another.
+void placeSlices(Partitioned& out, std::size_t groups, unsigned parts) noexcept {
   std::size_t at = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     out.groupOffsets[g] = at;
     for (unsigned part = 0; part < parts; ++part) {
-      std::size_t& slot = counts[static_cast<std::size_t>(part) * groups + g];
+      std::size_t& slot = out.next[static_cast<std::size_t>(part) * groups + g];
       const std::size_t count = slot;
-      slot = at;  // where this part writes its first event of group g
+      slot = at;
       at += count;
     }
   }
   out.groupOffsets[groups] = at;
+}
+
+void writeSlice(const FleetInput& in, Range r, unsigned groupBits, std::size_t groups,
+                std::size_t* next, Partitioned& out) {
   Routed* events = out.events.data.get();
   std::uint8_t* places = out.devices.data.get();
   const std::uint64_t mask = (std::uint64_t{1} << groupBits) - 1;
-  forEachPart(parts, [&](unsigned part) {
-    const Range r = partOf(n, part, parts);
-    std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
-    // Each group's events gather in a batch of whole cache lines that stays in this core's
-    // cache, and leave it with stores past the cache: the partition is written once, without
-    // first being read into the cache and without pushing the batches out of it.
-    std::vector<Batch> batches(groups);
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      const auto device = static_cast<std::uint64_t>(in.device[i]);
-      const std::size_t g = device >> groupBits;
-      Batch& batch = batches[g];
-      batch.events[batch.size] = {in.date[i], in.level[i]};
-      batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
-      if (++batch.size == Batch::kEvents) {
-        batch.writeTo(events + next[g], places + next[g]);
-        next[g] += Batch::kEvents;
-      }
+  // Each group's events gather in a batch of whole cache lines that stays in this core's
+  // cache, and leave it with stores past the cache: the partition is written once, without
+  // first being read into the cache and without pushing the batches out of it.
+  std::vector<Batch> batches(groups);
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    const auto device = static_cast<std::uint64_t>(in.device[i]);
+    const std::size_t g = device >> groupBits;
+    Batch& batch = batches[g];
+    batch.events[batch.size] = {in.date[i], in.level[i]};
+    batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
+    if (++batch.size == Batch::kEvents) {
+      batch.writeTo(events + next[g], places + next[g]);
+      next[g] += Batch::kEvents;
     }
-    for (std::size_t g = 0; g < groups; ++g) batches[g].writeTo(events + next[g], places + next[g]);
-    finishStreamingStores();
-  });
-  return out;
+  }
+  for (std::size_t g = 0; g < groups; ++g) batches[g].writeTo(events + next[g], places + next[g]);
+  finishStreamingStores();
 }
 
 // Orders one device's events by date, stably, when they are not in order already.
@@ -277,18 +276,32 @@ void modelGroup(std::span<const Routed> events, const std::uint8_t* places, std:
 
 FleetResult modelFleet(const FleetInput& in, unsigned parts) {
   const std::size_t devices = in.devices;
-  const unsigned groupBits = groupBitsFor(devices, in.device.size());
+  const std::size_t n = in.device.size();
+  const unsigned groupBits = groupBitsFor(devices, n);
   const std::size_t groups = (devices + (std::size_t{1} << groupBits) - 1) >> groupBits;
-  const Partitioned partitioned = partitionByGroup(in, groupBits, groups, parts);
+  Partitioned partitioned(n, groups, parts);
   FleetResult out;
   out.buckets.assign(devices, 0);
   out.drainRate.assign(devices, kNaN);
   out.bon.assign(devices, static_cast<std::int64_t>(mirl::kInvalidBONScore));
   out.forecastDate.assign(devices, kNaN);
   out.forecastLevel.assign(devices, kNaN);
+  // The same threads count, write the partition and model the groups, waiting for each other
+  // between the steps; the last to finish counting places the slices.
+  bool placed = false;
+  std::barrier step(static_cast<std::ptrdiff_t>(parts), [&]() noexcept {
+    if (!placed) placeSlices(partitioned, groups, parts);
+    placed = true;
+  });
   // Groups are taken one at a time by whichever thread is free.
   std::atomic<std::size_t> nextGroup{0};
-  forEachPart(parts, [&](unsigned) {
+  forEachPart(parts, [&](unsigned part) {
+    const Range r = partOf(n, part, parts);
+    std::size_t* mine = partitioned.next.data() + static_cast<std::size_t>(part) * groups;
+    countSlice(in, r, groupBits, mine);
+    step.arrive_and_wait();
+    writeSlice(in, r, groupBits, groups, mine, partitioned);
+    step.arrive_and_wait();
     GroupScratch room;
     for (std::size_t g = nextGroup++; g < groups; g = nextGroup++) {
       const std::size_t from = partitioned.groupOffsets[g];
