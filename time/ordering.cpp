@@ -24,11 +24,9 @@ std::vector<std::uint64_t> positionsWhere(std::span<const double> values, Keep k
   return positions;
 }
 
-// A date as an unsigned key whose order is the order of dates: negative numbers flipped whole,
-// the others above them by the sign bit, both zeros one key (they compare equal), and every NaN
-// the largest key, after +infinity.
+// A date other than NaN as an unsigned key whose order is the order of dates: negative numbers
+// flipped whole, the others above them by the sign bit, both zeros one key (they compare equal).
 std::uint64_t orderKey(double date) {
-  if (std::isnan(date)) return ~std::uint64_t{0};
   const auto bits = std::bit_cast<std::uint64_t>(date == 0.0 ? 0.0 : date);
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
   return (bits & kSign) != 0 ? ~bits : bits | kSign;
@@ -39,29 +37,18 @@ struct Keyed {
   std::uint64_t position;
 };
 
-}  // namespace
+// Whether date b belongs before date a: it is earlier, or a is NaN and b is not (NaN dates go
+// last). A plain < would leave NaN unordered.
+bool before(double b, double a) { return b < a || (std::isnan(a) && !std::isnan(b)); }
 
-std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
-  const std::size_t n = dates.size();
-  std::vector<std::uint64_t> order(n);
-  // Most series come in order: one pass of plain comparisons answers them.
-  std::size_t firstOut = 0;
-  while (firstOut + 1 < n && orderKey(dates[firstOut]) <= orderKey(dates[firstOut + 1])) {
-    ++firstOut;
-  }
-  if (firstOut + 1 >= n) {
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    return order;
-  }
-  // Keys beside their positions, so that comparisons read neighbours rather than jump through
-  // the dates. Ordering by (key, position) is total, so any sort gives the stable answer.
-  std::vector<Keyed> keyed(n);
-  for (std::size_t i = 0; i < n; ++i) keyed[i] = {orderKey(dates[i]), i};
-  // Nearly ordered input (events arriving a little late) is put in order by insertion, which
-  // costs one move per place an event is out; past a budget of moves the input is not nearly
-  // ordered and a general sort takes over from where the insertion stopped.
-  std::size_t budget = 8 * n + 64;
-  std::size_t i = firstOut + 1;
+// Sorts by key, keeping the order of equal keys. Nearly ordered input (events arriving a little
+// late) is put in order by insertion, which costs one move per place an event is out; past a
+// budget of moves the input is not nearly ordered and a general sort takes over from where the
+// insertion stopped.
+void sortStably(std::span<Keyed> keyed) {
+  const std::size_t n = keyed.size();
+  std::size_t budget = 4 * n + 64;
+  std::size_t i = 1;
   for (; i < n; ++i) {
     const Keyed item = keyed[i];
     std::size_t j = i;
@@ -75,11 +62,50 @@ std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
     budget -= moves;
   }
   if (i < n) {
+    // Ordered by key and then position, no two alike: any sort gives the stable order.
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       return a.key < b.key || (a.key == b.key && a.position < b.position);
     });
   }
-  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].position;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
+  const std::size_t n = dates.size();
+  std::vector<std::uint64_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  // Most series come in order: one pass of plain comparisons answers them.
+  std::size_t firstOut = 1;
+  while (firstOut < n && !before(dates[firstOut], dates[firstOut - 1])) ++firstOut;
+  if (firstOut >= n) return order;
+  // Newest first, without ties: the reverse.
+  if (firstOut == 1) {
+    std::size_t descending = 1;
+    while (descending < n && dates[descending] < dates[descending - 1]) ++descending;
+    if (descending == n) {
+      std::reverse(order.begin(), order.end());
+      return order;
+    }
+  }
+  // The dates as keys beside their positions, so that the sort reads neighbours rather than
+  // jumps through the dates; NaN dates aside, in input order, to go last.
+  std::vector<Keyed> keyed(n);
+  std::size_t dated = 0;
+  std::size_t undated = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (std::isnan(dates[p])) {
+      order[undated++] = p;
+    } else {
+      keyed[dated++] = {orderKey(dates[p]), p};
+    }
+  }
+  sortStably(std::span(keyed).first(dated));
+  if (dated > 0) {
+    std::copy_backward(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(undated),
+                       order.end());
+  }
+  for (std::size_t k = 0; k < dated; ++k) order[k] = keyed[k].position;
   return order;
 }
 

@@ -106,6 +106,9 @@ TEST(AscendingOrder, SmallCasesWithTiesZerosInfinitiesAndNaN) {
       {{30, 10, 20}, {1, 2, 0}},
       {{1, 2, 3}, {0, 1, 2}},
       {{3, 2, 1}, {2, 1, 0}},
+      {{3, 2, 2, 1}, {3, 1, 2, 0}},
+      {{3, 2, 1, kNaN}, {2, 1, 0, 3}},
+      {{kNaN, 3, 2, 1}, {3, 2, 1, 0}},
       {{5, 5, 1, 5}, {2, 0, 1, 3}},
       {{kNaN, 2, kNaN, 1}, {3, 1, 0, 2}},
       {{1, 2, kNaN}, {0, 1, 2}},
@@ -120,8 +123,8 @@ TEST(AscendingOrder, SmallCasesWithTiesZerosInfinitiesAndNaN) {
 }
 
 // Long series of the shapes that take different ways through the sort, each against a plain
-// stable sort: in order, nearly in order (late arrivals, near and far), reversed, few distinct
-// values, NaN scattered or in runs, and shuffled.
+// stable sort: in order, nearly in order (late arrivals, near and far), reversed (with and
+// without ties), few distinct values, NaN scattered or in runs, and shuffled.
 TEST(AscendingOrder, LongSeriesAgreeWithAStableSort) {
   std::mt19937_64 random(11);
   const std::size_t n = 5000;
@@ -139,6 +142,11 @@ TEST(AscendingOrder, LongSeriesAgreeWithAStableSort) {
   farLate[n / 2] = 1e9;
   series.push_back(farLate);
   series.emplace_back(ordered.rbegin(), ordered.rend());
+  std::vector<double> newestFirst(n);
+  for (std::size_t i = 0; i < n; ++i) newestFirst[i] = static_cast<double>(n - i);
+  series.push_back(newestFirst);
+  newestFirst[n - 1] = newestFirst[n - 2];
+  series.push_back(newestFirst);
   std::vector<double> fewValues(n);
   for (double& d : fewValues) d = static_cast<double>(random() % 4);
   series.push_back(fewValues);
