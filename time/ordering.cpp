@@ -1,8 +1,8 @@
 #include "mirl/time/ordering.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -24,16 +24,9 @@ std::vector<std::uint64_t> positionsWhere(std::span<const double> values, Keep k
   return positions;
 }
 
-// A date other than NaN as an unsigned key whose order is the order of dates: negative numbers
-// flipped whole, the others above them by the sign bit, both zeros one key (they compare equal).
-std::uint64_t orderKey(double date) {
-  const auto bits = std::bit_cast<std::uint64_t>(date == 0.0 ? 0.0 : date);
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return (bits & kSign) != 0 ? ~bits : bits | kSign;
-}
-
+// A date other than NaN beside its position.
 struct Keyed {
-  std::uint64_t key;
+  double key;
   std::uint64_t position;
 };
 
@@ -90,17 +83,18 @@ std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
   }
   // The dates as keys beside their positions, so that the sort reads neighbours rather than
   // jumps through the dates; NaN dates aside, in input order, to go last.
-  std::vector<Keyed> keyed(n);
+  // Left unset until written (a vector would first clear it).
+  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
   std::size_t dated = 0;
   std::size_t undated = 0;
   for (std::size_t p = 0; p < n; ++p) {
     if (std::isnan(dates[p])) {
       order[undated++] = p;
     } else {
-      keyed[dated++] = {orderKey(dates[p]), p};
+      keyed[dated++] = {dates[p], p};
     }
   }
-  sortStably(std::span(keyed).first(dated));
+  sortStably(std::span(keyed.get(), dated));
   if (dated > 0) {
     std::copy_backward(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(undated),
                        order.end());
