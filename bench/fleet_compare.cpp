@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include <mirl/bucketing.hpp>
@@ -75,17 +79,24 @@ struct FleetResult {
 
 // An event on its way to its device; the device's place within its group travels beside it,
 // in a byte of its own.
-struct Routed {
+struct alignas(16) Routed {
   double date;
   double level;
 };
 
-// Devices per group of the first partition, 2^groupBits: a group's events fit a core's cache
-// when they are spread over their devices, the partition writes a hundred or so streams at a time
-// instead of one per device, and there are groups enough for every thread to take several.
-unsigned groupBitsFor(std::size_t devices) {
+// Devices per group of the first partition, 2^groupBits: the partition writes a few hundred
+// streams at a time instead of one per device, a group's events (about 32,000, half a megabyte
+// each way) stay in the cache while they are laid out by device even with every core at work,
+// and there are groups enough for every thread to take many, so that none waits long for the
+// last.
+unsigned groupBitsFor(std::size_t devices, std::size_t events) {
+  constexpr std::size_t kGroupEvents = std::size_t{1} << 15;
+  const std::size_t perDevice =
+      std::max<std::size_t>(1, events / std::max<std::size_t>(1, devices));
   unsigned bits = 0;
-  while (bits < 7 && (devices >> (bits + 1)) >= 64) ++bits;
+  while (bits < 7 && (devices >> (bits + 1)) >= 64 && (perDevice << (bits + 1)) <= kGroupEvents) {
+    ++bits;
+  }
   return bits;
 }
 
@@ -114,53 +125,89 @@ struct LargeBuffer {
   }
 };
 
+// Stores that go to memory without passing through the cache, where the machine has them. They
+// are weakly ordered: finishStreamingStores makes them visible before other threads read.
+#if defined(__SSE2__)
+void streamTo(Routed* to, const Routed& event) {
+  _mm_stream_pd(reinterpret_cast<double*>(to), _mm_load_pd(&event.date));
+}
+void finishStreamingStores() { _mm_sfence(); }
+#else
+void streamTo(Routed* to, const Routed& event) { *to = event; }
+void finishStreamingStores() {}
+#endif
+
+// One part's events of one group on their way to the partition: four cache lines of events.
+struct Batch {
+  static constexpr std::uint32_t kEvents = 16;
+  alignas(64) Routed events[kEvents];
+  std::uint8_t places[kEvents];
+  std::uint32_t size = 0;
+
+  // Writes the batch at `to` (16-byte aligned, as every Routed of the partition is) and empties it.
+  void writeTo(Routed* to, std::uint8_t* placesTo) {
+    for (std::uint32_t k = 0; k < size; ++k) streamTo(to + k, events[k]);
+    std::copy_n(places, size, placesTo);
+    size = 0;
+  }
+};
+
 // The events stably partitioned by device group (device >> groupBits): each part counts its
 // slice, then writes its events behind those of the parts before it.
 struct Partitioned {
   LargeBuffer<Routed> events;
   LargeBuffer<std::uint8_t> devices;      // each event's device within its group
   std::vector<std::size_t> groupOffsets;  // groups + 1
-  explicit Partitioned(std::size_t n) : events(n), devices(n) {}
+  // Per part and group: first the part's count of events in the group, then where the part
+  // writes its next one.
+  std::vector<std::size_t> next;
+  Partitioned(std::size_t n, std::size_t groups, unsigned parts)
+      : events(n), devices(n), groupOffsets(groups + 1, 0), next(parts * groups, 0) {}
 };
 
-Partitioned partitionByGroup(const FleetInput& in, unsigned groupBits, std::size_t groups,
-                             unsigned parts) {
-  const std::size_t n = in.device.size();
-  std::vector<std::size_t> counts(static_cast<std::size_t>(parts) * groups, 0);
-  forEachPart(parts, [&](unsigned part) {
-    const Range r = partOf(n, part, parts);
-    std::size_t* mine = counts.data() + static_cast<std::size_t>(part) * groups;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      ++mine[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
-    }
-  });
-  Partitioned out(n);
-  out.groupOffsets.assign(groups + 1, 0);
+void countSlice(const FleetInput& in, Range r, unsigned groupBits, std::size_t* counts) {
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    ++counts[static_cast<std::uint64_t>(in.device[i]) >> groupBits];
+  }
+}
+
+// Turns the counts into places: group by group, the parts one after another.
+void placeSlices(Partitioned& out, std::size_t groups, unsigned parts) noexcept {
   std::size_t at = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     out.groupOffsets[g] = at;
     for (unsigned part = 0; part < parts; ++part) {
-      std::size_t& slot = counts[static_cast<std::size_t>(part) * groups + g];
+      std::size_t& slot = out.next[static_cast<std::size_t>(part) * groups + g];
       const std::size_t count = slot;
-      slot = at;  // where this part writes its first event of group g
+      slot = at;
       at += count;
     }
   }
   out.groupOffsets[groups] = at;
+}
+
+void writeSlice(const FleetInput& in, Range r, unsigned groupBits, std::size_t groups,
+                std::size_t* next, Partitioned& out) {
   Routed* events = out.events.data.get();
   std::uint8_t* places = out.devices.data.get();
   const std::uint64_t mask = (std::uint64_t{1} << groupBits) - 1;
-  forEachPart(parts, [&](unsigned part) {
-    const Range r = partOf(n, part, parts);
-    std::size_t* next = counts.data() + static_cast<std::size_t>(part) * groups;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      const auto device = static_cast<std::uint64_t>(in.device[i]);
-      const std::size_t to = next[device >> groupBits]++;
-      events[to] = {in.date[i], in.level[i]};
-      places[to] = static_cast<std::uint8_t>(device & mask);
+  // Each group's events gather in a batch of whole cache lines that stays in this core's
+  // cache, and leave it with stores past the cache: the partition is written once, without
+  // first being read into the cache and without pushing the batches out of it.
+  std::vector<Batch> batches(groups);
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    const auto device = static_cast<std::uint64_t>(in.device[i]);
+    const std::size_t g = device >> groupBits;
+    Batch& batch = batches[g];
+    batch.events[batch.size] = {in.date[i], in.level[i]};
+    batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
+    if (++batch.size == Batch::kEvents) {
+      batch.writeTo(events + next[g], places + next[g]);
+      next[g] += Batch::kEvents;
     }
-  });
-  return out;
+  }
+  for (std::size_t g = 0; g < groups; ++g) batches[g].writeTo(events + next[g], places + next[g]);
+  finishStreamingStores();
 }
 
 // Orders one device's events by date, stably, when they are not in order already.
@@ -229,18 +276,32 @@ void modelGroup(std::span<const Routed> events, const std::uint8_t* places, std:
 
 FleetResult modelFleet(const FleetInput& in, unsigned parts) {
   const std::size_t devices = in.devices;
-  const unsigned groupBits = groupBitsFor(devices);
+  const std::size_t n = in.device.size();
+  const unsigned groupBits = groupBitsFor(devices, n);
   const std::size_t groups = (devices + (std::size_t{1} << groupBits) - 1) >> groupBits;
-  const Partitioned partitioned = partitionByGroup(in, groupBits, groups, parts);
+  Partitioned partitioned(n, groups, parts);
   FleetResult out;
   out.buckets.assign(devices, 0);
   out.drainRate.assign(devices, kNaN);
   out.bon.assign(devices, static_cast<std::int64_t>(mirl::kInvalidBONScore));
   out.forecastDate.assign(devices, kNaN);
   out.forecastLevel.assign(devices, kNaN);
+  // The same threads count, write the partition and model the groups, waiting for each other
+  // between the steps; the last to finish counting places the slices.
+  bool placed = false;
+  std::barrier step(static_cast<std::ptrdiff_t>(parts), [&]() noexcept {
+    if (!placed) placeSlices(partitioned, groups, parts);
+    placed = true;
+  });
   // Groups are taken one at a time by whichever thread is free.
   std::atomic<std::size_t> nextGroup{0};
-  forEachPart(parts, [&](unsigned) {
+  forEachPart(parts, [&](unsigned part) {
+    const Range r = partOf(n, part, parts);
+    std::size_t* mine = partitioned.next.data() + static_cast<std::size_t>(part) * groups;
+    countSlice(in, r, groupBits, mine);
+    step.arrive_and_wait();
+    writeSlice(in, r, groupBits, groups, mine, partitioned);
+    step.arrive_and_wait();
     GroupScratch room;
     for (std::size_t g = nextGroup++; g < groups; g = nextGroup++) {
       const std::size_t from = partitioned.groupOffsets[g];
@@ -284,17 +345,49 @@ mirl::bench::PreparedTask fleetTask(const mirl::bench::TaskFiles& files, unsigne
 
 unsigned allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// A few fixed thread counts, for the scaling with cores.
-MIRL_COMPARE_TASK("fleet.pipeline.1",
-                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 1); });
-MIRL_COMPARE_TASK("fleet.pipeline.2",
-                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 2); });
-MIRL_COMPARE_TASK("fleet.pipeline.4",
-                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 4); });
-MIRL_COMPARE_TASK("fleet.pipeline.8",
-                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, 8); });
+// The machine's limit for the pipeline on `parts` threads: a plain copy of the fleet's events
+// (device, date and level) into new memory offered huge pages like the partition, each thread
+// copying its slice. The pipeline reads the events and writes a partition of nearly their size,
+// so it can scale with threads no better than this copy does.
+mirl::bench::PreparedTask copyTask(const mirl::bench::TaskFiles& files, unsigned parts) {
+  auto input = std::make_shared<FleetInput>(readFleet(files));
+  auto output = std::make_shared<std::vector<double>>();
+  return mirl::bench::PreparedTask{
+      [input, output, parts] {
+        const std::size_t n = input->device.size();
+        LargeBuffer<std::int64_t> device(n);
+        LargeBuffer<double> date(n);
+        LargeBuffer<double> level(n);
+        forEachPart(parts, [&](unsigned part) {
+          const Range r = partOf(n, part, parts);
+          const auto count = static_cast<std::ptrdiff_t>(r.end - r.begin);
+          const auto from = static_cast<std::ptrdiff_t>(r.begin);
+          std::copy_n(input->device.begin() + from, count, device.data.get() + from);
+          std::copy_n(input->date.begin() + from, count, date.data.get() + from);
+          std::copy_n(input->level.begin() + from, count, level.data.get() + from);
+        });
+        // A few values of the copy outlive it, so that the copy cannot be left out.
+        if (n > 0) {
+          *output = {static_cast<double>(device.data[n / 2]), date.data[n / 3], level.data[n - 1]};
+        }
+      },
+      [output, &files] { files.writeDoubles("sample", *output); }};
+}
 
-MIRL_COMPARE_TASK("fleet.pipeline.all",
-                  [](const mirl::bench::TaskFiles& files) { return fleetTask(files, allCores()); });
+// The pipeline and its copy limit on a few fixed thread counts, for the scaling with cores, and
+// on every core.
+[[maybe_unused]] const bool registered = [] {
+  for (const unsigned threads : {1u, 2u, 4u, 8u, 0u}) {
+    const std::string name = threads == 0 ? "all" : std::to_string(threads);
+    const auto parts = [threads] { return threads == 0 ? allCores() : threads; };
+    mirl::bench::registerTask(
+        "fleet.pipeline." + name,
+        [parts](const mirl::bench::TaskFiles& files) { return fleetTask(files, parts()); });
+    mirl::bench::registerTask("fleet.copy." + name, [parts](const mirl::bench::TaskFiles& files) {
+      return copyTask(files, parts());
+    });
+  }
+  return true;
+}();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -23,21 +24,82 @@ std::vector<std::uint64_t> positionsWhere(std::span<const double> values, Keep k
   return positions;
 }
 
+// A date other than NaN beside its position.
+struct Keyed {
+  double key;
+  std::uint64_t position;
+};
+
+// Whether date b belongs before date a: it is earlier, or a is NaN and b is not (NaN dates go
+// last). A plain < would leave NaN unordered.
+bool before(double b, double a) { return b < a || (std::isnan(a) && !std::isnan(b)); }
+
+// Sorts by key, keeping the order of equal keys. Nearly ordered input (events arriving a little
+// late) is put in order by insertion, which costs one move per place an event is out; past a
+// budget of moves the input is not nearly ordered and a general sort takes over from where the
+// insertion stopped.
+void sortStably(std::span<Keyed> keyed) {
+  const std::size_t n = keyed.size();
+  std::size_t budget = 4 * n + 64;
+  std::size_t i = 1;
+  for (; i < n; ++i) {
+    const Keyed item = keyed[i];
+    std::size_t j = i;
+    while (j > 0 && keyed[j - 1].key > item.key) {
+      keyed[j] = keyed[j - 1];
+      --j;
+    }
+    keyed[j] = item;
+    const std::size_t moves = i - j;
+    if (moves > budget) break;
+    budget -= moves;
+  }
+  if (i < n) {
+    // Ordered by key and then position, no two alike: any sort gives the stable order.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key < b.key || (a.key == b.key && a.position < b.position);
+    });
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates) {
-  std::vector<std::uint64_t> order(dates.size());
+  const std::size_t n = dates.size();
+  std::vector<std::uint64_t> order(n);
   std::iota(order.begin(), order.end(), std::uint64_t{0});
-  // NaN first fails and then succeeds as "later than everything", which keeps the order strict
-  // and weak (a plain < with NaN would make the sort undefined).
-  const auto earlier = [&](std::uint64_t a, std::uint64_t b) {
-    const double x = dates[a];
-    const double y = dates[b];
-    return x < y || (!std::isnan(x) && std::isnan(y));
-  };
-  if (!std::is_sorted(order.begin(), order.end(), earlier)) {
-    std::stable_sort(order.begin(), order.end(), earlier);
+  // Most series come in order: one pass of plain comparisons answers them.
+  std::size_t firstOut = 1;
+  while (firstOut < n && !before(dates[firstOut], dates[firstOut - 1])) ++firstOut;
+  if (firstOut >= n) return order;
+  // Newest first, without ties: the reverse.
+  if (firstOut == 1) {
+    std::size_t descending = 1;
+    while (descending < n && dates[descending] < dates[descending - 1]) ++descending;
+    if (descending == n) {
+      std::reverse(order.begin(), order.end());
+      return order;
+    }
   }
+  // The dates as keys beside their positions, so that the sort reads neighbours rather than
+  // jumps through the dates; NaN dates aside, in input order, to go last.
+  // Left unset until written (a vector would first clear it).
+  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
+  std::size_t dated = 0;
+  std::size_t undated = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (std::isnan(dates[p])) {
+      order[undated++] = p;
+    } else {
+      keyed[dated++] = {dates[p], p};
+    }
+  }
+  sortStably(std::span(keyed.get(), dated));
+  if (dated > 0) {
+    std::copy_backward(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(undated),
+                       order.end());
+  }
+  for (std::size_t k = 0; k < dated; ++k) order[k] = keyed[k].position;
   return order;
 }
 

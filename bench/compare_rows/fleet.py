@@ -11,6 +11,7 @@ mirl runs the library's kernels (ascendingOrder, bucketLevelsForEvents, forwardF
 hourlyDecayRateBetween, linearBONFromDrainRate, predictSingle) on 1 thread and on every core;
 pandas with groupby operations (no Python per device); numpy over the whole fleet at once (one
 lexsort); DuckDB in SQL over the events pre-loaded into a table, on 1 thread and every core.
+The limit is a plain copy of the same events on as many threads as the row uses.
 Results are allocated and freed inside the timed work on every side; answers are checked equal
 bit for bit."""
 
@@ -230,6 +231,11 @@ def rows(ctx):
         else:
             _check(ours, outputs, f"mirl on {threads} threads")
 
+    # The machine's limit at each thread count: a plain copy of the same events (24 bytes each)
+    # into new memory on as many threads; the pipeline reads them and writes a partition of
+    # nearly their size, so it scales no better than this copy does.
+    copy = {threads: ctx.run_mirl(f"fleet.copy.{threads}", inputs)[0] for threads in mirl}
+
     # The partition of the events (17 bytes each) is offered huge pages; without them:
     small_pages = {threads: ctx.run_mirl(f"fleet.pipeline.{threads}", inputs,
                                          env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})[0]
@@ -256,6 +262,7 @@ def rows(ctx):
             peers[f"DuckDB {report['version']}, {threads} thr"] = report["median_s"] / size
 
     scaling = ", ".join(f"{t} thr {mirl['1'] / s:.1f}x" for t, s in mirl.items() if t != "1")
+    copy_scaling = ", ".join(f"{t} thr {copy['1'] / s:.1f}x" for t, s in copy.items() if t != "1")
     def pages(threads):
         if threads not in small_pages:
             return ""
@@ -263,11 +270,15 @@ def rows(ctx):
                 f"{small_pages[threads] / size * 1e9:.3g} ns")
 
     out = [Row(f"fleet pipeline, {devices:,} devices, 1 thr", size, mirl["1"] / size, peers,
-               note="; ".join(filter(None, [f"scaling against 1 thread: {scaling}" if scaling
-                                            else "", pages("1")])))]
+               limit=("copy 1 thr", copy["1"] / size),
+               note="; ".join(filter(None, [
+                   f"scaling against 1 thread: {scaling}" if scaling else "",
+                   f"a plain copy of the events scales {copy_scaling}" if copy_scaling else "",
+                   pages("1")])))]
     if "all" in mirl:
         out.append(Row(f"fleet pipeline, {devices:,} devices, {cores} thr", size,
-                       mirl["all"] / size, peers, note=pages("all")))
+                       mirl["all"] / size, peers, limit=(f"copy {cores} thr", copy["all"] / size),
+                       note=pages("all")))
     if ctx.quick:
         out[-1].note = "; ".join(filter(None, [out[-1].note, "--quick: 1 and all threads only"]))
     return out

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,98 @@ TEST(MIRLDateSorter, RefusesARowWithoutADate) {
   rows.push_back(Row::makeFixed({{"creationDate", Value("yesterday")}}));
   EXPECT_THAT([&] { MIRLDateSorter::sortVeskByCreationDate(Table(rows)); },
               failsWithInvalidArgument("row 2 holds a text, not a date, under \"creationDate\""));
+}
+
+// The order a plain stable sort of positions gives, NaN last: what ascendingOrder must answer
+// for every input, whichever way it gets there.
+std::vector<std::uint64_t> stableOrder(const std::vector<double>& dates) {
+  std::vector<std::uint64_t> order(dates.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    const double x = dates[a];
+    const double y = dates[b];
+    return x < y || (!std::isnan(x) && std::isnan(y));
+  });
+  return order;
+}
+
+TEST(AscendingOrder, SmallCasesWithTiesZerosInfinitiesAndNaN) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::vector<double> dates;
+    std::vector<std::uint64_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{7}, {0}},
+      {{kNaN}, {0}},
+      {{30, 10, 20}, {1, 2, 0}},
+      {{1, 2, 3}, {0, 1, 2}},
+      {{3, 2, 1}, {2, 1, 0}},
+      {{3, 2, 2, 1}, {3, 1, 2, 0}},
+      {{3, 2, 1, kNaN}, {2, 1, 0, 3}},
+      {{kNaN, 3, 2, 1}, {3, 2, 1, 0}},
+      {{5, 5, 1, 5}, {2, 0, 1, 3}},
+      {{kNaN, 2, kNaN, 1}, {3, 1, 0, 2}},
+      {{1, 2, kNaN}, {0, 1, 2}},
+      {{kNaN, kNaN, kNaN}, {0, 1, 2}},
+      {{kInf, kNaN, -kInf, kInf}, {2, 0, 3, 1}},
+      {{0.0, -0.0, -1e-300, 0.0}, {2, 0, 1, 3}},
+      {{-kNaN, 1, -2}, {2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mirl::kernel::ascendingOrder(c.dates), c.order) << testing::PrintToString(c.dates);
+  }
+}
+
+// Long series of the shapes that take different ways through the sort, each against a plain
+// stable sort: in order, nearly in order (late arrivals, near and far), reversed (with and
+// without ties), few distinct values, NaN scattered or in runs, and shuffled.
+TEST(AscendingOrder, LongSeriesAgreeWithAStableSort) {
+  std::mt19937_64 random(11);
+  const std::size_t n = 5000;
+  std::vector<std::vector<double>> series;
+  std::vector<double> ordered(n);
+  for (std::size_t i = 0; i < n; ++i) ordered[i] = 100.0 * static_cast<double>(i / 3);
+  series.push_back(ordered);
+  std::vector<double> late = ordered;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (random() % 20 == 0) late[i] -= static_cast<double>(random() % 1000);
+  }
+  series.push_back(late);
+  std::vector<double> farLate = ordered;
+  farLate[n - 1] = -1.0;
+  farLate[n / 2] = 1e9;
+  series.push_back(farLate);
+  series.emplace_back(ordered.rbegin(), ordered.rend());
+  std::vector<double> newestFirst(n);
+  for (std::size_t i = 0; i < n; ++i) newestFirst[i] = static_cast<double>(n - i);
+  series.push_back(newestFirst);
+  newestFirst[n - 1] = newestFirst[n - 2];
+  series.push_back(newestFirst);
+  std::vector<double> fewValues(n);
+  for (double& d : fewValues) d = static_cast<double>(random() % 4);
+  series.push_back(fewValues);
+  std::vector<double> nanScattered = late;
+  for (std::size_t i = 0; i < n; i += 1 + random() % 50) nanScattered[i] = kNaN;
+  series.push_back(nanScattered);
+  std::vector<double> nanRuns = ordered;
+  std::fill(nanRuns.begin(), nanRuns.begin() + 100, kNaN);
+  std::fill(nanRuns.end() - 100, nanRuns.end(), kNaN);
+  series.push_back(nanRuns);
+  std::vector<double> shuffled = ordered;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  shuffled[17] = kNaN;
+  series.push_back(shuffled);
+  // Nearly ordered, but with more moves than insertion is worth: each block reversed.
+  std::vector<double> blocks = ordered;
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
+    std::reverse(blocks.begin() + static_cast<std::ptrdiff_t>(i),
+                 blocks.begin() + static_cast<std::ptrdiff_t>(i + 64));
+  }
+  series.push_back(blocks);
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    EXPECT_EQ(mirl::kernel::ascendingOrder(series[s]), stableOrder(series[s])) << "series " << s;
+  }
 }
 
 TEST(MIRLWindow, KeepsTheClosedRangeInOrder) {

@@ -16,7 +16,9 @@
 namespace mirl::kernel {
 
 /// The positions of `dates` in ascending order of date, a stable order: equal dates keep their
-/// input order. NaN dates come last, also in their input order.
+/// input order. NaN dates come last, also in their input order. Dates already in order, or newest
+/// first without ties, take one pass; nearly ordered dates (events arriving a little late) take
+/// time in proportion to how far they are out of place; any other order, a general sort.
 ///
 /// **Example**: `ascendingOrder({30, 10, 20})` is {1, 2, 0}.
 MIRL_EXPORT std::vector<std::uint64_t> ascendingOrder(std::span<const double> dates);
