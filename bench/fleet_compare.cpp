@@ -140,8 +140,8 @@ void finishStreamingStores() {}
 // One part's events of one group on their way to the partition: four cache lines of events.
 struct Batch {
   static constexpr std::uint32_t kEvents = 16;
-  alignas(64) Routed events[kEvents];
-  std::uint8_t places[kEvents];
+  alignas(64) Routed events[kEvents]{};
+  std::uint8_t places[kEvents]{};
   std::uint32_t size = 0;
 
   // Writes the batch at `to` (16-byte aligned, as every Routed of the partition is) and empties it.

@@ -130,7 +130,10 @@ TEST(AscendingOrder, LongSeriesAgreeWithAStableSort) {
   const std::size_t n = 5000;
   std::vector<std::vector<double>> series;
   std::vector<double> ordered(n);
-  for (std::size_t i = 0; i < n; ++i) ordered[i] = 100.0 * static_cast<double>(i / 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t tie = i / 3;  // three dates alike at a time
+    ordered[i] = 100.0 * static_cast<double>(tie);
+  }
   series.push_back(ordered);
   std::vector<double> late = ordered;
   for (std::size_t i = 0; i < n; ++i) {
