@@ -87,3 +87,33 @@ def run(ctx, statement: str, *, tables: dict | None = None, setup=(), after=(), 
 def time_statement(ctx, statement: str, **options) -> float:
     """The median seconds of `statement`, as `run` measures it."""
     return run(ctx, statement, **options)["median_s"]
+
+
+def bucket_fill_ctes(source: str, date: str, first_by: str, period: str,
+                     extent_from: str | None = None) -> str:
+    """The bucketing every fleet peer in SQL shares, as common table expressions after a WITH:
+    over `source` (columns device, `date`, level), `ext` (each device's first date t0 and its
+    bucket count n, rounded half away from zero as the library's sequence is), `firsts` (the
+    level of each bucket's first event, the first by `first_by`), `grid` (every bucket b < n of
+    each device) and `filled` (each bucket's level carried forward, with its device's n).
+    `period` is the period as an SQL expression; `extent_from` a relation with the same devices
+    and dates to take the extents from (the source itself when not given)."""
+    return f"""ext AS (
+  SELECT device, min({date}) AS t0,
+         CAST(CASE WHEN ((max({date}) - {period}) - min({date})) / {period} < 0
+                   THEN -floor(-((max({date}) - {period}) - min({date})) / {period} + 0.5)
+                   ELSE floor(((max({date}) - {period}) - min({date})) / {period} + 0.5) END
+              AS BIGINT) + 1 AS n
+  FROM {extent_from or source} GROUP BY device),
+firsts AS (
+  SELECT e.device, CAST(floor((e.{date} - x.t0) / {period}) AS BIGINT) AS b,
+         arg_min(e.level, e.{first_by}) AS level
+  FROM {source} e JOIN ext x USING (device)
+  WHERE floor((e.{date} - x.t0) / {period}) < x.n
+  GROUP BY ALL),
+grid AS (SELECT device, unnest(range(n)) AS b, n FROM ext WHERE n > 0),
+filled AS (
+  SELECT g.device, g.b, g.n,
+         last_value(f.level IGNORE NULLS) OVER (
+           PARTITION BY g.device ORDER BY g.b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS lvl
+  FROM grid g LEFT JOIN firsts f USING (device, b))"""

@@ -143,24 +143,7 @@ WITH ev AS (
   SELECT device, date, level,
          row_number() OVER (PARTITION BY device ORDER BY date, arrival) AS k
   FROM events),
-ext AS (
-  SELECT device, min(date) AS t0,
-         CAST(CASE WHEN ((max(date) - {_P}) - min(date)) / {_P} < 0
-                   THEN -floor(-((max(date) - {_P}) - min(date)) / {_P} + 0.5)
-                   ELSE floor(((max(date) - {_P}) - min(date)) / {_P} + 0.5) END
-              AS BIGINT) + 1 AS n
-  FROM events GROUP BY device),
-firsts AS (
-  SELECT e.device, CAST(floor((e.date - x.t0) / {_P}) AS BIGINT) AS b, arg_min(e.level, e.k) AS level
-  FROM ev e JOIN ext x USING (device)
-  WHERE floor((e.date - x.t0) / {_P}) < x.n
-  GROUP BY ALL),
-grid AS (SELECT device, unnest(range(n)) AS b, n FROM ext),
-filled AS (
-  SELECT g.device, g.b, g.n,
-         last_value(f.level IGNORE NULLS) OVER (
-           PARTITION BY g.device ORDER BY g.b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS lvl
-  FROM grid g LEFT JOIN firsts f USING (device, b)),
+{_duckdb.bucket_fill_ctes("ev", "date", "k", _P, extent_from="events")},
 ends AS (
   SELECT device,
          arg_min(lvl, b) AS head,

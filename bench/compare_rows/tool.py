@@ -106,23 +106,7 @@ WITH ev AS (
          CAST(batteryLevel AS DOUBLE) AS level
   FROM read_csv('{path}', header = true,
                 columns = {{'device': 'VARCHAR', 'creationDate': 'VARCHAR', 'batteryLevel': 'DOUBLE'}})),
-ext AS (
-  SELECT device, min(t) AS t0,
-         CAST(CASE WHEN (max(t) - {period} - min(t)) / {period} < 0
-                   THEN -floor(-(max(t) - {period} - min(t)) / {period} + 0.5)
-                   ELSE floor((max(t) - {period} - min(t)) / {period} + 0.5) END AS BIGINT) + 1 AS n
-  FROM ev GROUP BY device),
-firsts AS (
-  SELECT e.device, CAST(floor((e.t - x.t0) / {period}) AS BIGINT) AS b, arg_min(e.level, e.t) AS level
-  FROM ev e JOIN ext x USING (device)
-  WHERE floor((e.t - x.t0) / {period}) < x.n
-  GROUP BY ALL),
-grid AS (SELECT device, unnest(range(n)) AS b FROM ext WHERE n > 0),
-filled AS (
-  SELECT g.device, g.b,
-         last_value(f.level IGNORE NULLS) OVER (
-           PARTITION BY g.device ORDER BY g.b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS lvl
-  FROM grid g LEFT JOIN firsts f USING (device, b)),
+""" + _duckdb.bucket_fill_ctes("ev", "t", "t", "{period}") + """,
 ends AS (
   SELECT device, arg_min(lvl, b) AS head, arg_max(lvl, b) AS tail, max(b) AS mb
   FROM filled GROUP BY device)
