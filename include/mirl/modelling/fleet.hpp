@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirl/export.hpp"
+
+namespace mirl {
+
+/// The battery-level events of many devices, held as columns and grouped by device: device d's
+/// events are [offsets[d], offsets[d + 1]) of `dates` and `levels`. Devices are numbered in order
+/// of first appearance; within a device the events keep the order they were added or read in.
+/// Dates are seconds since 2001-01-01 00:00:00 UTC; a missing level is NaN.
+///
+/// Made by `mirl::io` from an export, by `FleetBuilder` one event at a time, or by
+/// `fromGroupedColumns` from columns already grouped. `mirl::modelFleet` models it.
+class MIRL_EXPORT Fleet {
+ public:
+  Fleet() = default;
+  Fleet(Fleet&&) noexcept = default;
+  Fleet& operator=(Fleet&&) noexcept = default;
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  /// Takes columns already grouped by device. `offsets` has one entry more than `devices`,
+  /// starts at 0 and never decreases; `dates` and `levels` hold `offsets.back()` entries each.
+  /// `named` tells whether the names came from a device column ("" names the one device of an
+  /// input without one). Raises `mirl::InvalidArgument` for offsets that do not fit.
+  static Fleet fromGroupedColumns(std::vector<std::string> devices,
+                                  std::vector<std::size_t> offsets,
+                                  std::unique_ptr<double[]> dates,
+                                  std::unique_ptr<double[]> levels, bool named);
+
+  std::size_t deviceCount() const noexcept { return devices_.size(); }
+  std::size_t eventCount() const noexcept { return offsets_.empty() ? 0 : offsets_.back(); }
+  /// Whether the device names came from a device column.
+  bool named() const noexcept { return named_; }
+
+  const std::string& deviceName(std::size_t d) const noexcept { return devices_[d]; }
+  const std::vector<std::string>& deviceNames() const noexcept { return devices_; }
+  std::size_t eventsOf(std::size_t d) const noexcept { return offsets_[d + 1] - offsets_[d]; }
+
+  /// Device d's dates and levels. Writable: modelling orders them in place.
+  std::span<double> datesOf(std::size_t d) const noexcept {
+    return {dates_.get() + offsets_[d], eventsOf(d)};
+  }
+  std::span<double> levelsOf(std::size_t d) const noexcept {
+    return {levels_.get() + offsets_[d], eventsOf(d)};
+  }
+
+  /// Every event's date and level, device by device.
+  std::span<double> dates() const noexcept { return {dates_.get(), eventCount()}; }
+  std::span<double> levels() const noexcept { return {levels_.get(), eventCount()}; }
+  const std::vector<std::size_t>& offsets() const noexcept { return offsets_; }
+
+ private:
+  std::vector<std::string> devices_;
+  std::vector<std::size_t> offsets_{0};
+  std::unique_ptr<double[]> dates_;
+  std::unique_ptr<double[]> levels_;
+  bool named_ = false;
+};
+
+/// Builds a `Fleet` one event at a time, in any order of devices: events are grouped (stably)
+/// when `build` is called.
+class MIRL_EXPORT FleetBuilder {
+ public:
+  /// Adds one event of the device named `device`.
+  void append(std::string_view device, double date, double level);
+  /// The fleet of every event appended so far, grouped by device in order of first appearance;
+  /// the builder is left empty.
+  Fleet build(bool named = true);
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::uint32_t> device_;
+  std::vector<double> date_;
+  std::vector<double> level_;
+  std::vector<std::size_t> counts_;
+  struct Index;
+  std::shared_ptr<Index> index_;
+};
+
+}  // namespace mirl
