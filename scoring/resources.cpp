@@ -9,16 +9,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "mirl/scoring/resources.hpp"
 #include "mirl/scoring/static_map.hpp"
 #include "resource_config.hpp"
+#include "scoring/built_in_curves.hpp"
 
 namespace mirl::resources {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr const char* kBuiltInPlace = "the library's built-in curves";
+
+// The host's folder, set by mirl::setResourceDirectory.
+struct HostDirectory {
+  std::mutex mutex;
+  fs::path path;
+};
+
+HostDirectory& hostDirectory() {
+  static HostDirectory host;
+  return host;
+}
 
 // The file that holds this library's code: the shared library itself, or, when it was linked
 // statically into the main program, that program.
@@ -45,8 +61,9 @@ bool isWithin(const fs::path& path, const fs::path& directory) {
   return end == directory.end();
 }
 
-// The places searched, in order. A library running from the build tree prefers the build
-// tree's copy, so that an older installed copy never shadows it.
+// The folders searched, in order, before the built-in curves. Only a library running from the
+// build tree looks there (first, so that an older installed copy never shadows it); an
+// installed one never does, even while that build tree still exists.
 std::vector<fs::path> searchDirectories() {
   std::vector<fs::path> places;
   auto add = [&places](const fs::path& place) {
@@ -55,6 +72,7 @@ std::vector<fs::path> searchDirectories() {
       places.push_back(std::move(normal));
     }
   };
+  if (fs::path host = resourceDirectory(); !host.empty()) add(host);
   const std::optional<fs::path> binary = libraryBinary();
   const fs::path buildTree(kBuildTreeDir);
   if (binary && isWithin(*binary, buildTree)) add(kBuildDataDir);
@@ -63,7 +81,6 @@ std::vector<fs::path> searchDirectories() {
     add(binary->parent_path() / kBindirToData);
   }
   add(kInstallDataDir);
-  add(kBuildDataDir);
   return places;
 }
 
@@ -72,6 +89,7 @@ std::vector<fs::path> searchDirectories() {
   for (std::size_t i = 0; i < places.size(); ++i) {
     reason += (i == 0 ? " " : ", ") + places[i].string();
   }
+  reason += std::string(places.empty() ? " " : ", ") + kBuiltInPlace;
   throw ResourceFailure(std::move(reason));
 }
 
@@ -107,7 +125,31 @@ std::string readJSONResource(std::string_view name) {
       return readWhole(candidate);
     }
   }
+  if (const std::optional<std::string_view> builtIn = builtInResource(name)) {
+    return std::string(*builtIn);
+  }
   raiseNotFound(file, places);
 }
 
 }  // namespace mirl::resources
+
+namespace mirl {
+
+void setResourceDirectory(const std::filesystem::path& directory) {
+  std::filesystem::path absolute = directory;
+  std::error_code error;
+  if (!directory.empty()) absolute = std::filesystem::absolute(directory, error);
+  // Without a working directory to resolve against, the path stays as given.
+  if (error) absolute = directory;
+  resources::HostDirectory& host = resources::hostDirectory();
+  const std::lock_guard lock(host.mutex);
+  host.path = std::move(absolute);
+}
+
+std::filesystem::path resourceDirectory() {
+  resources::HostDirectory& host = resources::hostDirectory();
+  const std::lock_guard lock(host.mutex);
+  return host.path;
+}
+
+}  // namespace mirl

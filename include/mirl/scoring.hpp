@@ -4,4 +4,5 @@
 
 #include "mirl/scoring/bon_curves.hpp"
 #include "mirl/scoring/gradient.hpp"
+#include "mirl/scoring/resources.hpp"
 #include "mirl/scoring/static_map.hpp"

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "mirl/scoring/bon_curves.hpp"
+#include "mirl/scoring/resources.hpp"
 #include "mirl/scoring/static_map.hpp"
 #include "support/matchers.hpp"
 
@@ -123,6 +127,67 @@ TEST(CurveResources, AreReadAnewAtEveryConstruction) {
   EXPECT_EQ(samplesOf(Map::initWithJSONDomainVectorDomainMinDomainMax("mirl-test.scratch", 0, 1)),
             (std::vector<double>{3}));
   std::remove(path.c_str());
+}
+
+// A folder of the host's own curves, set with mirl::setResourceDirectory for one test and
+// removed again after it.
+class HostResourceDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("mirl-host-curves-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override {
+    mirl::setResourceDirectory({});
+    std::filesystem::remove_all(directory_);
+  }
+  void write(const std::string& name, const char* text) const {
+    std::ofstream(directory_ / (name + ".json"), std::ios::trunc) << text;
+  }
+  std::filesystem::path directory_;
+};
+
+TEST_F(HostResourceDirectory, IsSearchedFirstAndFallsBackForWhatItLacks) {
+  const std::string drainName = mirl::curveResourceName("model.drain.curve");
+  const auto drainSamples = [] {
+    return samplesOf(MIRLBONDrain::bonDrainWithDomainMinDomainMaxRangeMinRangeMax(-21, -1, 1, 101)
+                         ->bonDoubleMap());
+  };
+  const std::vector<double> shipped = drainSamples();
+  ASSERT_EQ(shipped.size(), 101u);
+
+  write(drainName, "[0.25, 0.5]");
+  mirl::setResourceDirectory(directory_);
+  EXPECT_EQ(mirl::resourceDirectory(), directory_);
+  EXPECT_EQ(drainSamples(), (std::vector<double>{0.25, 0.5}));
+  // A curve the host does not ship still comes from the library.
+  EXPECT_EQ(samplesOf(MIRLBONDirect::bonDirect()->bonDoubleMap()).size(), 101u);
+
+  mirl::setResourceDirectory({});
+  EXPECT_TRUE(mirl::resourceDirectory().empty());
+  EXPECT_EQ(drainSamples(), shipped);
+}
+
+TEST_F(HostResourceDirectory, ARelativePathIsTakenFromTheWorkingDirectoryOfTheCall) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory_.parent_path());
+  mirl::setResourceDirectory(directory_.filename());
+  std::filesystem::current_path(before);
+  EXPECT_EQ(mirl::resourceDirectory(), directory_);
+  write("mirl-test.host-only", "[7]");
+  EXPECT_EQ(samplesOf(Map::initWithJSONDomainVectorDomainMinDomainMax("mirl-test.host-only", 0, 1)),
+            (std::vector<double>{7}));
+}
+
+TEST_F(HostResourceDirectory, AMissingResourceListsTheHostFolderFirstAndTheBuiltInCurvesLast) {
+  mirl::setResourceDirectory(directory_);
+  EXPECT_THAT([] { Map::initWithJSONDomainVectorDomainMinDomainMax("mirl-test.missing", 0, 1); },
+              mirl_test::failsMentioning<mirl::ResourceFailure>(
+                  "not found; searched: " + directory_.string() + ", "));
+  EXPECT_THAT([] { Map::initWithJSONDomainVectorDomainMinDomainMax("mirl-test.missing", 0, 1); },
+              mirl_test::failsMentioning<mirl::ResourceFailure>(
+                  ", the library's built-in curves"));
 }
 
 }  // namespace
