@@ -8,6 +8,13 @@ install(TARGETS mirl
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Installed programs linked to a shared libmirl find it relative to themselves, so a moved
+# install keeps running.
+if(BUILD_SHARED_LIBS AND TARGET mirl_cli)
+  file(RELATIVE_PATH mirl_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set_target_properties(mirl_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${mirl_bin_to_lib}")
+endif()
+
 install(DIRECTORY include/mirl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_BINARY_DIR}/include/mirl/export.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mirl)
@@ -34,10 +41,14 @@ install(FILES
   "${PROJECT_BINARY_DIR}/mirlConfigVersion.cmake"
   DESTINATION ${MIRL_CONFIG_DIR})
 
+# A static library carries its private dependency (Highway) into every program that links it, so
+# plain `pkg-config --libs mirl` must name it; a shared one needs it only under --static.
 if(BUILD_SHARED_LIBS)
   set(MIRL_PC_CFLAGS "")
+  set(MIRL_PC_REQUIRES "Requires.private: libhwy")
 else()
   set(MIRL_PC_CFLAGS "-DMIRL_STATIC_DEFINE")
+  set(MIRL_PC_REQUIRES "Requires: libhwy")
 endif()
 # The .pc file locates the install from its own directory (${pcfiledir}), never from the prefix
 # given at configure time: `cmake --install --prefix P` and moved installs keep working.

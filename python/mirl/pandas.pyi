@@ -1,0 +1,14 @@
+from typing import Any, Dict, List, Literal, Optional
+
+import pandas as pd
+
+from ._fleet import to_seconds as to_seconds, to_timestamps as to_timestamps
+
+COLUMNS: List[str]
+
+def options(period: float = 900.0, min_decay: float = -1.0, max_decay: float = -20.0,
+            linear: bool = False, jobs: int = 0) -> Dict[str, Any]: ...
+def score(df: pd.DataFrame, device: Optional[str] = None, date: str = "creationDate",
+          level: str = "batteryLevel", *, period: float = 900.0, min_decay: float = -1.0,
+          max_decay: float = -20.0, linear: bool = False,
+          epoch: Literal["unix", "reference"] = "unix", jobs: int = 0) -> pd.DataFrame: ...
