@@ -56,6 +56,9 @@ class CMakeBuild(build_ext):
 
 setup(
     version=version(),
+    packages=["mirl"],
+    package_dir={"mirl": "python/mirl"},
+    package_data={"mirl": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("mirl._mirl", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
 )
