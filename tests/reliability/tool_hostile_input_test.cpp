@@ -551,8 +551,8 @@ TEST_F(ToolOutputPath, WritesIntoStandardOutputOpenedForAppendInsteadOfReplacing
   for (const std::string output : {"/dev/stdout", "/proc/self/fd/1", "log.txt"}) {
     std::ofstream(directory_ / "log.txt") << "before\n";
     const std::string command = "cd " + shellQuoted(directory_.string()) + " && " +
-                                shellQuoted(MIRL_TOOL_PATH) + " bucket -o " +
-                                shellQuoted(output) + " in.csv 2>err.txt >>log.txt";
+                                shellQuoted(MIRL_TOOL_PATH) + " bucket -o " + shellQuoted(output) +
+                                " in.csv 2>err.txt >>log.txt";
     EXPECT_EQ(std::system(command.c_str()), 0) << output;
     EXPECT_EQ(readWhole(directory_ / "err.txt"), "") << output;
     EXPECT_THAT(readWhole(directory_ / "log.txt"),
@@ -589,7 +589,9 @@ TEST_F(ToolOutputPath, ChartsOfHostileNamesAndLevelsParseAndRender) {
           "1700000000,50,a\0b\n1700003600,40,a\0b\n"
           "1700000000,50,\x1b[31mred\x07\n1700003600,1e17,\x1b[31mred\x07\n"
           "1700000000,50,\xFF\xFE\xC3(\xED\xA0\x80\n1700003600,-1e308,\xFF\xFE\xC3(\xED\xA0\x80\n"
-          "1700000000,50,\xC2\x9b" "2J&<\"]]>\n1700003600,40,\xC2\x9b" "2J&<\"]]>\n"s);
+          "1700000000,50,\xC2\x9b"
+          "2J&<\"]]>\n1700003600,40,\xC2\x9b"
+          "2J&<\"]]>\n"s);
   const std::string in = "cd " + shellQuoted(directory_.string()) + " && ";
   ASSERT_EQ(std::system((in + shellQuoted(MIRL_TOOL_PATH) +
                          " report --device-column device --svg chart.svg names.csv "
@@ -605,7 +607,8 @@ TEST_F(ToolOutputPath, ChartsOfHostileNamesAndLevelsParseAndRender) {
   EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: drain"));
   // A bounded count of grid lines, whatever the levels' range.
   std::size_t lines = 0;
-  for (std::size_t at = chart.find("<line"); at != std::string::npos; at = chart.find("<line", at + 1))
+  for (std::size_t at = chart.find("<line"); at != std::string::npos;
+       at = chart.find("<line", at + 1))
     ++lines;
   EXPECT_LT(lines, 200u);
 }

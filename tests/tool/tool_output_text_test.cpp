@@ -43,7 +43,11 @@ TEST(ToolOutputText, EachEscapeOnHostileNames) {
       {"del\x7F", "del\\u007f", "del\\x7f", "del\\x7f"},
       {"q\"\\<&>'", "q\\\"\\\\<&>'", "q&quot;\\&lt;&amp;&gt;'", "q\"\\<&>'"},
       // A C1 control (CSI as one code point) is well-formed UTF-8 and legal JSON.
-      {"\xC2\x9B" "2J", "\xC2\x9B" "2J", "\\xc2\\x9b2J", "\\xc2\\x9b2J"},
+      {"\xC2\x9B"
+       "2J",
+       "\xC2\x9B"
+       "2J",
+       "\\xc2\\x9b2J", "\\xc2\\x9b2J"},
       // Bytes that are no UTF-8: stray, overlong, a surrogate, past U+10FFFF, cut short.
       {"\xFF\xFE", replaced(2), replaced(2), "\\xff\\xfe"},
       {"\xC0\xAF", replaced(2), replaced(2), "\\xc0\\xaf"},
@@ -66,8 +70,9 @@ TEST(ToolOutputText, EachEscapeOnHostileNames) {
 // terminal text holds no byte below 0x20, no DEL, and nothing but well-formed UTF-8.
 TEST(ToolOutputText, AnyBytesGiveValidJsonAndInertTerminalText) {
   std::mt19937 random(7);
-  const std::string pool = "\x00\x01\x07\x1b\x1f\x7f\"\\\n\r\t<&>aZ\x80\x9b\xbf\xc2\xc3\xe0\xed"
-                           "\xef\xf0\xf4\xf5\xff"s;
+  const std::string pool =
+      "\x00\x01\x07\x1b\x1f\x7f\"\\\n\r\t<&>aZ\x80\x9b\xbf\xc2\xc3\xe0\xed"
+      "\xef\xf0\xf4\xf5\xff"s;
   for (int round = 0; round < 2000; ++round) {
     std::string text(random() % 12, ' ');
     for (char& c : text) c = pool[random() % pool.size()];
@@ -79,7 +84,8 @@ TEST(ToolOutputText, AnyBytesGiveValidJsonAndInertTerminalText) {
     for (std::size_t i = 0; i < terminal.size();) {
       const auto byte = static_cast<unsigned char>(terminal[i]);
       ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << terminal;
-      const std::size_t length = mirl::tool::utf8SequenceLength(std::string_view(terminal).substr(i));
+      const std::size_t length =
+          mirl::tool::utf8SequenceLength(std::string_view(terminal).substr(i));
       ASSERT_GT(length, 0u) << terminal;
       i += length;
     }

@@ -256,10 +256,10 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
   // The file replaced keeps its permissions (a private 0600 file stays private); mkstemp's
   // 0600 would narrow a new file's, so it gets what a plain create would.
   ::fchmod(fd, replacing ? (info.st_mode & 0777) : (0644 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }()));
+             const mode_t mask = ::umask(0);
+             ::umask(mask);
+             return mask;
+           }()));
   if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = wrote ? errno : saved;
     ::unlink(temporary.c_str());

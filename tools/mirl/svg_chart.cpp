@@ -220,8 +220,7 @@ std::string header(double height, const std::string& title) {
       ".title{font-size:14px;font-weight:bold}.tick{font-size:10px;fill:#555}"
       ".legend{font-size:11px}.heading{font-size:16px;font-weight:bold}</style>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg +=
-      "<text x=\"" + f1(kLeft) + "\" y=\"22\" class=\"heading\">" + xmlText(title) + "</text>\n";
+  svg += "<text x=\"" + f1(kLeft) + "\" y=\"22\" class=\"heading\">" + xmlText(title) + "</text>\n";
   return svg;
 }
 
