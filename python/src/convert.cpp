@@ -1,6 +1,11 @@
 #include "convert.hpp"
 
+#include <cmath>
 #include <string>
+
+#include "mirl/core/failure.hpp"
+#include "mirl/reporting/text.hpp"
+#include "mirl/time/date_seq.hpp"
 
 namespace mirl::python {
 
@@ -8,6 +13,70 @@ void refuse(std::string_view where, std::string_view name, std::string_view what
   std::string message;
   message.append(where).append(": ").append(name).append(" must be ").append(what);
   throw py::type_error(message);
+}
+
+namespace {
+
+// The first and last instants of the years 0000 to 9999, in seconds since 2001-01-01 UTC.
+constexpr double kEarliestDate = -62167219200.0 - 978307200.0;
+constexpr double kLatestDate = 253402300799.0 - 978307200.0;
+
+[[noreturn]] void invalid(std::string_view where, const std::string& what) {
+  std::string reason(where);
+  reason.append(": ").append(what);
+  throw mirl::InvalidArgument(std::move(reason));
+}
+
+std::string numberText(double value) {
+  std::string text;
+  mirl::kernel::appendDouble(text, value);
+  return text;
+}
+
+}  // namespace
+
+void requireSameLength(std::size_t sizeA, std::size_t sizeB, std::string_view where,
+                       std::string_view nameA, std::string_view nameB) {
+  if (sizeA == sizeB) return;
+  invalid(where, std::string(nameA) + " and " + std::string(nameB) +
+                     " must have the same length, got " + std::to_string(sizeA) + " and " +
+                     std::to_string(sizeB));
+}
+
+void requireNotEmpty(std::size_t size, std::string_view where, std::string_view name) {
+  if (size == 0) invalid(where, std::string(name) + " must hold at least one entry");
+}
+
+void requireNumber(double value, std::string_view where, std::string_view name) {
+  if (std::isnan(value)) invalid(where, std::string(name) + " must be a number, got nan");
+}
+
+void requireBucketPeriod(double period, std::string_view where) {
+  if (period == 0.0) throw mirl::DateRangeFailure(mirl::DateRangeFailure::kZeroPeriod);
+  if (!(period > 0.0) || !std::isfinite(period)) {
+    invalid(where, "period must be a positive number of seconds, got " + numberText(period));
+  }
+}
+
+void requireEventDates(std::span<const double> dates, std::string_view where,
+                       std::string_view name) {
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (!(dates[i] >= kEarliestDate && dates[i] <= kLatestDate)) {
+      invalid(where, std::string(name) + "[" + std::to_string(i) + "] is " + numberText(dates[i]) +
+                         " seconds since 2001-01-01 00:00:00 UTC, outside the years 0000 to "
+                         "9999");
+    }
+  }
+}
+
+void requireEventLevels(std::span<const double> levels, std::string_view where,
+                        std::string_view name) {
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (std::isinf(levels[i])) {
+      invalid(where, std::string(name) + "[" + std::to_string(i) + "] is " + numberText(levels[i]) +
+                         ", not a level (NaN marks a missing one)");
+    }
+  }
 }
 
 namespace {

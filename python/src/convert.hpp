@@ -62,4 +62,27 @@ py::array_t<T> toArray(std::vector<T>&& values) {
 /// Raises TypeError "`where`: `name` must be …" in one place, so every message reads alike.
 [[noreturn]] void refuse(std::string_view where, std::string_view name, std::string_view what);
 
+// The checks of values the kernels would take without a word and answer garbage for. Each
+// raises mirl.Failure "InvalidArgument" (a ValueError) "`where`: …", naming the argument.
+
+/// Two arguments that pair entry by entry: `sizeA` and `sizeB` must agree.
+void requireSameLength(std::size_t sizeA, std::size_t sizeB, std::string_view where,
+                       std::string_view nameA, std::string_view nameB);
+/// An argument that must hold at least one entry (a filter of no coefficients forecasts 0).
+void requireNotEmpty(std::size_t size, std::string_view where, std::string_view name);
+/// A scalar that must not be NaN.
+void requireNumber(double value, std::string_view where, std::string_view name);
+/// A bucket period: a zero one raises the library's own mirl.Failure "DATERANGENEGPERIOD"
+/// ("supplied period is zero (divide by zero)"); a negative, infinite or NaN one, for which
+/// the bucketing kernels answer empty or all-missing buckets, raises "InvalidArgument".
+void requireBucketPeriod(double period, std::string_view where);
+/// Event dates in seconds since 2001-01-01 00:00:00 UTC: each within the years 0000 to 9999
+/// (the span the tool reads and writes; beyond it a bucket's end no longer differs from its
+/// start), so NaN and infinities are refused too.
+void requireEventDates(std::span<const double> dates, std::string_view where,
+                       std::string_view name);
+/// Event levels: finite, or NaN for a missing level; an infinite level is refused.
+void requireEventLevels(std::span<const double> levels, std::string_view where,
+                        std::string_view name);
+
 }  // namespace mirl::python

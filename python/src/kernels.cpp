@@ -1,6 +1,7 @@
 // Bindings of the typed kernels: numpy arrays in (read in place), numpy arrays out (the kernel's
-// vector handed over). Each binding converts and delegates; the work is the kernel's. Kernels
-// whose time grows with their input run with the GIL released.
+// vector handed over). The kernels over spans go through one binder (span_binder.hpp), which
+// converts, checks, releases the GIL and delegates; the work is the kernel's. The few written
+// out here differ in shape: in-place variants, integer lists, a 2-D result, scalars only.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +9,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -18,6 +22,7 @@
 #include "mirl/forecasting/vector_model.hpp"
 #include "mirl/forecasting/vector_statistics.hpp"
 #include "mirl/time/date_seq.hpp"
+#include "span_binder.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -50,88 +55,80 @@ std::vector<std::uint64_t> unsignedList(py::handle object, std::string_view wher
   return values;
 }
 
-void requireSameLength(const Doubles& a, const Doubles& b, std::string_view where,
-                       std::string_view names) {
-  if (a.size() != b.size()) {
-    throw py::value_error(std::string(where) + ": " + std::string(names) +
-                          " must have the same length, got " + std::to_string(a.size()) + " and " +
-                          std::to_string(b.size()));
-  }
+// The scalars of the date sequences: a NaN start, end or period would give empty or NaN dates.
+void requireNumbers(std::string_view where, double start, double end, double period) {
+  requireNumber(start, where, "start");
+  requireNumber(end, where, "end");
+  requireNumber(period, where, "period");
 }
 
 void bindBucketing(py::module_& m) {
-  m.def(
-      "bucket",
-      [](py::handle dates, py::handle levels, double period) {
-        const Doubles d(dates, "mirl.bucket", "dates");
-        const Doubles l(levels, "mirl.bucket", "levels");
-        requireSameLength(d, l, "mirl.bucket", "dates and levels");
-        std::vector<double> buckets;
-        std::vector<double> bucketed;
-        {
-          py::gil_scoped_release release;
-          buckets = mirl::kernel::bucketDatesForEvents(d.span(), period);
-          bucketed = mirl::kernel::bucketLevels(d.span(), l.span(), buckets, period);
-        }
-        return py::make_tuple(toArray(std::move(buckets)), toArray(std::move(bucketed)));
+  using Span = std::span<const double>;
+  bindSpanKernel<2, double>(
+      m, "bucket", {"dates", "levels"},
+      [](Span dates, Span levels, double period) {
+        std::vector<double> buckets = mirl::kernel::bucketDatesForEvents(dates, period);
+        std::vector<double> bucketed = mirl::kernel::bucketLevels(dates, levels, buckets, period);
+        return std::pair(std::move(buckets), std::move(bucketed));
       },
-      "dates"_a, "levels"_a, "period"_a = 900.0,
+      [](const SpanArguments<2>& a, double period) {
+        a.requireSameLength(0, 1);
+        requireBucketPeriod(period, a.where);
+      },
+      "period"_a = 900.0,
       R"(One bucket per period over the events' own span: (bucket_dates, levels).
 
 Buckets start at the earliest event and are laid up to (not including) the latest, each the
 half-open interval [b, b + period). A bucket's level is that of the first event at or after b,
 taken while the cursor stays before b + period; NaN for a bucket without events. Events are
 expected in ascending date order (the cursor only moves forward). No events give two empty
-arrays. Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period.
+arrays. Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a
+negative, infinite or NaN one.
 
 >>> mirl.bucket(np.array([0., 3600.]), np.array([80., 70.]), period=900)
 (array([   0.,  900., 1800., 2700.]), array([80., nan, nan, nan])))");
-  m.def(
-      "bucket_for_dates",
-      [](py::handle dates, py::handle levels, py::handle bucketDates, double period) {
-        const Doubles d(dates, "mirl.bucket_for_dates", "dates");
-        const Doubles l(levels, "mirl.bucket_for_dates", "levels");
-        const Doubles b(bucketDates, "mirl.bucket_for_dates", "bucket_dates");
-        requireSameLength(d, l, "mirl.bucket_for_dates", "dates and levels");
-        std::vector<double> bucketed;
-        {
-          py::gil_scoped_release release;
-          bucketed = mirl::kernel::bucketLevels(d.span(), l.span(), b.span(), period);
-        }
-        return toArray(std::move(bucketed));
+  bindSpanKernel<3, double>(
+      m, "bucket_for_dates", {"dates", "levels", "bucket_dates"},
+      [](Span dates, Span levels, Span bucketDates, double period) {
+        return mirl::kernel::bucketLevels(dates, levels, bucketDates, period);
       },
-      "dates"_a, "levels"_a, "bucket_dates"_a, "period"_a = 900.0,
+      [](const SpanArguments<3>& a, double period) {
+        a.requireSameLength(0, 1);
+        requireBucketPeriod(period, a.where);
+      },
+      "period"_a = 900.0,
       R"(The level each of the given buckets [b, b + period) takes: its first event, or NaN.
+
+Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a negative,
+infinite or NaN one or for dates and levels of different lengths.
 
 >>> mirl.bucket_for_dates([0., 2000.], [80., 77.], [0., 900., 1800.])
 array([80., nan, 77.]))");
-  m.def(
-      "bucket_indices",
-      [](py::handle dates, py::handle bucketDates, double period) {
-        const Doubles d(dates, "mirl.bucket_indices", "dates");
-        const Doubles b(bucketDates, "mirl.bucket_indices", "bucket_dates");
-        std::vector<std::int64_t> indices;
-        {
-          py::gil_scoped_release release;
-          indices = mirl::kernel::bucketEventIndices(d.span(), b.span(), period);
-        }
-        return toArray(std::move(indices));
+  bindSpanKernel<2, double>(
+      m, "bucket_indices", {"dates", "bucket_dates"},
+      [](Span dates, Span bucketDates, double period) {
+        return mirl::kernel::bucketEventIndices(dates, bucketDates, period);
       },
-      "dates"_a, "bucket_dates"_a, "period"_a = 900.0,
+      [](const SpanArguments<2>& a, double period) { requireBucketPeriod(period, a.where); },
+      "period"_a = 900.0,
       R"(For each bucket, the index of the event it takes, or -1 (int64).
+
+Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a negative,
+infinite or NaN one.
 
 >>> mirl.bucket_indices([0., 100., 950., 2000.], [0., 900., 1800.])
 array([0, 2, 3]))");
   m.def(
       "bucket_dates",
       [](double from, double to, double period) {
+        requireNumbers("mirl.bucket_dates", from, to, period);
         return toArray(mirl::kernel::bucketDatesFromTo(from, to, period));
       },
       "start"_a, "end"_a, "period"_a = 900.0,
       R"(The bucket dates covering [start, end): round((end - start) / period - 1) + 1 dates.
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period or an end half a period or more
-before the start.)");
+before the start, "InvalidArgument" for a NaN argument.)");
 }
 
 void bindConditioning(py::module_& m) {
@@ -189,18 +186,9 @@ maximum_level. NaN entries are never overwritten.
 
 >>> mirl.zero_avoid([50., 12., 0., 0.], 10, 5, 100)
 array([50., 25., 15.,  5.]))");
-  m.def(
-      "diff",
-      [](py::handle values) {
-        const Doubles v(values, "mirl.diff", "values");
-        std::vector<double> out;
-        {
-          py::gil_scoped_release release;
-          out = mirl::kernel::diff(v.span());
-        }
-        return toArray(std::move(out));
-      },
-      "values"_a,
+  bindSpanKernel<1>(
+      m, "diff", {"values"},
+      [](std::span<const double> values) { return mirl::kernel::diff(values); }, kNoCheck,
       R"(First differences, later minus earlier (dates in seconds difference into seconds).
 
 Raises mirl.Failure "DiffArrayTooShort" ("Cannot diff an array of length 0") for an empty array.
@@ -210,38 +198,30 @@ array([3., 5., 7.]))");
 }
 
 void bindForecasting(py::module_& m) {
-  m.def(
-      "predict_all",
-      [](py::handle series, py::handle filter) {
-        const Doubles s(series, "mirl.predict_all", "series");
-        const Doubles f(filter, "mirl.predict_all", "filter");
-        std::vector<double> forecasts;
-        {
-          py::gil_scoped_release release;
-          forecasts = mirl::kernel::predictAll(f.span(), s.span());
-        }
-        return toArray(std::move(forecasts));
-      },
-      "series"_a, "filter"_a,
+  using Span = std::span<const double>;
+  bindSpanKernel<2>(
+      m, "predict_all", {"series", "filter"},
+      [](Span series, Span filter) { return mirl::kernel::predictAll(filter, series); },
+      [](const SpanArguments<2>& a) { a.requireNotEmpty(1); },
       R"(One forecast per window of the series: entry j is the dense filter applied to
 series[j : j + k] (filter[i] weighs the entry i places before the newest) and forecasts
-series[j + k]. A series shorter than the filter gives an empty array.
+series[j + k]. A series shorter than the filter gives an empty array. Raises mirl.Failure
+"InvalidArgument" for an empty filter.
 
 >>> mirl.predict_all([10., 20., 30., 40.], [0.5, 0.25, 0.25])
 array([22.5, 32.5]))");
-  m.def(
-      "predict",
-      [](py::handle series, py::handle filter, std::int64_t offset) {
-        const Doubles s(series, "mirl.predict", "series");
-        const Doubles f(filter, "mirl.predict", "filter");
-        return mirl::kernel::predictSingleForOffset(f.span(), s.span(), offset);
+  bindSpanKernel<2, std::int64_t>(
+      m, "predict", {"series", "filter"},
+      [](Span series, Span filter, std::int64_t offset) {
+        return mirl::kernel::predictSingleForOffset(filter, series, offset);
       },
-      "series"_a, "filter"_a, "offset"_a = 0,
+      [](const SpanArguments<2>& a, std::int64_t) { a.requireNotEmpty(1); }, "offset"_a = 0,
       R"(The forecast of the entry after the series (offset 0), or from a window ending
 offset entries earlier (offset -j leaves out the last j entries).
 
 Raises mirl.Failure "DATERANGENEGPERIOD" ("not enough data provided to apply model - check
-window sizes and source data") when the window does not fit.
+window sizes and source data") when the window does not fit, "InvalidArgument" for an empty
+filter.
 
 >>> mirl.predict([10., 20., 30., 40.], [0.5, 0.25, 0.25])
 32.5)");
@@ -286,65 +266,39 @@ array([[3., 4., 5.],
        [2., 3., 4.],
        [0., 1., 2.]]))");
 
-  const auto unary = [&m](const char* name, double (*kernel)(std::span<const double>),
-                          const char* doc) {
-    m.def(
-        name,
-        [name, kernel](py::handle x) {
-          const Doubles v(x, name, "x");
-          py::gil_scoped_release release;
-          return kernel(v.span());
-        },
-        "x"_a, doc);
-  };
-  const auto binary = [&m](const char* name,
-                           double (*kernel)(std::span<const double>, std::span<const double>),
-                           const char* first, const char* second, const char* doc) {
-    m.def(
-        name,
-        [name, first, second, kernel](py::handle x, py::handle y) {
-          const Doubles a(x, name, first);
-          const Doubles b(y, name, second);
-          py::gil_scoped_release release;
-          return kernel(a.span(), b.span());
-        },
-        py::arg(first), py::arg(second), doc);
-  };
-  unary(
-      "sum", [](std::span<const double> x) { return mirl::kernel::vectorSum(x); },
-      "The sum of x in order; 0.0 for an empty array.");
-  unary(
-      "mean", [](std::span<const double> x) { return mirl::kernel::vectorMean(x); },
-      "sum(x) / len(x); NaN for an empty array.");
-  unary(
-      "sum_square", [](std::span<const double> x) { return mirl::kernel::sumSquare(x); },
+  const auto sum = [](Span x) { return mirl::kernel::vectorSum(x); };
+  bindSpanKernel<1>(m, "sum", {"x"}, sum, kNoCheck,
+                    "The sum of x in order; 0.0 for an empty array.");
+  const auto mean = [](Span x) { return mirl::kernel::vectorMean(x); };
+  bindSpanKernel<1>(m, "mean", {"x"}, mean, kNoCheck, "sum(x) / len(x); NaN for an empty array.");
+  const auto sumSquare = [](Span x) { return mirl::kernel::sumSquare(x); };
+  bindSpanKernel<1>(
+      m, "sum_square", {"x"}, sumSquare, kNoCheck,
       "The sum of squared deviations from the mean (one pass); NaN for an empty array.");
-  binary("sum_square_xy", &mirl::kernel::sumSquareOfXAndY, "x", "y",
-         "The sum of cross products of deviations, Sxy - Sx * Sy / n.");
-  binary("covariance", &mirl::kernel::covarianceOfXAndY, "x", "y",
-         "The sample covariance of x and y; NaN for one entry.");
-  binary("correlation", &mirl::kernel::correlationOfXAndY, "x", "y",
-         "The correlation coefficient of x and y.");
-  binary(
-      "r_square",
-      [](std::span<const double> response, std::span<const double> regression) {
+  const auto sumSquareXY = [](Span x, Span y) { return mirl::kernel::sumSquareOfXAndY(x, y); };
+  bindSpanKernel<2>(m, "sum_square_xy", {"x", "y"}, sumSquareXY, kNoCheck,
+                    "The sum of cross products of deviations, Sxy - Sx * Sy / n.");
+  const auto covariance = [](Span x, Span y) { return mirl::kernel::covarianceOfXAndY(x, y); };
+  bindSpanKernel<2>(m, "covariance", {"x", "y"}, covariance, kNoCheck,
+                    "The sample covariance of x and y; NaN for one entry.");
+  const auto correlation = [](Span x, Span y) { return mirl::kernel::correlationOfXAndY(x, y); };
+  bindSpanKernel<2>(m, "correlation", {"x", "y"}, correlation, kNoCheck,
+                    "The correlation coefficient of x and y.");
+  // The two below pair entries one by one: arrays of different lengths are a caller's mistake.
+  const auto sameLength = [](const SpanArguments<2>& a) { a.requireSameLength(0, 1); };
+  bindSpanKernel<2>(
+      m, "r_square", {"response", "regression"},
+      [](Span response, Span regression) {
         return mirl::kernel::rSquareOfResponseAndRegression(response, regression);
       },
-      "response", "regression",
-      "sum_square(regression) / sum_square(response): the share of variation reproduced.");
-  m.def(
-      "product",
-      [](py::handle x, py::handle y) {
-        const Doubles a(x, "mirl.product", "x");
-        const Doubles b(y, "mirl.product", "y");
-        std::vector<double> out;
-        {
-          py::gil_scoped_release release;
-          out = mirl::kernel::productOfXAndY(a.span(), b.span());
-        }
-        return toArray(std::move(out));
-      },
-      "x"_a, "y"_a, "x[i] * y[i] for every i.");
+      sameLength,
+      "sum_square(regression) / sum_square(response): the share of variation reproduced.\n\n"
+      "Raises mirl.Failure \"InvalidArgument\" for arrays of different lengths.");
+  bindSpanKernel<2>(
+      m, "product", {"x", "y"}, [](Span x, Span y) { return mirl::kernel::productOfXAndY(x, y); },
+      sameLength,
+      "x[i] * y[i] for every i.\n\nRaises mirl.Failure \"InvalidArgument\" for arrays of "
+      "different lengths.");
 }
 
 }  // namespace
@@ -353,6 +307,10 @@ void bindTime(py::module_& m) {
   m.def(
       "date_sequence",
       [](double start, double end, double period) {
+        requireNumbers("mirl.date_sequence", start, end, period);
+        // The kernel counts from start towards end in either direction; this binding promises
+        // the dates of a range, so an end before the start is the caller's mistake.
+        if (end < start) throw mirl::DateRangeFailure(mirl::DateRangeFailure::kNegativeRange);
         return toArray(mirl::kernel::dateSequenceEnding(start, end, period));
       },
       "start"_a, "end"_a, "period"_a = 900.0,
@@ -360,29 +318,33 @@ void bindTime(py::module_& m) {
 
 The end is included when the span is a whole number of periods. Dates are float64 seconds since
 2001-01-01 00:00:00 UTC. Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period or an end
-before the start.
+before the start, "InvalidArgument" for a NaN argument.
 
 >>> mirl.date_sequence(0, 2250, 900)
 array([   0.,  900., 1800., 2700.]))");
   m.def(
       "date_sequence_count",
       [](double start, std::uint64_t count, double period) {
+        requireNumber(start, "mirl.date_sequence_count", "start");
+        requireNumber(period, "mirl.date_sequence_count", "period");
         return toArray(mirl::kernel::dateSequenceCount(start, count, period));
       },
       "start"_a, "count"_a, "period"_a = 900.0,
       R"(`count` dates start + i * period (float64 seconds since 2001-01-01 UTC).
 
-Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period.)");
+Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a NaN start
+or period.)");
   m.def(
       "date_sequence_before",
       [](double start, double end, double period) {
+        requireNumbers("mirl.date_sequence_before", start, end, period);
         return toArray(mirl::kernel::dateSequenceEndingBefore(start, end, period));
       },
       "start"_a, "end"_a, "period"_a = 900.0,
       R"(Dates start, start + period, ... strictly before end, each the previous plus the period.
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a start after the end, a zero period, or a negative
-period that never reaches the end.)");
+period that never reaches the end; "InvalidArgument" for a NaN argument.)");
   bindBucketing(m);
   bindConditioning(m);
   bindForecasting(m);

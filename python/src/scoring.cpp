@@ -48,10 +48,7 @@ py::object mapTwo(py::handle x, py::handle y, const char* where, const char* fir
   if (isScalar(x) && isScalar(y)) return py::cast(f(py::cast<double>(x), py::cast<double>(y)));
   const Doubles a(x, where, first);
   const Doubles b(y, where, second);
-  if (a.size() != b.size()) {
-    throw py::value_error(std::string(where) + ": " + first + " and " + second +
-                          " must have the same length");
-  }
+  requireSameLength(a.size(), b.size(), where, first, second);
   std::vector<Out> out(a.size());
   {
     py::gil_scoped_release release;

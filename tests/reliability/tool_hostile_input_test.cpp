@@ -387,6 +387,33 @@ const std::vector<Case>& catalogue() {
        2,
        "mirl: --filter: 'inf' is not a number\n"},
 
+      // Outputs from untrusted names.
+      {"score --json replaces bytes that are no UTF-8, so the result stays JSON",
+       text("creationDate,batteryLevel,device\n1700000000,50,\xFF\xFE\n1700000900,49,\xFF\xFE\n"),
+       {"score", "--json", "--device-column", "device", "in.csv"},
+       0,
+       "mirl: warning: in.csv: device '\\xff\\xfe': 2 events spanning 1 bucket",
+       "{\"device\": \"\xEF\xBF\xBD\xEF\xBF\xBD\", "},
+      {"score --json escapes control bytes in device names",
+       text("creationDate,batteryLevel,device\n1700000000,50,\x1b]0;x\x07\n"),
+       {"score", "--json", "--device-column", "device", "in.csv"},
+       0,
+       "",
+       "{\"device\": \"\\u001b]0;x\\u0007\", "},
+      {"report's text escapes control bytes in device names",
+       text("creationDate,batteryLevel,device\n1700000000,50,\x1b]0;x\x07\n"),
+       {"report", "--device-column", "device", "in.csv"},
+       0,
+       "",
+       "\\x1b]0;x\\x07: 1 events from ",
+       "the report's text writes device names raw until it goes through terminalText"},
+      {"report --svg with one huge level draws a bounded axis",
+       text(kHeader + "1700000000,50\n1700003600,1e17\n"),
+       {"report", "--svg", "out.svg", "in.csv"},
+       0,
+       "mirl: warning: in.csv: 1 level outside 0..100, kept as it is\n",
+       "flags: level-out-of-range\n"},
+
       // Files.
       {"unwritable output path",
        text(kTwoEvents),
@@ -516,6 +543,74 @@ TEST_F(ToolOutputPath, WritesIntoStandardOutputByItsDeviceName) {
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readWhole(directory_ / "err.txt"), "");
   EXPECT_THAT(readWhole(directory_ / "got.csv"), HasSubstr("creationDate,batteryLevel\n"));
+}
+
+TEST_F(ToolOutputPath, WritesIntoStandardOutputOpenedForAppendInsteadOfReplacingIt) {
+  // Every name of the file stdout is open on (its device name, its descriptor under /proc, the
+  // file's own name) writes through stdout, so what was there before stays.
+  for (const std::string output : {"/dev/stdout", "/proc/self/fd/1", "log.txt"}) {
+    std::ofstream(directory_ / "log.txt") << "before\n";
+    const std::string command = "cd " + shellQuoted(directory_.string()) + " && " +
+                                shellQuoted(MIRL_TOOL_PATH) + " bucket -o " + shellQuoted(output) +
+                                " in.csv 2>err.txt >>log.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0) << output;
+    EXPECT_EQ(readWhole(directory_ / "err.txt"), "") << output;
+    EXPECT_THAT(readWhole(directory_ / "log.txt"),
+                ::testing::StartsWith("before\ncreationDate,batteryLevel\n"))
+        << output;
+  }
+}
+
+TEST_F(ToolOutputPath, AReplacedFileKeepsItsPermissions) {
+  for (const ::mode_t mode : {0600u, 0640u, 0664u}) {
+    std::ofstream(directory_ / "out.csv") << "old";
+    ASSERT_EQ(::chmod((directory_ / "out.csv").c_str(), mode), 0);
+    EXPECT_EQ(bucketInto("out.csv"), 0);
+    struct ::stat info {};
+    ASSERT_EQ(::stat((directory_ / "out.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode);
+    EXPECT_THAT(readWhole(directory_ / "out.csv"), HasSubstr("creationDate,batteryLevel\n"));
+  }
+  // Through a symbolic link, the target's permissions are the ones kept.
+  std::ofstream(directory_ / "target.csv") << "old";
+  ASSERT_EQ(::chmod((directory_ / "target.csv").c_str(), 0600), 0);
+  fs::create_symlink("target.csv", directory_ / "link.csv");
+  EXPECT_EQ(bucketInto("link.csv"), 0);
+  EXPECT_EQ(fs::status(directory_ / "target.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ToolOutputPath, ChartsOfHostileNamesAndLevelsParseAndRender) {
+  using namespace std::string_literals;
+  // NUL, escape sequences, bytes that are no UTF-8, XML's own characters and a C1 control in the
+  // device names; a level of 1e17 and one of -1e308 in two panels.
+  std::ofstream(directory_ / "names.csv", std::ios::binary)
+      << ("creationDate,batteryLevel,device\n"
+          "1700000000,50,a\0b\n1700003600,40,a\0b\n"
+          "1700000000,50,\x1b[31mred\x07\n1700003600,1e17,\x1b[31mred\x07\n"
+          "1700000000,50,\xFF\xFE\xC3(\xED\xA0\x80\n1700003600,-1e308,\xFF\xFE\xC3(\xED\xA0\x80\n"
+          "1700000000,50,\xC2\x9b"
+          "2J&<\"]]>\n1700003600,40,\xC2\x9b"
+          "2J&<\"]]>\n"s);
+  const std::string in = "cd " + shellQuoted(directory_.string()) + " && ";
+  ASSERT_EQ(std::system((in + shellQuoted(MIRL_TOOL_PATH) +
+                         " report --device-column device --svg chart.svg names.csv "
+                         ">/dev/null 2>err.txt")
+                            .c_str()),
+            0)
+      << readWhole(directory_ / "err.txt");
+  EXPECT_EQ(std::system((in + "xmllint --noout chart.svg").c_str()), 0);
+  EXPECT_EQ(std::system((in + "rsvg-convert chart.svg -o chart.png").c_str()), 0);
+  const std::string chart = readWhole(directory_ / "chart.svg");
+  EXPECT_THAT(chart, HasSubstr(">\\x1b[31mred\\x07: drain"));
+  EXPECT_THAT(chart, HasSubstr(">a\\x00b: drain"));
+  EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: drain"));
+  // A bounded count of grid lines, whatever the levels' range.
+  std::size_t lines = 0;
+  for (std::size_t at = chart.find("<line"); at != std::string::npos;
+       at = chart.find("<line", at + 1))
+    ++lines;
+  EXPECT_LT(lines, 200u);
 }
 
 TEST_F(ToolOutputPath, RefusesADirectoryAndLeavesNothingBeside) {

@@ -30,6 +30,19 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
+// Whether `path` names the very file standard output is open on for writing: /dev/stdout,
+// /proc/self/fd/1, or the file the shell redirected stdout to. Replacing that file by a rename
+// would drop what the shell appended before (`>> log`) and leave the output in a file nobody
+// reads; writing through the descriptor puts it where the shell meant.
+bool namesStandardOutput(const std::string& path) {
+  struct stat out {};
+  struct stat named {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 void appendNumber(std::string& out, double value) { mirl::kernel::appendDouble(out, value); }
@@ -69,36 +82,105 @@ std::string csvField(std::string_view text) {
   return out;
 }
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Calls `byte(c)` for each single byte of `text` (ASCII, or a byte that is no well-formed
+// UTF-8, told apart by `valid`) and `sequence(s)` for each well-formed multi-byte sequence.
+template <class Byte, class Sequence>
+void forEachCharacter(std::string_view text, Byte byte, Sequence sequence) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8SequenceLength(text.substr(i));
+    if (length <= 1) {
+      byte(static_cast<unsigned char>(text[i]), length == 1);
+      ++i;
+    } else {
+      sequence(text.substr(i, length));
+      i += length;
     }
   }
+}
+
+void appendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  forEachCharacter(
+      text,
+      [&](unsigned char c, bool valid) {
+        if (!valid) {
+          out += kReplacement;
+        } else if (c == '"') {
+          out += "\\\"";
+        } else if (c == '\\') {
+          out += "\\\\";
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\r') {
+          out += "\\r";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+          appendHexEscape(out, "\\u", c, 4);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](std::string_view sequence) { out += sequence; });
   return out + '"';
+}
+
+std::string xmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  forEachCharacter(
+      text,
+      [&](unsigned char c, bool valid) {
+        if (!valid) {
+          out += kReplacement;
+        } else if (c == '&') {
+          out += "&amp;";
+        } else if (c == '<') {
+          out += "&lt;";
+        } else if (c == '>') {
+          out += "&gt;";
+        } else if (c == '"') {
+          out += "&quot;";
+        } else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+          appendHexEscape(out, "\\x", c, 2);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](std::string_view sequence) {
+        const auto second = static_cast<unsigned char>(sequence[1]);
+        if (sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+            second < 0xA0) {
+          // A C1 control: legal XML, but shown as the terminal text shows it.
+          appendHexEscape(out, "\\x", 0xC2, 2);
+          appendHexEscape(out, "\\x", second, 2);
+        } else if (sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF") {
+          out += kReplacement;  // U+FFFE and U+FFFF are no XML characters
+        } else {
+          out += sequence;
+        }
+      });
+  return out;
+}
+
+std::string terminalText(std::string_view text) {
+  std::string out;
+  appendTerminalText(out, text);
+  return out;
 }
 
 void writeOutput(const std::string& path, std::string_view text) {
@@ -122,13 +204,19 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
   auto failure = [&](int error) {
     return ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(error));
   };
+  if (namesStandardOutput(path)) {
+    if (!writePieces(STDOUT_FILENO)) throw failure(errno);
+    return;
+  }
   // What the path names decides how it is written: a new or regular file by a temporary and a
   // rename, so a failed run leaves nothing partial; a symbolic link through its target, so the
   // link stays; a FIFO or a character device (a terminal, /dev/null) by writing into it, since
   // renaming over it would replace the node itself. Anything else is refused.
   std::string target = path;
   struct stat info {};
+  bool replacing = false;
   if (::lstat(path.c_str(), &info) == 0) {
+    replacing = true;
     if (S_ISLNK(info.st_mode)) {
       if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) throw failure(errno);
@@ -165,12 +253,13 @@ void writeOutput(const std::string& path, std::span<const std::string_view> piec
   if (fd < 0) throw failure(errno);
   const bool wrote = writePieces(fd);
   const int saved = errno;
-  ::fchmod(
-      fd, 0644 & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-      }());
+  // The file replaced keeps its permissions (a private 0600 file stays private); mkstemp's
+  // 0600 would narrow a new file's, so it gets what a plain create would.
+  ::fchmod(fd, replacing ? (info.st_mode & 0777) : (0644 & ~[] {
+             const mode_t mask = ::umask(0);
+             ::umask(mask);
+             return mask;
+           }()));
   if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = wrote ? errno : saved;
     ::unlink(temporary.c_str());

@@ -22,15 +22,30 @@ std::string fixedText(double value, int digits);
 /// `text` as one CSV field: unchanged, or quoted (RFC 4180) when it holds a comma, a quote or a
 /// line break.
 std::string csvField(std::string_view text);
-/// `text` as a JSON string literal, quotes included.
+/// `text` as a JSON string literal, quotes included, valid JSON whatever the bytes: quotes,
+/// backslashes, control characters and DEL are escaped, and each byte that is no well-formed
+/// UTF-8 becomes U+FFFD.
 std::string jsonString(std::string_view text);
+/// `text` as XML character data, also fit for a quoted attribute: `&`, `<`, `>` and `"` as
+/// entities; control characters (which XML 1.0 cannot hold even as references), DEL and the C1
+/// controls written visibly as \\xHH; each byte that is no well-formed UTF-8, and U+FFFE and
+/// U+FFFF, as U+FFFD. Whatever the bytes, the document stays well-formed.
+std::string xmlText(std::string_view text);
+/// `text` for a terminal: control bytes, DEL, the C1 controls and bytes that are no
+/// well-formed UTF-8 written as \\xHH (as messages quote input), so that a name read from the
+/// input never acts on the terminal; everything else unchanged.
+std::string terminalText(std::string_view text);
 
 /// Writes `text` to `path` ("-" for standard output). A new or regular file is written under a
 /// temporary name beside it and renamed into place, so a failed run never leaves a partial
 /// file. A symbolic link is followed: its target is written the same way, beside the target,
 /// and the link stays. A FIFO or a character device (a terminal, /dev/null) is opened and
 /// written into, never replaced. A directory, a dangling link or any other kind of file is
-/// refused. Throws ToolError (status 1) when the path cannot be written.
+/// refused. A path naming the file the process's standard output is open on (/dev/stdout,
+/// /proc/self/fd/1, or the very file stdout was redirected to) is written into through
+/// standard output, so that `>> log` appends rather than being replaced. A file replaced keeps
+/// its permission bits; a new one gets 0644 less the umask. Throws ToolError (status 1) when the
+/// path cannot be written.
 void writeOutput(const std::string& path, std::string_view text);
 /// The same for a text made of `pieces`, written one after another (no joined copy).
 void writeOutput(const std::string& path, std::span<const std::string_view> pieces);

@@ -17,27 +17,30 @@ constexpr double kTop = 34.0;     // room for the panel title
 constexpr double kBottom = 30.0;  // room for the time axis labels
 constexpr double kHeader = 44.0;  // chart title and legend
 
-std::string escapeXml(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
+// The most grid lines an axis draws, however wide the data's range: the axis steps through the
+// range, never through fixed units up to the largest value.
+constexpr int kMaxTicks = 10;
+
+// The smallest step of 1, 2, 2.5 or 5 times a power of ten (or `least`, when larger) that
+// covers [low, high] in at most kMaxTicks - 1 steps. Halves keep the width finite for any two
+// finite ends.
+double tickStep(double low, double high, double least) {
+  const double halfWidth = high / 2 - low / 2;
+  const double wanted = halfWidth / ((kMaxTicks - 1) / 2.0);
+  if (!(wanted > least)) return least;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(wanted)));
+  for (const double multiple : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (magnitude * multiple >= wanted) return magnitude * multiple;
   }
-  return out;
+  return magnitude * 10.0;
+}
+
+// `value` rounded down (`up` false) or up to a whole number of `step`s, held within the finite
+// range of doubles.
+double onStep(double value, double step, bool up) {
+  const double steps = up ? std::ceil(value / step) : std::floor(value / step);
+  const double rounded = steps * step;
+  return std::isfinite(rounded) ? rounded : value;
 }
 
 std::string f1(double value) { return fixedText(value, 1); }
@@ -56,7 +59,8 @@ class Frame {
   double x(double value) const { return kLeft + (value - x0_) / (x1_ - x0_) * plotWidth(); }
   double y(double value) const {
     const double clamped = std::clamp(value, y0_, y1_);
-    return top_ + kTop + (1.0 - (clamped - y0_) / (y1_ - y0_)) * plotHeight();
+    // Halves, so that the widest finite range still gives a finite fraction.
+    return top_ + kTop + (1.0 - (clamped / 2 - y0_ / 2) / (y1_ / 2 - y0_ / 2)) * plotHeight();
   }
   double plotWidth() const { return kWidth - kLeft - kRight; }
   double plotHeight() const { return kPanelHeight - kTop - kBottom; }
@@ -74,7 +78,11 @@ void axes(std::string& svg, const Frame& frame, double y0, double y1, double ySt
   svg += "<rect x=\"" + f1(kLeft) + "\" y=\"" + f1(plotTop) + "\" width=\"" +
          f1(frame.plotWidth()) + "\" height=\"" + f1(frame.plotHeight()) +
          "\" fill=\"#fbfbfd\" stroke=\"#c8c8d0\"/>\n";
-  for (double v = y0; v <= y1 + 1e-9; v += yStep) {
+  // Counted, not summed: far from zero a step may no longer move a running sum on.
+  const double steps = std::floor(y1 / yStep - y0 / yStep + 1e-9);
+  const int ticks = static_cast<int>(std::clamp(steps, 0.0, double{kMaxTicks})) + 1;
+  for (int i = 0; i < ticks; ++i) {
+    const double v = y0 + static_cast<double>(i) * yStep;
     const double y = frame.y(v);
     svg += "<line x1=\"" + f1(kLeft) + "\" y1=\"" + f1(y) + "\" x2=\"" +
            f1(kLeft + frame.plotWidth()) + "\" y2=\"" + f1(y) +
@@ -89,21 +97,28 @@ void timeAxis(std::string& svg, const Frame& frame) {
   static constexpr double kSteps[] = {900,       1800,      3600,       2 * 3600,
                                       3 * 3600,  6 * 3600,  12 * 3600,  86400,
                                       2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400};
-  double step = kSteps[std::size(kSteps) - 1];
+  // Past four weeks a step, a round number of days keeps the count of lines bounded over any
+  // span of dates.
+  double step = 0.0;
   for (const double candidate : kSteps) {
     if (span / candidate <= 10) {
       step = candidate;
       break;
     }
   }
-  const double first = std::ceil(frame.x0() / step) * step;
+  if (step == 0.0) step = 86400.0 * tickStep(0.0, span / 86400.0, 28.0);
+  const double first = onStep(frame.x0(), step, true);
   const double bottom = frame.top() + kTop + frame.plotHeight();
-  for (double t = first; t <= frame.x1(); t += step) {
+  for (int i = 0; i <= kMaxTicks + 1; ++i) {
+    const double t = first + static_cast<double>(i) * step;
+    if (!(t <= frame.x1())) break;
     const double x = frame.x(t);
     svg += "<line x1=\"" + f1(x) + "\" y1=\"" + f1(frame.top() + kTop) + "\" x2=\"" + f1(x) +
            "\" y2=\"" + f1(bottom) + "\" stroke=\"#eeeef2\" stroke-width=\"1\"/>\n";
     const std::string date = dateText(t);  // "2026-03-01 12:00:00 +0000"
-    const std::string label = step >= 86400 ? date.substr(5, 5) : date.substr(5, 11);
+    const std::string label = step > 28 * 86400 ? date.substr(0, 10)
+                              : step >= 86400   ? date.substr(5, 5)
+                                                : date.substr(5, 11);
     svg += "<text x=\"" + f1(x) + "\" y=\"" + f1(bottom + 16) +
            "\" text-anchor=\"middle\" class=\"tick\">" + label + "</text>\n";
   }
@@ -135,18 +150,23 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
   double x1 = panel.eventDates.empty() ? 1.0 : panel.eventDates.back();
   if (r.hasForecast) x1 = std::max(x1, r.forecastDate);
   x1 = std::max(x1, s.dateAt(s.size()));
+  // The level axis spans 0 to 100 and whatever the levels reach beyond, in steps of 25, or of
+  // a wider round step when the range would need more than a few grid lines.
   double y0 = 0.0;
   double y1 = 100.0;
   for (const double level : panel.eventLevels) {
     if (std::isfinite(level)) {
-      y0 = std::min(y0, std::floor(level / 25.0) * 25.0);
-      y1 = std::max(y1, std::ceil(level / 25.0) * 25.0);
+      y0 = std::min(y0, level);
+      y1 = std::max(y1, level);
     }
   }
+  const double yStep = tickStep(y0, y1, 25.0);
+  y0 = onStep(y0, yStep, false);
+  y1 = onStep(y1, yStep, true);
   const Frame frame(top, x0, x1, y0, y1);
   svg += "<g>\n<text x=\"" + f1(kLeft) + "\" y=\"" + f1(top + 22) + "\" class=\"title\">" +
-         escapeXml(panelTitle(panel)) + "</text>\n";
-  axes(svg, frame, y0, y1, 25.0, "%");
+         xmlText(panelTitle(panel)) + "</text>\n";
+  axes(svg, frame, y0, y1, yStep, "%");
   timeAxis(svg, frame);
 
   // The events themselves, thinned evenly when there are very many.
@@ -200,8 +220,7 @@ std::string header(double height, const std::string& title) {
       ".title{font-size:14px;font-weight:bold}.tick{font-size:10px;fill:#555}"
       ".legend{font-size:11px}.heading{font-size:16px;font-weight:bold}</style>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg +=
-      "<text x=\"" + f1(kLeft) + "\" y=\"22\" class=\"heading\">" + escapeXml(title) + "</text>\n";
+  svg += "<text x=\"" + f1(kLeft) + "\" y=\"22\" class=\"heading\">" + xmlText(title) + "</text>\n";
   return svg;
 }
 
@@ -276,7 +295,7 @@ std::string renderCurvesSvg(std::span<const CurveLine> curves) {
     y1 = std::max(y0 + step, std::ceil(y1 / step) * step);
     const Frame frame(top, x0, x1, y0, y1);
     svg += "<g>\n<text x=\"" + f1(kLeft) + "\" y=\"" + f1(top + 22) + "\" class=\"title\">" +
-           escapeXml(curve.name) + "</text>\n";
+           xmlText(curve.name) + "</text>\n";
     axes(svg, frame, y0, y1, step, "");
     std::string path;
     for (const auto& [px, py] : curve.points) {
