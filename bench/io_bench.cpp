@@ -75,16 +75,29 @@ const std::string& fleetExport(std::int64_t style) {
   return text;
 }
 
-// A million distinct dates of the export's kind, for the per-date readers.
-const std::vector<std::string>& dates(std::int64_t style) {
-  static std::vector<std::string> lists[2];
-  std::vector<std::string>& list = lists[style];
-  if (!list.empty()) return list;
+// A million distinct dates of the export's kind, one after the other in one buffer as they lie
+// in a file, for the per-date readers.
+struct DateList {
+  std::string bytes;
+  std::vector<std::string_view> texts;
+};
+
+const DateList& dates(std::int64_t style) {
+  static DateList lists[2];
+  DateList& list = lists[style];
+  if (!list.texts.empty()) return list;
   std::mt19937_64 random(7);
   std::int64_t date = 1772323281;
+  std::vector<std::size_t> ends;
   for (int i = 0; i < 1'000'000; ++i) {
     date += static_cast<std::int64_t>(1 + random() % 400);
-    list.push_back(dateText(date, style));
+    list.bytes += dateText(date, style);
+    ends.push_back(list.bytes.size());
+  }
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    list.texts.push_back(std::string_view(list.bytes).substr(start, end - start));
+    start = end;
   }
   return list;
 }
@@ -148,10 +161,10 @@ void BM_NewlineCountMemchr(benchmark::State& state) {
 BENCHMARK(BM_NewlineCountMemchr)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
 
 void BM_IsoDateFastPath(benchmark::State& state) {
-  const std::vector<std::string>& list = dates(state.range(0));
+  const std::vector<std::string_view>& list = dates(state.range(0)).texts;
   for (auto _ : state) {
     double sum = 0.0;
-    for (const std::string& text : list) sum += mirl::io::detail::readIsoDate(text).seconds;
+    for (const std::string_view text : list) sum += mirl::io::detail::readIsoDate(text).seconds;
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.size()));
@@ -159,12 +172,26 @@ void BM_IsoDateFastPath(benchmark::State& state) {
 }
 BENCHMARK(BM_IsoDateFastPath)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
 
+// The same with the last day remembered, as a column of many rows is read.
+void BM_IsoDateReader(benchmark::State& state) {
+  const std::vector<std::string_view>& list = dates(state.range(0)).texts;
+  for (auto _ : state) {
+    mirl::io::detail::IsoDateReader reader;
+    double sum = 0.0;
+    for (const std::string_view text : list) sum += reader.read(text).seconds;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.size()));
+  state.SetLabel(styleName(state.range(0)));
+}
+BENCHMARK(BM_IsoDateReader)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
+
 #ifdef MIRL_BENCH_GENERAL_DATE_PARSER
 void BM_GeneralDateParser(benchmark::State& state) {
-  const std::vector<std::string>& list = dates(state.range(0));
+  const std::vector<std::string_view>& list = dates(state.range(0)).texts;
   for (auto _ : state) {
     double sum = 0.0;
-    for (const std::string& text : list)
+    for (const std::string_view text : list)
       sum += mirl::tool::parseDateText(text, mirl::tool::Epoch::kUnix).value_or(0.0);
     benchmark::DoNotOptimize(sum);
   }
@@ -176,11 +203,11 @@ BENCHMARK(BM_GeneralDateParser)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::k
 // The reader's present date path, which remembers the last day and reads the library's text by
 // positions of its own.
 void BM_DayRememberingDateReader(benchmark::State& state) {
-  const std::vector<std::string>& list = dates(state.range(0));
+  const std::vector<std::string_view>& list = dates(state.range(0)).texts;
   for (auto _ : state) {
     mirl::tool::DateReader reader(mirl::tool::Epoch::kUnix);
     double sum = 0.0;
-    for (const std::string& text : list) sum += reader.read(text).value_or(0.0);
+    for (const std::string_view text : list) sum += reader.read(text).value_or(0.0);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.size()));

@@ -1,19 +1,25 @@
 #include "io/iso_date.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace mirl::io::detail {
 namespace {
 
 constexpr std::int64_t kUnixToReferenceSeconds = 978307200;
 
-// Eight bytes as a little-endian word, whatever the host's byte order; compilers make it one
-// load where the host is little-endian.
+// Eight bytes as a little-endian word, whatever the host's byte order.
 std::uint64_t loadWord(const char* bytes) noexcept {
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, sizeof word);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i)
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
   return word;
 }
 
@@ -114,28 +120,37 @@ constexpr WordShape kYearMonth = shapeOf("0000-00-");  // bytes 0 to 7
 constexpr WordShape kDay = shapeOf("00??????");        // bytes 8 to 15: the day, then unchecked
 constexpr WordShape kTime = shapeOf("00:00:00");       // bytes 11 to 18
 
-}  // namespace
+constexpr std::size_t kTimeEnd = 19;
+constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
 
-FastDate readIsoDate(std::string_view text) noexcept {
-  constexpr std::size_t kTimeEnd = 19;
-  if (text.size() < kTimeEnd || (text[10] != 'T' && text[10] != ' ')) return {};
-  std::uint64_t yearMonth = 0, day = 0, time = 0;
-  if (!fits(loadWord(text.data()), kYearMonth, yearMonth) ||
-      !fits(loadWord(text.data() + 8), kDay, day) ||
-      !fits(loadWord(text.data() + 11), kTime, time)) {
-    return {};
-  }
+// Whether the text is long enough for a date and time and has a "T" or a blank between them.
+bool hasDateAndTime(std::string_view text) noexcept {
+  return text.size() >= kTimeEnd && (text[10] == 'T' || text[10] == ' ');
+}
+
+// The calendar day "YYYY-MM-DD" of the first ten bytes as days since 1970-01-01, or kNoDay when
+// they are no real day.
+std::int64_t civilDay(const char* text) noexcept {
+  std::uint64_t yearMonth = 0, day = 0;
+  if (!fits(loadWord(text), kYearMonth, yearMonth) || !fits(loadWord(text + 8), kDay, day))
+    return kNoDay;
   const unsigned year = twoDigits(yearMonth, 0) * 100 + twoDigits(yearMonth, 2);
   const unsigned month = twoDigits(yearMonth, 5);
   const unsigned dayOfMonth = twoDigits(day, 0);
+  if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > daysInMonth(year, month))
+    return kNoDay;
+  return daysFromCivil(year, month, dayOfMonth);
+}
+
+// The time of day and what follows it, on the day `days` since 1970-01-01.
+FastDate onDay(std::string_view text, std::int64_t days) noexcept {
+  std::uint64_t time = 0;
+  if (!fits(loadWord(text.data() + 11), kTime, time)) return {};
   const unsigned hour = twoDigits(time, 0);
   const unsigned minute = twoDigits(time, 3);
   const unsigned second = twoDigits(time, 6);
   // A leap second (60) is refused, as the general parser refuses it.
-  if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > daysInMonth(year, month) ||
-      hour > 23 || minute > 59 || second > 59) {
-    return {};
-  }
+  if (hour > 23 || minute > 59 || second > 59) return {};
 
   std::size_t at = kTimeEnd;
   // The fraction summed digit by digit, scale by scale, as the general parser sums it, so that
@@ -157,10 +172,10 @@ FastDate readIsoDate(std::string_view text) noexcept {
   if (at < text.size()) {
     const std::string_view rest = text.substr(at);
     // The library's own text first: " +0000".
-    if (rest != " +0000" && !readOffset(rest, offset)) return {};
+    const bool utc = rest.size() == 6 && std::memcmp(rest.data(), " +0000", 6) == 0;
+    if (!utc && !readOffset(rest, offset)) return {};
   }
 
-  const std::int64_t days = daysFromCivil(year, month, dayOfMonth);
   const std::int64_t secondsOfDay =
       std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + std::int64_t{second};
   const std::int64_t unixSeconds = days * 86400 + secondsOfDay - offset;
@@ -168,6 +183,27 @@ FastDate readIsoDate(std::string_view text) noexcept {
   if (!(seconds >= kEarliestInstant && seconds <= kLatestInstant))
     return {FastDateKind::kOutOfRange, 0.0};
   return {FastDateKind::kDate, seconds};
+}
+
+}  // namespace
+
+FastDate readIsoDate(std::string_view text) noexcept {
+  if (!hasDateAndTime(text)) return {};
+  const std::int64_t days = civilDay(text.data());
+  if (days == kNoDay) return {};
+  return onDay(text, days);
+}
+
+FastDate IsoDateReader::read(std::string_view text) noexcept {
+  if (!hasDateAndTime(text)) return {};
+  if (!haveDay_ || std::memcmp(day_, text.data(), sizeof day_) != 0) {
+    const std::int64_t days = civilDay(text.data());
+    if (days == kNoDay) return {};
+    std::memcpy(day_, text.data(), sizeof day_);
+    days_ = days;
+    haveDay_ = true;
+  }
+  return onDay(text, days_);
 }
 
 }  // namespace mirl::io::detail

@@ -5,6 +5,7 @@
 // library's own date text ("2026-03-01 00:01:21 +0000"). What this path reads, it reads exactly
 // as the general date parser does; every other text it leaves to that parser.
 
+#include <cstdint>
 #include <string_view>
 
 #include "mirl/export.hpp"
@@ -38,5 +39,18 @@ struct FastDate {
 ///
 /// **Example**: `readIsoDate("2001-01-01T00:15:00Z")` is {kDate, 900.0}.
 MIRL_EXPORT FastDate readIsoDate(std::string_view text) noexcept;
+
+/// readIsoDate for one column of many rows: remembers the last calendar day it read, so that a
+/// run of dates on one day checks and counts that day once. Answers exactly what readIsoDate
+/// answers.
+class MIRL_EXPORT IsoDateReader {
+ public:
+  FastDate read(std::string_view text) noexcept;
+
+ private:
+  char day_[10] = {};     // the remembered "YYYY-MM-DD"
+  std::int64_t days_ = 0;  // its days since 1970-01-01
+  bool haveDay_ = false;
+};
 
 }  // namespace mirl::io::detail

@@ -14,6 +14,7 @@ namespace {
 
 using mirl::io::detail::FastDate;
 using mirl::io::detail::FastDateKind;
+using mirl::io::detail::IsoDateReader;
 using mirl::io::detail::kEarliestInstant;
 using mirl::io::detail::kLatestInstant;
 using mirl::io::detail::readIsoDate;
@@ -126,10 +127,22 @@ TEST(MIRLIsoDateTest, ReadsTheCommonShapesAsTheGeneralParserDoes) {
   EXPECT_EQ(readIsoDate(std::string_view("2026-03-01T00:01:21\0", 20)).kind, kNot);
 }
 
+testing::AssertionResult sameReading(const FastDate& a, const FastDate& b) {
+  if (a.kind == b.kind && std::memcmp(&a.seconds, &b.seconds, sizeof(double)) == 0)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "kinds " << static_cast<int>(a.kind) << " and "
+                                     << static_cast<int>(b.kind) << ", seconds " << a.seconds
+                                     << " and " << b.seconds;
+}
+
 // Random dates of every shape the path reads, and the same texts with one byte changed, cut
-// short or lengthened: the reads agree, and every unchanged text is the fast path's own.
+// short or lengthened: the reads agree, and every unchanged text is the fast path's own. Half
+// the dates fall on the previous one's day, so that the day-remembering reader, fed them all in
+// order, reads its remembered day often, and it reads what the path reads.
 TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
   std::mt19937 random(20260301);
+  IsoDateReader reader;
+  unsigned year = 2026, month = 3, day = 1;
   auto pick = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
   const char* const offsets[] = {"",      "Z",      "z",   " Z",     " +0000", "+0000", " -0130",
                                  "+1359", "+05:30", "-12", " +23:59", "-00:00", "+14"};
@@ -137,9 +150,11 @@ TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
                                '/', 'a', '\xFF', '\x3A', '\x2F'};
   for (int round = 0; round < 200000; ++round) {
     char text[64];
-    const unsigned year = round % 50 == 0 ? pick(10000) : 1900 + pick(200);
-    const unsigned month = 1 + pick(12);
-    const unsigned day = 1 + pick(31);
+    if (pick(2) == 0) {
+      year = round % 50 == 0 ? pick(10000) : 1900 + pick(200);
+      month = 1 + pick(12);
+      day = 1 + pick(31);
+    }
     int length = std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", year, month,
                                day, pick(2) == 0 ? 'T' : ' ', pick(24), pick(60), pick(60));
     std::string date(text, static_cast<std::size_t>(length));
@@ -153,6 +168,7 @@ TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
                          !mirl::tool::parseDateText(date, mirl::tool::Epoch::kUnix);
     ASSERT_TRUE(realDay) << date << " is left to the general parser, which reads it";
     ASSERT_TRUE(agreesWithTheGeneralParser(date));
+    ASSERT_TRUE(sameReading(reader.read(date), readIsoDate(date))) << date;
 
     std::string changed = date;
     switch (pick(3)) {
@@ -169,6 +185,7 @@ TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
         break;
     }
     ASSERT_TRUE(agreesWithTheGeneralParser(changed));
+    ASSERT_TRUE(sameReading(reader.read(changed), readIsoDate(changed))) << changed;
   }
 }
 
