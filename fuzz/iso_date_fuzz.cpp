@@ -3,9 +3,9 @@
 // the general parser reads outside the four-digit years. The input's lines, fed in order to the
 // day-remembering reader, read as the stateless path reads each alone.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "date_text.hpp"
@@ -20,6 +20,11 @@ using mirl::io::detail::kEarliestInstant;
 using mirl::io::detail::kLatestInstant;
 using mirl_fuzz::check;
 
+// Whether two readings are the same double to the last bit.
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 void checkAgainstTheGeneralParser(std::string_view text) {
   const auto fast = mirl::io::detail::readIsoDate(text);
   if (fast.kind == FastDateKind::kNotMine) return;
@@ -30,7 +35,7 @@ void checkAgainstTheGeneralParser(std::string_view text) {
     check(!inRange, "an instant refused as out of range lies outside the four-digit years");
     return;
   }
-  check(std::memcmp(&*general, &fast.seconds, sizeof(double)) == 0,
+  check(sameBits(*general, fast.seconds),
         "the fast path reads the same seconds as the general parser");
 }
 
@@ -49,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FastDate alone = mirl::io::detail::readIsoDate(line);
     const FastDate remembered = reader.read(line);
     check(alone.kind == remembered.kind &&
-              std::memcmp(&alone.seconds, &remembered.seconds, sizeof(double)) == 0,
+              sameBits(alone.seconds, remembered.seconds),
           "the day-remembering reader reads as the stateless path reads");
   }
   return 0;

@@ -1,11 +1,14 @@
 // The vector structural scan against the byte-at-a-time reference on arbitrary bytes: the same
 // positions and the same quote state at the end, from either starting state, and the same
 // again when the bytes are scanned in two pieces with the state carried from one to the other.
+// A byte of the input picks the instruction set, among those the machine has, that scans.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include <hwy/targets.h>
 
 #include "fuzz_support.hpp"
 #include "io/structural_scan.hpp"
@@ -26,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char separator = separatorByte == '"' || separatorByte == '\n' ? ',' : separatorByte;
   const std::uint8_t flags = bytes.byte();
   const bool inside = (flags & 1) != 0;
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  hwy::SetSupportedTargetsForTest(targets[(flags >> 1) % targets.size()]);
   const auto cutByte = bytes.take<std::uint16_t>();
   const std::string_view text = bytes.rest();
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ using mirl::io::detail::IsoDateReader;
 using mirl::io::detail::kEarliestInstant;
 using mirl::io::detail::kLatestInstant;
 using mirl::io::detail::readIsoDate;
+
+// Whether two readings are the same double to the last bit.
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 // The fast path is held to the general parser, with one rule more: an instant outside the
 // four-digit years is refused even where the general parser, reading a calendar text with an
@@ -35,7 +41,7 @@ testing::AssertionResult agreesWithTheGeneralParser(std::string_view text) {
       return testing::AssertionFailure() << shown << " refused as out of range";
     case FastDateKind::kDate:
       if (!general) return testing::AssertionFailure() << shown << " read, the parser refuses";
-      if (std::memcmp(&*general, &fast.seconds, sizeof(double)) != 0)
+      if (!sameBits(*general, fast.seconds))
         return testing::AssertionFailure()
                << shown << " read as " << fast.seconds << ", the parser reads " << *general;
       return testing::AssertionSuccess();
@@ -128,7 +134,7 @@ TEST(MIRLIsoDateTest, ReadsTheCommonShapesAsTheGeneralParserDoes) {
 }
 
 testing::AssertionResult sameReading(const FastDate& a, const FastDate& b) {
-  if (a.kind == b.kind && std::memcmp(&a.seconds, &b.seconds, sizeof(double)) == 0)
+  if (a.kind == b.kind && sameBits(a.seconds, b.seconds))
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << "kinds " << static_cast<int>(a.kind) << " and "
                                      << static_cast<int>(b.kind) << ", seconds " << a.seconds
