@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +160,18 @@ void BM_NewlineCountMemchr(benchmark::State& state) {
   state.SetLabel(styleName(state.range(0)));
 }
 BENCHMARK(BM_NewlineCountMemchr)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
+
+// The same count in one pass with no call per line, which the compiler vectorises.
+void BM_NewlineCountWhole(benchmark::State& state) {
+  const std::string& text = fleetExport(state.range(0));
+  for (auto _ : state) {
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetLabel(styleName(state.range(0)));
+}
+BENCHMARK(BM_NewlineCountWhole)->Arg(kIso)->Unit(benchmark::kMillisecond);
 
 void BM_IsoDateFastPath(benchmark::State& state) {
   const std::vector<std::string_view>& list = dates(state.range(0)).texts;

@@ -45,6 +45,7 @@ MIRL_EXPORT FastDate readIsoDate(std::string_view text) noexcept;
 /// answers.
 class MIRL_EXPORT IsoDateReader {
  public:
+  /// What readIsoDate(text) answers, the day taken from memory when it is the last one read.
   FastDate read(std::string_view text) noexcept;
 
  private:
