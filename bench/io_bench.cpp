@@ -46,9 +46,11 @@ std::string dateText(std::int64_t unixSeconds, std::int64_t style) {
   const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   char text[40];
   const int length = std::snprintf(
-      text, sizeof text, style == kIso ? "%04d-%02d-%02dT%02d:%02d:%02dZ" : "%04d-%02d-%02d %02d:%02d:%02d +0000",
+      text, sizeof text,
+      style == kIso ? "%04d-%02d-%02dT%02d:%02d:%02dZ" : "%04d-%02d-%02d %02d:%02d:%02d +0000",
       static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-      static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60));
+      static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
+      static_cast<int>(ofDay % 60));
   return std::string(text, static_cast<std::size_t>(length));
 }
 
@@ -64,8 +66,8 @@ const std::string& fleetExport(std::int64_t style) {
   std::int64_t date = 1772323281;  // 2026-03-01 00:01:21 UTC
   for (std::size_t i = 0; i < kEvents; ++i) {
     char device[16];
-    const int length = std::snprintf(device, sizeof device, "d%06u,",
-                                     static_cast<unsigned>(random() % kDevices));
+    const int length =
+        std::snprintf(device, sizeof device, "d%06u,", static_cast<unsigned>(random() % kDevices));
     text.append(device, static_cast<std::size_t>(length));
     date += static_cast<std::int64_t>(random() % 3);
     text += dateText(date, style);
@@ -110,8 +112,8 @@ void BM_StructuralScan(benchmark::State& state) {
     bool inside = false;
     std::size_t found = 0;
     for (std::size_t at = 0; at < text.size(); at += kWindow) {
-      const auto end = mirl::io::detail::scanStructure(
-          std::string_view(text).substr(at, kWindow), ',', inside, positions);
+      const auto end = mirl::io::detail::scanStructure(std::string_view(text).substr(at, kWindow),
+                                                       ',', inside, positions);
       inside = end.insideQuotes;
       found += end.count;
     }

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAgainstTheGeneralParser(line);
     const FastDate alone = mirl::io::detail::readIsoDate(line);
     const FastDate remembered = reader.read(line);
-    check(alone.kind == remembered.kind &&
-              sameBits(alone.seconds, remembered.seconds),
+    check(alone.kind == remembered.kind && sameBits(alone.seconds, remembered.seconds),
           "the day-remembering reader reads as the stateless path reads");
   }
   return 0;

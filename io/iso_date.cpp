@@ -101,7 +101,8 @@ bool readOffset(std::string_view text, int& seconds) noexcept {
       !isDigit(text[2])) {
     return false;
   }
-  const auto hours = static_cast<unsigned>(text[1] - '0') * 10 + static_cast<unsigned>(text[2] - '0');
+  const auto hours =
+      static_cast<unsigned>(text[1] - '0') * 10 + static_cast<unsigned>(text[2] - '0');
   unsigned minutes = 0;
   if (text.size() == 5 && isDigit(text[3]) && isDigit(text[4])) {
     minutes = static_cast<unsigned>(text[3] - '0') * 10 + static_cast<unsigned>(text[4] - '0');

@@ -49,7 +49,7 @@ class MIRL_EXPORT IsoDateReader {
   FastDate read(std::string_view text) noexcept;
 
  private:
-  char day_[10] = {};     // the remembered "YYYY-MM-DD"
+  char day_[10] = {};      // the remembered "YYYY-MM-DD"
   std::int64_t days_ = 0;  // its days since 1970-01-01
   bool haveDay_ = false;
 };

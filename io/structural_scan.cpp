@@ -60,8 +60,7 @@ HWY_INLINE BlockMasks blockMasks(D d, const std::uint8_t* block, hn::Vec<D> quot
   for (std::size_t i = 0; i < 64; i += lanes) {
     const auto bytes = hn::LoadU(d, block + i);
     masks.quotes |= maskBits(d, hn::Eq(bytes, quote)) << i;
-    masks.structural |= maskBits(d, hn::Or(hn::Eq(bytes, separator), hn::Eq(bytes, lineFeed)))
-                        << i;
+    masks.structural |= maskBits(d, hn::Or(hn::Eq(bytes, separator), hn::Eq(bytes, lineFeed))) << i;
   }
   return masks;
 }
@@ -117,8 +116,7 @@ std::size_t ScanRange(const char* HWY_RESTRICT data, std::size_t size, char sepa
     const std::uint64_t valid = (std::uint64_t{1} << (size - at)) - 1;
     const BlockMasks masks = blockMasks(d, tail, quote, separatorByte, lineFeed);
     const std::uint64_t quoted = prefixXor(masks.quotes & valid) ^ carry;
-    n = writePositions(masks.structural & valid & ~quoted, static_cast<std::uint32_t>(at), out,
-                       n);
+    n = writePositions(masks.structural & valid & ~quoted, static_cast<std::uint32_t>(at), out, n);
     carry = std::uint64_t{0} - (quoted >> 63);
   }
   *inside = carry;

@@ -49,7 +49,7 @@ MIRL_EXPORT ScanEnd scanStructure(std::string_view bytes, char separator, bool i
 
 /// scanStructure one byte at a time: the reference the vector scan is held to, with the same
 /// contract and the same failures.
-MIRL_EXPORT ScanEnd scanStructureScalar(std::string_view bytes, char separator,
-                                        bool insideQuotes, std::span<std::uint32_t> positions);
+MIRL_EXPORT ScanEnd scanStructureScalar(std::string_view bytes, char separator, bool insideQuotes,
+                                        std::span<std::uint32_t> positions);
 
 }  // namespace mirl::io::detail

@@ -115,7 +115,9 @@ TEST(MIRLIsoDateTest, ReadsTheCommonShapesAsTheGeneralParserDoes) {
       {"+026-03-01T00:01:21Z", kNot},
       {"2026-03-01T0:01:21Z", kNot},
       {"2026-03-01T\xB0\xB0:01:21Z", kNot},
-      {"2026-03-0\x3A""T00:01:21Z", kNot},
+      {"2026-03-0\x3A"
+       "T00:01:21Z",
+       kNot},
       // Shapes left to the general parser, which reads them.
       {"2026-03-01", kNot},
       {"978308100", kNot},
@@ -134,11 +136,10 @@ TEST(MIRLIsoDateTest, ReadsTheCommonShapesAsTheGeneralParserDoes) {
 }
 
 testing::AssertionResult sameReading(const FastDate& a, const FastDate& b) {
-  if (a.kind == b.kind && sameBits(a.seconds, b.seconds))
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "kinds " << static_cast<int>(a.kind) << " and "
-                                     << static_cast<int>(b.kind) << ", seconds " << a.seconds
-                                     << " and " << b.seconds;
+  if (a.kind == b.kind && sameBits(a.seconds, b.seconds)) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "kinds " << static_cast<int>(a.kind) << " and " << static_cast<int>(b.kind)
+         << ", seconds " << a.seconds << " and " << b.seconds;
 }
 
 // Random dates of every shape the path reads, and the same texts with one byte changed, cut
@@ -150,10 +151,10 @@ TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
   IsoDateReader reader;
   unsigned year = 2026, month = 3, day = 1;
   auto pick = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
-  const char* const offsets[] = {"",      "Z",      "z",   " Z",     " +0000", "+0000", " -0130",
+  const char* const offsets[] = {"",      "Z",      "z",   " Z",      " +0000", "+0000", " -0130",
                                  "+1359", "+05:30", "-12", " +23:59", "-00:00", "+14"};
-  const char replacements[] = {'0', '5', '9', '-', ':', 'T', ' ', '+', 'Z', '.', ',', '\0',
-                               '/', 'a', '\xFF', '\x3A', '\x2F'};
+  const char replacements[] = {'0', '5', '9',  '-', ':', 'T',    ' ',    '+',   'Z',
+                               '.', ',', '\0', '/', 'a', '\xFF', '\x3A', '\x2F'};
   for (int round = 0; round < 200000; ++round) {
     char text[64];
     if (pick(2) == 0) {

@@ -71,10 +71,10 @@ TEST(MIRLStructuralScanTest, FindsSeparatorsAndLineFeedsOutsideQuotes) {
       {"", ',', true, {}, true},
       {"a,b\n", ',', false, {1, 3}, false},
       {"a,\"b,c\"\nd", ',', false, {1, 7}, false},
-      {"\"a\nb\",c\r\n", ',', false, {5, 8}, false},         // a quoted line break
+      {"\"a\nb\",c\r\n", ',', false, {5, 8}, false},            // a quoted line break
       {"\"say \"\"hi\"\"\",x\n", ',', false, {12, 14}, false},  // "" pairs keep the state
-      {"a,\"open\n,", ',', false, {1}, true},                  // ends inside quotes
-      {"still\n\",x\n", ',', true, {7, 9}, false},             // starts inside quotes
+      {"a,\"open\n,", ',', false, {1}, true},                   // ends inside quotes
+      {"still\n\",x\n", ',', true, {7, 9}, false},              // starts inside quotes
       {"a;b,c\n", ';', false, {1, 5}, false},
       {"a\tb\n", '\t', false, {1, 3}, false},
       {std::string_view("a\0b\n", 4), '\0', false, {1, 3}, false},
@@ -96,14 +96,14 @@ TEST(MIRLStructuralScanTest, AwkwardBytesAtEveryOffsetOfABlockScanAsTheReference
   const std::string base = exportLines(8);
   ASSERT_GT(base.size(), 200U);
   const std::string_view pieces[] = {
-      "\"quoted\nline\"",              // a quoted line break
-      ",",                             // a separator
-      "\r\n",                          // CRLF
-      "\xEF\xBB\xBF",                  // a byte order mark
-      std::string_view("\0", 1),       // a NUL
-      "\"a,b\"",                       // a quoted separator
-      "\"\"",                          // an escaped quote
-      "\"",                            // a lone quote, which turns the rest of the range over
+      "\"quoted\nline\"",         // a quoted line break
+      ",",                        // a separator
+      "\r\n",                     // CRLF
+      "\xEF\xBB\xBF",             // a byte order mark
+      std::string_view("\0", 1),  // a NUL
+      "\"a,b\"",                  // a quoted separator
+      "\"\"",                     // an escaped quote
+      "\"",                       // a lone quote, which turns the rest of the range over
   };
   onEveryTarget([&] {
     for (const std::string_view piece : pieces) {
@@ -146,8 +146,8 @@ TEST(MIRLStructuralScanTest, AQuotedLineBreakOnABlockBoundaryIsNoLineEnd) {
 
 TEST(MIRLStructuralScanTest, RandomBytesOfEveryLengthScanAsTheReferenceScans) {
   std::mt19937 random(1234);
-  const char alphabet[] = {'a', '0', ',', ',', ';', '"', '"', '\n', '\n', '\r', '\0', '\t',
-                           '\xEF', '\xFF', ' '};
+  const char alphabet[] = {'a',  '0',  ',',  ',',  ';',    '"',    '"', '\n',
+                           '\n', '\r', '\0', '\t', '\xEF', '\xFF', ' '};
   const char separators[] = {',', ';', '\t', '\0', '\xFF'};
   onEveryTarget([&] {
     for (int round = 0; round < 3000; ++round) {
