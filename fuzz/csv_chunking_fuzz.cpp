@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -67,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string whole = outcome(text, options);
   options.chunkBytes = static_cast<std::size_t>(chunk % 32) + 1;
   options.jobs = jobs % 4 + 1u;
-  check(outcome(text, options) == whole, "a chunked read answers what the one-range read does");
+  const std::string chunked = outcome(text, options);
+  if (chunked != whole)
+    std::fprintf(stderr, "one range:\n%s\nin ranges of %zu bytes:\n%s\n", whole.c_str(),
+                 options.chunkBytes, chunked.c_str());
+  check(chunked == whole, "a chunked read answers what the one-range read does");
   options.chunkBytes = 1;
   check(outcome(text, options) == whole, "a read in one-byte ranges answers the same");
   return 0;

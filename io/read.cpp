@@ -25,7 +25,6 @@ namespace mirl::io {
 namespace {
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
-constexpr const char* kUnterminated = "unterminated quoted field";
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -111,7 +110,7 @@ class ChunkParser {
       double level = 0.0;
       if (record.error != nullptr) {
         message = record.error;
-        chunk.unterminated = chunk.unterminated || record.error == kUnterminated;
+        chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +

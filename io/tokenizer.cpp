@@ -27,6 +27,7 @@ const char* readRecordWith(const char* p, const char* end, Take&& take, Record& 
         const void* found = std::memchr(q, '"', static_cast<std::size_t>(end - q));
         if (found == nullptr) {
           record.error = "unterminated quoted field";
+          record.unterminated = true;
           const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
           if (nl == nullptr) return end;
           ++record.newlines;

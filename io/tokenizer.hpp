@@ -20,6 +20,7 @@ struct Record {
   // A malformed quote; the record's fields are unusable. An unterminated quote ends the record
   // at the first line end after it, so that a reader that goes on loses that line only.
   const char* error = nullptr;
+  bool unterminated = false;  // the error is an unterminated quote
 };
 
 // Column positions of interest: slot 0 date, 1 level, 2 device.
