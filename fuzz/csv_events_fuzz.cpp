@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     result = mirl::io::readFile(file.path(), "input.csv", options);
   } catch (const mirl::io::ReadFailure& error) {
-    const std::string message = error.reason();
+    const std::string& message = error.reason();
     check(message.rfind("input.csv", 0) == 0, "a message names the input");
     try {
       mirl::io::readBytes(text, "input.csv", options);

@@ -113,10 +113,14 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   for (std::size_t d = 0; d < devices; ++d) {
     for (const double date : fleet.datesOf(d)) {
       if (date < kEarliestNanoseconds || date > kLatestNanoseconds) {
-        throw InvalidArgument(
-            path + ": " + dateColumn + " of device '" + fleet.deviceName(d) +
-            "' lies outside the years datetime64[ns] holds (1677 to 2262); mirl.read_events "
-            "reads it");
+        std::string reason = path;
+        reason += ": ";
+        reason += dateColumn;
+        reason += " of device '";
+        reason += fleet.deviceName(d);
+        reason += "' lies outside the years datetime64[ns] holds (1677 to 2262); "
+                  "mirl.read_events reads it";
+        throw InvalidArgument(reason);
       }
     }
   }

@@ -17,7 +17,7 @@ namespace {
 using mirl::io::ReadOptions;
 
 // Everything a read answers, as one text.
-std::string outcome(const std::string& text, ReadOptions options) {
+std::string outcome(const std::string& text, const ReadOptions& options) {
   std::string out;
   try {
     const mirl::io::ReadResult result = mirl::io::readBytes(text, "in.csv", options);
