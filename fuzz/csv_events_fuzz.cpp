@@ -1,9 +1,10 @@
-// The tool's CSV event reader on arbitrary file bytes, with options taken from the first byte.
-// A read either succeeds with a consistent fleet or fails as the tool's own error with a
+// The library's CSV event reader on arbitrary file bytes, with options taken from the first
+// byte. A read either succeeds with a consistent fleet or fails as a ReadFailure with a
 // message; nothing else may escape, and no byte outside the file may be read. A plain reference
 // reader written here from the reader's documented rules (RFC 4180 quoting, CRLF, a byte-order
-// mark, blank lines skipped) must take the same events, refuse the same inputs and skip the
-// same lines.
+// mark, blank lines skipped, an unterminated quote ending its line) must take the same events,
+// refuse the same inputs and skip the same lines. The same bytes read from memory give the same
+// result as the file.
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_reader.hpp"
-#include "errors.hpp"
 #include "fuzz_support.hpp"
+#include "mirl/io/read.hpp"
 
 namespace {
 
@@ -36,8 +36,8 @@ struct Record {
 // closes it ("" stands for one quote inside), may be followed by a CR before the line end, and
 // must end there or at a comma; any other field runs to the next comma or line feed, less a CR
 // at its end when the line ends there (a CR before a comma is data). A record that breaks the
-// quoting rules is bad and ends at the next line feed (or, for an unterminated quote, at the end of
-// the text).
+// quoting rules is bad and ends at the next line feed (for an unterminated quote, the first
+// after the quote).
 std::vector<Record> referenceRecords(std::string_view text) {
   std::vector<Record> records;
   std::size_t at = 0;
@@ -64,10 +64,10 @@ std::vector<Record> referenceRecords(std::string_view text) {
           field += text[q++];
         }
         if (!closed) {
-          line += static_cast<std::uint64_t>(
-              std::count(text.begin() + static_cast<long>(at), text.end(), '\n'));
           record.badQuote = true;
-          at = text.size();
+          const std::size_t next = text.find('\n', at);
+          at = next == std::string_view::npos ? text.size() : next + 1;
+          line += next == std::string_view::npos ? 0 : 1;
           break;
         }
         line += static_cast<std::uint64_t>(std::count(field.begin(), field.end(), '\n'));
@@ -109,13 +109,12 @@ std::vector<Record> referenceRecords(std::string_view text) {
 
 struct Reading {
   bool failed = false;
-  bool anyBadQuote = false;
   std::vector<std::string> devices;
   std::map<std::string, std::vector<std::pair<double, double>>> events;
   std::vector<std::uint64_t> skipped;
 };
 
-Reading referenceRead(std::string_view text, const mirl::tool::ReadOptions& options) {
+Reading referenceRead(std::string_view text, const mirl::io::ReadOptions& options) {
   Reading reading;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::vector<Record> records = referenceRecords(text);
@@ -140,12 +139,11 @@ Reading referenceRead(std::string_view text, const mirl::tool::ReadOptions& opti
   for (std::size_t r = 1; r < records.size(); ++r) {
     const Record& record = records[r];
     if (record.blank) continue;
-    reading.anyBadQuote = reading.anyBadQuote || record.badQuote;
     std::optional<double> when;
     std::optional<double> value;
     if (!record.badQuote && record.fields.size() == header.size()) {
-      when = mirl::tool::parseDateText(record.fields[*date], options.epoch);
-      if (when) value = mirl::tool::parseLevelText(record.fields[*level]);
+      when = mirl::io::parseDateText(record.fields[*date], options.epoch);
+      if (when) value = mirl::io::parseLevelText(record.fields[*level]);
     }
     if (!value) {
       if (!options.keepGoing) {
@@ -166,16 +164,15 @@ Reading referenceRead(std::string_view text, const mirl::tool::ReadOptions& opti
 
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-void compareWithReference(std::string_view text, const mirl::tool::ReadOptions& options,
-                          const mirl::tool::Fleet* fleet) {
+void compareWithReference(std::string_view text, const mirl::io::ReadOptions& options,
+                          const mirl::io::ReadResult* result) {
   const Reading expected = referenceRead(text, options);
-  // After a malformed quote the two readers may pick up the next record at different places.
-  if (options.keepGoing && expected.anyBadQuote) return;
-  check(expected.failed == (fleet == nullptr), "the reference refuses the same inputs");
-  if (fleet == nullptr) return;
-  check(fleet->devices == expected.devices, "the reference finds the same devices");
+  check(expected.failed == (result == nullptr), "the reference refuses the same inputs");
+  if (result == nullptr) return;
+  const mirl::Fleet* fleet = &result->fleet;
+  check(fleet->deviceNames() == expected.devices, "the reference finds the same devices");
   for (std::size_t d = 0; d < fleet->deviceCount(); ++d) {
-    const auto& events = expected.events.at(fleet->devices[d]);
+    const auto& events = expected.events.at(fleet->deviceName(d));
     const auto dates = fleet->datesOf(d);
     const auto levels = fleet->levelsOf(d);
     check(dates.size() == events.size(), "the reference takes as many events");
@@ -184,9 +181,9 @@ void compareWithReference(std::string_view text, const mirl::tool::ReadOptions& 
             "the reference takes the same events");
     }
   }
-  check(fleet->skipped.size() == expected.skipped.size(), "the reference skips as many lines");
+  check(result->skipped.size() == expected.skipped.size(), "the reference skips as many lines");
   for (std::size_t i = 0; i < expected.skipped.size(); ++i) {
-    check(fleet->skipped[i].line == expected.skipped[i], "the reference skips the same lines");
+    check(result->skipped[i].line == expected.skipped[i], "the reference skips the same lines");
   }
 }
 
@@ -196,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const MemoryFile file;
   Bytes bytes(data, size);
   const std::uint8_t flags = bytes.byte();
-  mirl::tool::ReadOptions options;
-  options.epoch = flags & 1 ? mirl::tool::Epoch::kReference : mirl::tool::Epoch::kUnix;
+  mirl::io::ReadOptions options;
+  options.epoch = flags & 1 ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
   options.keepGoing = (flags & 2) != 0;
   if (flags & 4) options.deviceColumn = "device";
   // Short column names, so that the fuzzer finds headers that name them.
@@ -208,31 +205,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = bytes.rest();
   file.write(text);
 
-  mirl::tool::Fleet fleet;
+  mirl::io::ReadResult result;
   try {
-    fleet = mirl::tool::readEvents(file.path(), "input.csv", options);
-  } catch (const mirl::tool::ToolError& error) {
-    const std::string message = error.what();
+    result = mirl::io::readFile(file.path(), "input.csv", options);
+  } catch (const mirl::io::ReadFailure& error) {
+    const std::string& message = error.reason();
     check(message.rfind("input.csv", 0) == 0, "a message names the input");
-    check(error.status() == mirl::tool::ExitStatus::kBadInput, "bad input is status 1");
+    try {
+      mirl::io::readBytes(text, "input.csv", options);
+      check(false, "bytes in memory fail as the file does");
+    } catch (const mirl::io::ReadFailure& again) {
+      check(again.reason() == message, "bytes in memory fail as the file does");
+    }
     compareWithReference(text, options, nullptr);
     return 0;
   }
-  check(fleet.eventCount > 0, "a successful read holds events");
-  check(fleet.offsets.size() == fleet.devices.size() + 1, "one range per device");
-  check(fleet.offsets.front() == 0 && fleet.offsets.back() == fleet.eventCount, "ranges cover");
+  const mirl::Fleet& fleet = result.fleet;
+  check(fleet.eventCount() > 0, "a successful read holds events");
+  check(fleet.offsets().size() == fleet.deviceCount() + 1, "one range per device");
+  check(fleet.offsets().front() == 0 && fleet.offsets().back() == fleet.eventCount(),
+        "ranges cover");
   for (std::size_t d = 0; d < fleet.deviceCount(); ++d) {
-    check(fleet.offsets[d] <= fleet.offsets[d + 1], "ranges ascend");
-    if (!options.deviceColumn) check(fleet.devices[d].empty(), "no device column, no name");
+    check(fleet.offsets()[d] <= fleet.offsets()[d + 1], "ranges ascend");
+    if (!options.deviceColumn) check(fleet.deviceName(d).empty(), "no device column, no name");
   }
-  for (std::size_t i = 0; i < fleet.eventCount; ++i) {
-    check(std::isfinite(fleet.dates[i]), "every date is finite");
-    check(!std::isinf(fleet.levels[i]), "no level is infinite");
+  for (std::size_t i = 0; i < fleet.eventCount(); ++i) {
+    check(std::isfinite(fleet.dates()[i]), "every date is finite");
+    check(!std::isinf(fleet.levels()[i]), "no level is infinite");
   }
-  for (std::size_t i = 1; i < fleet.skipped.size(); ++i) {
-    check(fleet.skipped[i - 1].line < fleet.skipped[i].line, "skipped lines in file order");
+  for (std::size_t i = 1; i < result.skipped.size(); ++i) {
+    check(result.skipped[i - 1].line < result.skipped[i].line, "skipped lines in file order");
   }
-  check(options.keepGoing || fleet.skipped.empty(), "lines are skipped only when asked");
-  compareWithReference(text, options, &fleet);
+  check(options.keepGoing || result.skipped.empty(), "lines are skipped only when asked");
+  const mirl::io::ReadResult fromMemory = mirl::io::readBytes(text, "input.csv", options);
+  check(fromMemory.fleet.deviceNames() == fleet.deviceNames() &&
+            fromMemory.fleet.offsets() == fleet.offsets() &&
+            fromMemory.skipped.size() == result.skipped.size(),
+        "bytes in memory read as the file does");
+  compareWithReference(text, options, &result);
   return 0;
 }

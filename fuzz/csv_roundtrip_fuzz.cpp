@@ -1,4 +1,4 @@
-// CSV text of tables built from fuzz bytes, read back through the tool's reader: every row the
+// CSV text of tables built from fuzz bytes, read back through the library's reader: every row the
 // reader can take (a date within the years 0 to 9999, a finite or NaN level) comes back with
 // the same cells, in the reader's device order; every other row is skipped at its own line. The
 // number texts are checked against snprintf's %.16g and %.7g on the way.
@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.hpp"
-#include "errors.hpp"
 #include "fuzz_support.hpp"
+#include "mirl/io/read.hpp"
 #include "mirl/collections/table.hpp"
 #include "mirl/reporting/csv.hpp"
 #include "mirl/reporting/text.hpp"
@@ -126,19 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(mirl::kernel::bucketedCsv(typedDates, typedLevels) == MIRLArrayDictWriter::toCSV(bucketed),
         "the typed bucketed writer writes what the table writer writes");
 
-  mirl::tool::ReadOptions options;
+  mirl::io::ReadOptions options;
   options.deviceColumn = "device";
   options.keepGoing = true;
   std::size_t readable = 0;
   for (const Expected& row : expected) readable += row.readable ? 1 : 0;
-  mirl::tool::Fleet fleet;
+  mirl::io::ReadResult result;
   try {
-    fleet = mirl::tool::readEvents(file.path(), "table.csv", options);
-  } catch (const mirl::tool::ToolError&) {
+    result = mirl::io::readFile(file.path(), "table.csv", options);
+  } catch (const mirl::io::ReadFailure&) {
     check(readable == 0, "a text with a readable row is read");
     return 0;
   }
-  check(fleet.eventCount == readable, "every readable row is read");
+  const mirl::Fleet& fleet = result.fleet;
+  check(fleet.eventCount() == readable, "every readable row is read");
 
   // The reader's order: devices by first appearance, rows in file order within each.
   std::vector<std::string> order;
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (byDevice.find(row.device) == byDevice.end()) order.push_back(row.device);
     byDevice[row.device].push_back(&row);
   }
-  check(fleet.devices == order, "devices in order of first appearance");
+  check(fleet.deviceNames() == order, "devices in order of first appearance");
   for (std::size_t d = 0; d < order.size(); ++d) {
     const auto& wanted = byDevice[order[d]];
     const auto readDates = fleet.datesOf(d);
@@ -163,9 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(same(readLevels[i], wanted[i]->level), "levels read back as their texts say");
     }
   }
-  check(fleet.skipped.size() == skippedLines.size(), "every unreadable row is skipped");
+  check(result.skipped.size() == skippedLines.size(), "every unreadable row is skipped");
   for (std::size_t i = 0; i < skippedLines.size(); ++i) {
-    check(fleet.skipped[i].line == skippedLines[i], "skipped at its own line");
+    check(result.skipped[i].line == skippedLines[i], "skipped at its own line");
   }
   return 0;
 }

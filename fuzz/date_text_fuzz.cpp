@@ -1,8 +1,9 @@
-// The tool's date-text parser on arbitrary text, checked three ways: both epochs agree where
+// The library's date-text parser on arbitrary text, checked three ways: both epochs agree where
 // they must, a plain "YYYY-MM-DD HH:MM:SS" text agrees with the C library's timegm, and every
-// date parsed is written back by the library's date writer into a text that parses to the same
-// whole second.
+// date parsed lies within the four-digit years and is written back by the library's date
+// writer into a text that parses to the same whole second.
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,19 +12,27 @@
 #include <string>
 #include <string_view>
 
-#include "date_text.hpp"
 #include "fuzz_support.hpp"
+#include "mirl/io/read.hpp"
 #include "mirl/reporting/text.hpp"
 
 namespace {
 
-using mirl::tool::Epoch;
-using mirl::tool::isPlainNumber;
-using mirl::tool::kEarliestDate;
-using mirl::tool::kLatestDate;
-using mirl::tool::kUnixToReference;
-using mirl::tool::parseDateText;
+using mirl::io::Epoch;
+using mirl::io::parseDateText;
 using mirl_fuzz::check;
+
+constexpr double kUnixToReference = 978307200.0;
+constexpr double kEarliestDate = -63145526400.0;  // 0000-01-01 00:00:00 UTC, reference seconds
+constexpr double kLatestDate = 252423993599.0;    // 9999-12-31 23:59:59 UTC
+
+// Wholly a decimal number, however large.
+bool isPlainNumber(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && end == text.data() + text.size() &&
+         (error == std::errc() || error == std::errc::result_out_of_range);
+}
 
 bool isDigits(std::string_view text, std::size_t at, std::size_t count) {
   for (std::size_t i = at; i < at + count; ++i) {
@@ -73,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reference = parseDateText(text, Epoch::kReference);
   const bool civil = text.size() >= 10 && text[4] == '-';
   for (const auto& parsed : {unix, reference}) {
-    check(civil || !parsed || (*parsed >= kEarliestDate && *parsed <= kLatestDate),
-          "a plain-number date lies within the years 0000 to 9999");
+    check(!parsed || (*parsed >= kEarliestDate && *parsed < kLatestDate + 1.0),
+          "a parsed date lies within the years 0000 to 9999");
   }
   // A number near the bounds may name an instant inside them in one epoch and outside in the
   // other; any other text is read alike by both.
@@ -93,16 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(*unix == *reference - kUnixToReference, "numbers differ by the epochs' distance");
   }
 
-  // Back through the library's writer: the same whole second, within the 4-digit years that
-  // the parser reads (written years beyond them have more digits or a sign).
+  // Back through the library's writer: the same whole second, for every date the parser takes.
   const double whole = std::floor(*reference);
-  constexpr double kYear0 = -63145526400.0;      // 0000-01-01 00:00:00, reference seconds
-  constexpr double kYear10000 = 252423993600.0;  // 10000-01-01 00:00:00
-  if (whole >= kYear0 && whole < kYear10000) {
-    std::string written;
-    mirl::kernel::appendDate(written, mirl::Date(*reference));
-    const auto again = parseDateText(written, Epoch::kUnix);
-    check(again.has_value() && *again == whole, "a written date parses to its whole second");
-  }
+  std::string written;
+  mirl::kernel::appendDate(written, mirl::Date(*reference));
+  const auto again = parseDateText(written, Epoch::kUnix);
+  check(again.has_value() && *again == whole, "a written date parses to its whole second");
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "date_text.hpp"
+#include "mirl/io/read.hpp"
 #include "fuzz_support.hpp"
 #include "io/iso_date.hpp"
 
@@ -28,13 +28,14 @@ bool sameBits(double a, double b) {
 void checkAgainstTheGeneralParser(std::string_view text) {
   const auto fast = mirl::io::detail::readIsoDate(text);
   if (fast.kind == FastDateKind::kNotMine) return;
-  const auto general = mirl::tool::parseDateText(text, mirl::tool::Epoch::kUnix);
-  check(general.has_value(), "the general parser reads what the fast path reads");
-  const bool inRange = *general >= kEarliestInstant && *general <= kLatestInstant;
+  const auto general = mirl::io::parseDateText(text, mirl::io::Epoch::kUnix);
   if (fast.kind == FastDateKind::kOutOfRange) {
-    check(!inRange, "an instant refused as out of range lies outside the four-digit years");
+    // The general parser refuses such an instant too.
+    check(!general || !(*general >= kEarliestInstant && *general <= kLatestInstant),
+          "an instant refused as out of range lies outside the four-digit years");
     return;
   }
+  check(general.has_value(), "the general parser reads what the fast path reads");
   check(sameBits(*general, fast.seconds),
         "the fast path reads the same seconds as the general parser");
 }

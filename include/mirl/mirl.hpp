@@ -7,6 +7,7 @@
 #include "mirl/conditioning.hpp"
 #include "mirl/core.hpp"
 #include "mirl/forecasting.hpp"
+#include "mirl/io.hpp"
 #include "mirl/modelling.hpp"
 #include "mirl/reporting.hpp"
 #include "mirl/scoring.hpp"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct ReadOptions {
   bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
   ProgressSink* progress = nullptr;
+  /// 0: the reader sizes the byte ranges it parses in parallel. Otherwise ranges of about this
+  /// many bytes, for tests that read the same bytes in many chunkings: the result never
+  /// depends on it, nor on `jobs`.
+  std::size_t chunkBytes = 0;
 };
 
 /// Something a reader of the input should hear about that did not stop the read, at `line`
@@ -57,18 +62,38 @@ class MIRL_EXPORT ReadFailure : public Failure {
 };
 
 /// Reads the event CSV at `path` ("-" for standard input); `displayName` names it in messages.
+///
+/// The input is split into byte ranges at record ends (a quoted field may hold line breaks),
+/// the ranges are parsed on `jobs` threads, and the columns are joined in file order, so the
+/// result never depends on the thread count or the ranges. RFC 4180 quoting, CRLF line ends and
+/// a UTF-8 byte-order mark are accepted; blank lines are skipped; a quote that does not start a
+/// field is data. An unterminated quote makes its line bad up to the next line end.
+///
+/// Raises `mirl::InvalidArgument`, before reading, for `jobs` 0 or one column named for two
+/// roles. Raises `ReadFailure` when the input cannot be read; it is empty; the header lacks a
+/// named column; no event follows the header; a line has another number of fields than the
+/// header, a malformed quote, a date that is no date or lies outside the years 0000 to 9999
+/// UTC, or a level that is no number (the first such line in file order, unless `keepGoing`,
+/// which skips them into `skipped`).
 MIRL_EXPORT ReadResult readFile(const std::string& path, const std::string& displayName,
                                 const ReadOptions& options);
 
-/// Reads an event CSV held in memory.
+/// Reads an event CSV held in memory, as `readFile` reads a file.
 MIRL_EXPORT ReadResult readBytes(std::string_view bytes, const std::string& displayName,
                                  const ReadOptions& options);
 
-/// Parses a level cell: a number, or NaN for an empty cell, "nan" or "NA" (any case). Answers
-/// nothing for anything else, infinities included.
+/// Parses a level cell: a number (one optional sign), or NaN for an empty cell, "nan" or "NA"
+/// (any case). Answers nothing for anything else, infinities included.
 MIRL_EXPORT std::optional<double> parseLevelText(std::string_view text);
 
 /// Reads a date cell as seconds since 2001-01-01 00:00:00 UTC, or nothing when it is no date.
+/// Accepted: the library's CSV date text ("2001-01-01 00:15:00 +0000", any offset, also
+/// "+00:00"), ISO 8601 ("2026-03-01T12:00:00Z", with a fraction of a second and an offset, or
+/// with a blank for the "T"), a date and time without an offset (read as UTC), and a plain
+/// number (seconds since `epoch`), each naming an instant from 0000-01-01 00:00:00 UTC to
+/// 9999-12-31 23:59:59 UTC.
+///
+/// **Example**: `parseDateText("2001-01-01 00:15:00 +0000", Epoch::kUnix)` is 900.
 MIRL_EXPORT std::optional<double> parseDateText(std::string_view text, Epoch epoch);
 
 }  // namespace mirl::io

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "date_text.hpp"
+#include "mirl/io/read.hpp"
 
 namespace {
 
@@ -26,19 +26,18 @@ bool sameBits(double a, double b) {
 }
 
 // The fast path is held to the general parser, with one rule more: an instant outside the
-// four-digit years is refused even where the general parser, reading a calendar text with an
-// offset, would accept it.
+// four-digit years is refused (as the general parser refuses it).
 testing::AssertionResult agreesWithTheGeneralParser(std::string_view text) {
   const FastDate fast = readIsoDate(text);
-  const auto general = mirl::tool::parseDateText(text, mirl::tool::Epoch::kUnix);
+  const auto general = mirl::io::parseDateText(text, mirl::io::Epoch::kUnix);
   const auto shown = testing::PrintToString(std::string(text));
   switch (fast.kind) {
     case FastDateKind::kNotMine:
       return testing::AssertionSuccess();
     case FastDateKind::kOutOfRange:
-      if (general && !(*general >= kEarliestInstant && *general <= kLatestInstant))
+      if (!general || !(*general >= kEarliestInstant && *general <= kLatestInstant))
         return testing::AssertionSuccess();
-      return testing::AssertionFailure() << shown << " refused as out of range";
+      return testing::AssertionFailure() << shown << " refused as out of range, the parser reads it";
     case FastDateKind::kDate:
       if (!general) return testing::AssertionFailure() << shown << " read, the parser refuses";
       if (!sameBits(*general, fast.seconds))
@@ -172,7 +171,7 @@ TEST(MIRLIsoDateTest, RandomAndNearlyValidDatesAgreeWithTheGeneralParser) {
     }
     date += offsets[pick(sizeof offsets / sizeof offsets[0])];
     const bool realDay = readIsoDate(date).kind != FastDateKind::kNotMine ||
-                         !mirl::tool::parseDateText(date, mirl::tool::Epoch::kUnix);
+                         !mirl::io::parseDateText(date, mirl::io::Epoch::kUnix);
     ASSERT_TRUE(realDay) << date << " is left to the general parser, which reads it";
     ASSERT_TRUE(agreesWithTheGeneralParser(date));
     ASSERT_TRUE(sameReading(reader.read(date), readIsoDate(date))) << date;

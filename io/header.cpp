@@ -1,0 +1,105 @@
+#include "io/header.hpp"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "io/message.hpp"
+#include "mirl/core/failure.hpp"
+
+namespace mirl::io {
+namespace {
+
+// Whether the first physical line ends in a lone CR somewhere: such a file reads as one long
+// header line, whose names then miss the wanted columns. Looked for before the header is read,
+// over the first line only.
+bool usesLoneCarriageReturns(const char* begin, const char* end) {
+  const void* lineFeed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  const char* const lineEnd = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : end;
+  for (const char* c = begin; c < lineEnd;) {
+    const void* found = std::memchr(c, '\r', static_cast<std::size_t>(lineEnd - c));
+    if (found == nullptr) return false;
+    const char* cr = static_cast<const char*>(found);
+    if (cr + 1 < lineEnd) return true;  // a CR that a line feed does not follow
+    c = cr + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void checkColumnRoles(const ReadOptions& options) {
+  auto refuse = [](const std::string& name, const char* first, const char* second) {
+    throw InvalidArgument("column " + quotedForMessage(name) + " is named for both the " + first +
+                          " and the " + second + "; each role needs a column of its own");
+  };
+  if (options.dateColumn == options.levelColumn) refuse(options.dateColumn, "date", "level");
+  if (options.deviceColumn) {
+    if (*options.deviceColumn == options.dateColumn)
+      refuse(options.dateColumn, "date", "device");
+    if (*options.deviceColumn == options.levelColumn)
+      refuse(options.levelColumn, "level", "device");
+  }
+}
+
+Columns resolveHeader(const char* begin, const char* end, const std::string& displayName,
+                      const ReadOptions& options) {
+  const bool loneCarriageReturns = usesLoneCarriageReturns(begin, end);
+  Columns columns;
+  std::vector<std::string> header;
+  Record record;
+  columns.body = readAllFields(begin, end, header, record);
+  if (record.error != nullptr) {
+    std::string message = displayName;
+    message += ":1: header: ";
+    message += record.error;
+    throw ReadFailure(message);
+  }
+  columns.fields = header.size();
+  columns.lines = record.newlines;
+
+  // Each name's first field and how often it appears, in one pass.
+  struct Seen {
+    std::size_t first = 0;
+    std::size_t times = 0;
+  };
+  std::unordered_map<std::string_view, Seen> names;
+  names.reserve(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    Seen& seen = names[header[i]];
+    if (seen.times++ == 0) seen.first = i;
+  }
+  auto find = [&](const std::string& name) -> const Seen* {
+    const auto found = names.find(name);
+    return found == names.end() ? nullptr : &found->second;
+  };
+  auto column = [&](const std::string& name) {
+    const Seen* seen = find(name);
+    if (seen == nullptr && loneCarriageReturns)
+      throw ReadFailure(displayName +
+                        ":1: the file uses lone CR line ends; convert them to LF or CRLF");
+    if (seen == nullptr)
+      throw ReadFailure(displayName + ":1: no column '" + name + "' in the header");
+    return seen->first;
+  };
+  columns.wanted.column[0] = column(options.dateColumn);
+  columns.wanted.column[1] = column(options.levelColumn);
+  if (options.deviceColumn &&
+      (!options.deviceColumnIfPresent || find(*options.deviceColumn) != nullptr)) {
+    columns.wanted.column[2] = column(*options.deviceColumn);
+    columns.wanted.slots = 3;
+  }
+  for (std::size_t slot = 0; slot < columns.wanted.slots; ++slot) {
+    const std::string& name = header[columns.wanted.column[slot]];
+    const std::size_t times = names.at(name).times;
+    if (times > 1)
+      columns.warnings.push_back(
+          {1, displayName + ":1: column " + quotedForMessage(name) + " appears " +
+                  std::to_string(times) + " times in the header; the first (field " +
+                  std::to_string(columns.wanted.column[slot] + 1) + ") is read"});
+  }
+  return columns;
+}
+
+}  // namespace mirl::io

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/tokenizer.hpp"
+#include "mirl/io/read.hpp"
+
+namespace mirl::io {
+
+// What the header line says about the records after it.
+struct Columns {
+  Wanted wanted;                      // the date, level and (slot 2) device columns
+  std::size_t fields = 0;             // fields per record
+  std::uint64_t lines = 0;            // physical lines the header takes
+  const char* body = nullptr;         // the first byte after the header
+  std::vector<ReadWarning> warnings;  // a wanted name that appears more than once
+};
+
+// Refuses options that name one column for two roles (mirl::InvalidArgument), before anything
+// is read.
+void checkColumnRoles(const ReadOptions& options);
+
+// Reads the header at `begin` (after any byte-order mark) and finds the wanted columns by name.
+// Linear in the header's bytes. Failures are ReadFailure: a malformed header, a missing
+// column, or lone CR line ends, which make the whole file one header line.
+Columns resolveHeader(const char* begin, const char* end, const std::string& displayName,
+                      const ReadOptions& options);
+
+}  // namespace mirl::io

@@ -1,0 +1,351 @@
+#include "mirl/io/read.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "io/date_text.hpp"
+#include "io/header.hpp"
+#include "io/input.hpp"
+#include "io/message.hpp"
+#include "io/split.hpp"
+#include "io/tokenizer.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
+#include "mirl/core/progress.hpp"
+
+namespace mirl::io {
+namespace {
+
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// What one byte range of the input yields.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::vector<std::uint32_t> device;  // local device ids
+  std::vector<double> date;
+  std::vector<double> level;
+  std::vector<std::string> names;   // local ids to names, first appearance
+  std::vector<std::size_t> counts;  // events per local id
+  std::vector<std::size_t> cursor;  // where local id's next event goes
+  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
+  std::uint64_t lines = 0;                                    // physical lines in the range
+  bool unterminated = false;  // a quoted field ran to the range's end
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+class ChunkParser {
+ public:
+  ChunkParser(const InputText& input, const Columns& columns, const ReadOptions& options)
+      : input_(input),
+        wanted_(columns.wanted),
+        headerFields_(columns.fields),
+        options_(options),
+        slotOf_(columns.fields, -1) {
+    for (std::size_t slot = 0; slot < wanted_.slots; ++slot) {
+      if (wanted_.column[slot] < slotOf_.size())
+        slotOf_[wanted_.column[slot]] = static_cast<std::int8_t>(slot);
+    }
+  }
+
+  void parse(Chunk& chunk) const {
+    const std::size_t bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
+    const std::size_t guess = bytes / 16 + 16;
+    chunk.date.reserve(guess);
+    chunk.level.reserve(guess);
+    const bool devices = wanted_.slots == 3;
+    if (devices) chunk.device.reserve(guess);
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
+    std::string_view lastName;
+    std::uint32_t lastId = 0;
+    bool haveLast = false;
+
+    std::array<std::string_view, 3> fields{};
+    std::array<std::string, 3> scratch{};
+    DateReader dateReader(options_.epoch);
+    Record record;
+    const char* p = chunk.begin;
+    const char* released = chunk.begin;
+    constexpr std::size_t kReleaseStep = 4u << 20;
+    std::uint64_t line = 0;
+    while (p < chunk.end) {
+      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record);
+      if (next == nullptr) next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const std::uint64_t recordLine = line;
+      line += record.newlines;
+      if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
+        // Device names are copied before their bytes go, so releasing is safe here.
+        if (options_.progress != nullptr)
+          options_.progress->add(static_cast<std::uint64_t>(p - released));
+        input_.release(released, p);
+        released = p;
+      }
+      p = next;
+      if (record.blank) continue;
+      std::string message;
+      double date = 0.0;
+      double level = 0.0;
+      if (record.error != nullptr) {
+        message = record.error;
+        chunk.unterminated = chunk.unterminated || record.unterminated;
+      } else if (record.fieldCount != headerFields_) {
+        message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
+                  (record.fieldCount == 1 ? "" : "s") + " where the header has " +
+                  std::to_string(headerFields_);
+      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
+        message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
+                  (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
+                                                                : " is not a date");
+      } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
+        message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
+      } else {
+        date = *parsedDate;
+        level = *parsedLevel;
+      }
+      if (!message.empty()) {
+        chunk.errors.emplace_back(recordLine, std::move(message));
+        if (!options_.keepGoing) break;
+        continue;
+      }
+      if (devices) {
+        const std::string_view name = fields[2];
+        if (!haveLast || name != lastName) {
+          auto found = ids.find(name);
+          if (found == ids.end()) {
+            found = ids.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size()))
+                        .first;
+            chunk.names.emplace_back(name);
+            chunk.counts.push_back(0);
+          }
+          lastId = found->second;
+          lastName = found->first;
+          haveLast = true;
+        }
+        chunk.device.push_back(lastId);
+        ++chunk.counts[lastId];
+      }
+      chunk.date.push_back(date);
+      chunk.level.push_back(level);
+    }
+    if (!devices && !chunk.date.empty()) {
+      chunk.names.emplace_back();
+      chunk.counts.push_back(chunk.date.size());
+    }
+    if (options_.progress != nullptr)
+      options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
+    input_.release(released, chunk.end);
+    chunk.lines = line;
+  }
+
+ private:
+  const InputText& input_;
+  Wanted wanted_;
+  std::size_t headerFields_;
+  const ReadOptions& options_;
+  std::vector<std::int8_t> slotOf_;
+};
+
+// Whether the quick boundaries held: each range is read from a record's start when the one
+// before it ended outside quotes. A range that met an unterminated quote before the last one
+// may have ended inside a quoted field; without `keepGoing`, ranges after the first failure
+// are never looked at, so their starts do not matter.
+bool cutsHeld(const std::vector<Chunk>& chunks, bool keepGoing) {
+  for (std::size_t c = 0; c + 1 < chunks.size(); ++c) {
+    if (chunks[c].unterminated) return false;
+    if (!keepGoing && !chunks[c].errors.empty()) return true;
+  }
+  return true;
+}
+
+std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
+  std::vector<Chunk> chunks(cuts.size() - 1);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].begin = cuts[i];
+    chunks[i].end = cuts[i + 1];
+  }
+  return chunks;
+}
+
+ReadResult readInput(const InputText& input, const std::string& displayName,
+                     const ReadOptions& options) {
+  const char* begin = input.data();
+  const char* const end = begin + input.size();
+  if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  if (begin == end) throw ReadFailure(displayName + ": empty file, expected a header line");
+
+  Columns columns = resolveHeader(begin, end, displayName, options);
+  const char* const body = columns.body;
+  ReadResult result;
+  result.warnings = std::move(columns.warnings);
+
+  if (options.progress != nullptr)
+    options.progress->start("reading", static_cast<std::uint64_t>(end - body));
+  const ChunkParser parser(input, columns, options);
+  const std::size_t pieces =
+      pieceCount(static_cast<std::size_t>(end - body), options.jobs, options.chunkBytes);
+  std::vector<Chunk> chunks = chunksAt(quickCuts(body, end, pieces));
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+  if (!cutsHeld(chunks, options.keepGoing)) {
+    chunks = chunksAt(exactCuts(input, body, end, pieces));
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+  }
+  if (options.progress != nullptr) {
+    options.progress->finish();
+    options.progress->stageDone("parse");
+  }
+
+  // Errors in file order: line numbers are known only once every chunk has counted its lines.
+  const bool named = columns.wanted.slots == 3;
+  std::uint64_t firstLine = columns.lines + 1;
+  for (const Chunk& chunk : chunks) {
+    for (const auto& [line, message] : chunk.errors) {
+      std::string text = displayName;
+      text += ':';
+      text += std::to_string(firstLine + line);
+      text += ": ";
+      text += message;
+      if (!options.keepGoing) throw ReadFailure(text);
+      result.skipped.push_back({firstLine + line, std::move(text)});
+    }
+    firstLine += chunk.lines;
+  }
+
+  // Devices in order of first appearance, then each chunk's share of each device.
+  std::vector<std::string> devices;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> global;
+  std::vector<std::vector<std::uint32_t>> toGlobal(chunks.size());
+  std::vector<std::size_t> counts;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    Chunk& chunk = chunks[c];
+    toGlobal[c].resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      auto found = global.find(chunk.names[l]);
+      if (found == global.end()) {
+        found = global.emplace(chunk.names[l], static_cast<std::uint32_t>(devices.size())).first;
+        devices.push_back(chunk.names[l]);
+        counts.push_back(0);
+      }
+      toGlobal[c][l] = found->second;
+      counts[found->second] += chunk.counts[l];
+    }
+  }
+  std::vector<std::size_t> offsets(devices.size() + 1, 0);
+  for (std::size_t d = 0; d < counts.size(); ++d) offsets[d + 1] = offsets[d] + counts[d];
+  const std::size_t eventCount = offsets.back();
+  if (eventCount == 0) {
+    if (!result.skipped.empty())
+      throw ReadFailure(displayName + ": no usable event; " +
+                        std::to_string(result.skipped.size()) + " bad line" +
+                        (result.skipped.size() == 1 ? "" : "s") + " skipped");
+    throw ReadFailure(displayName + ": no events after the header");
+  }
+  std::vector<std::size_t> running(offsets.begin(), offsets.end() - 1);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    Chunk& chunk = chunks[c];
+    chunk.cursor.resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      chunk.cursor[l] = running[toGlobal[c][l]];
+      running[toGlobal[c][l]] += chunk.counts[l];
+    }
+  }
+
+  // Uninitialised on purpose: pages are touched only as the chunks are scattered and freed, so
+  // the parsed chunks and the joined columns never both sit whole in memory.
+  std::unique_ptr<double[]> dates(new double[eventCount]);
+  std::unique_ptr<double[]> levels(new double[eventCount]);
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
+    Chunk& chunk = chunks[c];
+    if (chunk.device.empty()) {
+      if (!chunk.date.empty()) {
+        std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
+        std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
+      }
+    } else {
+      for (std::size_t i = 0; i < chunk.device.size(); ++i) {
+        const std::size_t at = chunk.cursor[chunk.device[i]]++;
+        dates[at] = chunk.date[i];
+        levels[at] = chunk.level[i];
+      }
+    }
+    chunk = Chunk{};
+  });
+  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets),
+                                           std::move(dates), std::move(levels), named);
+  if (options.progress != nullptr) options.progress->stageDone("join");
+  return result;
+}
+
+void checkOptions(const ReadOptions& options) {
+  if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
+  checkColumnRoles(options);
+}
+
+}  // namespace
+
+ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}
+
+std::optional<double> parseLevelText(std::string_view text) {
+  // Whole levels of up to three digits, the common case, without the general parser.
+  if (!text.empty() && text.size() <= 3) {
+    unsigned value = 0;
+    bool digits = true;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits) return static_cast<double>(value);
+  }
+  if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
+    return kMissing;
+  }
+  const char* first = text.data();
+  const char* const last = text.data() + text.size();
+  // One sign only: the parser below takes a minus of its own, so none may follow a plus.
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '-') return std::nullopt;
+  }
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+ReadResult readFile(const std::string& path, const std::string& displayName,
+                    const ReadOptions& options) {
+  checkOptions(options);
+  const InputText input(path, displayName);
+  return readInput(input, displayName, options);
+}
+
+ReadResult readBytes(std::string_view bytes, const std::string& displayName,
+                     const ReadOptions& options) {
+  checkOptions(options);
+  const InputText input(bytes);
+  return readInput(input, displayName, options);
+}
+
+}  // namespace mirl::io

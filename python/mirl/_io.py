@@ -1,0 +1,89 @@
+"""Reading battery-event CSV exports with the library's reader (the one `mirl score` uses)."""
+
+import os
+import warnings
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+from . import _mirl
+
+# As many skipped lines as the tool names on stderr before it only counts the rest.
+_SHOWN_SKIPPED = 10
+
+
+class Events(NamedTuple):
+    """The events of an export, grouped by device in order of first appearance.
+
+    Device d's events are ``dates[offsets[d]:offsets[d + 1]]`` and the same slice of
+    ``levels``, in file order. Dates are float64 seconds since 2001-01-01 00:00:00 UTC; a
+    missing level is NaN. ``devices`` is ``[""]`` for an export read without a device column.
+    """
+
+    devices: list
+    offsets: np.ndarray
+    dates: np.ndarray
+    levels: np.ndarray
+
+
+def _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame):
+    path = os.fspath(path)
+    read = _mirl._read_events(path, date_column, level_column, device_column, epoch,
+                              bool(keep_going), int(jobs), for_frame)
+    # Told as the tool tells them on stderr, from the caller's line.
+    for message in read["warnings"]:
+        warnings.warn(message, UserWarning, stacklevel=3)
+    skipped = read["skipped"]
+    for _, message in skipped[:_SHOWN_SKIPPED]:
+        warnings.warn(f"{message} (skipped)", UserWarning, stacklevel=3)
+    if len(skipped) > _SHOWN_SKIPPED:
+        warnings.warn(f"... and {len(skipped) - _SHOWN_SKIPPED} more", UserWarning, stacklevel=3)
+    if skipped:
+        lines = "line" if len(skipped) == 1 else "lines"
+        warnings.warn(f"{path}: {len(skipped)} bad {lines} skipped", UserWarning, stacklevel=3)
+    return read
+
+
+def read_events(path, date_column="creationDate", level_column="batteryLevel",
+                device_column: Optional[str] = None, epoch="unix", keep_going=False,
+                jobs=0) -> Events:
+    """Reads the event CSV at `path` into numpy arrays (see `Events`), on `jobs` threads (0:
+    every core) with the GIL released.
+
+    The options are the tool's: columns by name (no device column: the whole file is one
+    device), plain-number dates as seconds since the Unix epoch or, with
+    ``epoch="reference"``, since 2001-01-01. Bad input raises `mirl.Failure` with the
+    reader's message ("file:line: what"); with `keep_going` bad lines are skipped instead, and
+    each (up to ten), with their count, is told through `warnings`, as are header warnings.
+
+    >>> events = mirl.read_events("events.csv", device_column="device")
+    >>> events.dates[events.offsets[0]:events.offsets[1]]
+    """
+    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, False)
+    return Events(read["devices"], read["offsets"], read["dates"], read["levels"])
+
+
+def read_csv(path, date_column="creationDate", level_column="batteryLevel",
+             device_column: Optional[str] = None, epoch="unix", keep_going=False, jobs=0):
+    """Reads the event CSV at `path` into a pandas DataFrame, as `read_events` reads it.
+
+    Columns: `device_column` (when given) as a categorical whose categories are the devices in
+    order of first appearance, `date_column` as ``datetime64[ns, UTC]``, and `level_column`
+    as float64 (NaN for a missing level). Rows are grouped by device in that order, each
+    device's rows in file order. A date outside the years datetime64[ns] holds (1677 to 2262)
+    raises `mirl.Failure`; `read_events` reads such dates.
+
+    >>> frame = mirl.read_csv("events.csv", device_column="device")
+    >>> frame.groupby("device", observed=True)["batteryLevel"].mean()
+    """
+    import pandas as pd
+
+    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, True)
+    dates = pd.DatetimeIndex(read["nanoseconds"].view("datetime64[ns]"), copy=False)
+    columns = {}
+    if device_column is not None:
+        columns[device_column] = pd.Categorical.from_codes(
+            read["codes"], categories=pd.Index(read["devices"], dtype=object))
+    columns[date_column] = dates.tz_localize("UTC")
+    columns[level_column] = read["levels"]
+    return pd.DataFrame(columns, copy=False)

@@ -1,0 +1,160 @@
+// The readers behind mirl.read_csv and mirl.read_events: the library's event reader (mirl::io)
+// with the GIL released, its fleet handed over as numpy arrays.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
+#include "mirl/io/read.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace mirl::python {
+namespace {
+
+constexpr std::int64_t kUnixToReference = 978307200;
+// The instants datetime64[ns] holds, in reference seconds (1677-09-21 to 2262-04-11).
+constexpr double kEarliestNanoseconds = -9223372036.0 - static_cast<double>(kUnixToReference);
+constexpr double kLatestNanoseconds = 9223372035.0 - static_cast<double>(kUnixToReference);
+
+template <class T>
+py::array_t<T> arrayOf(std::size_t n) {
+  return py::array_t<T>(static_cast<py::ssize_t>(n));
+}
+
+// Calls `work(begin, end)` over [0, n) in blocks on `jobs` threads.
+template <class Work>
+void inBlocks(std::size_t n, unsigned jobs, Work&& work) {
+  constexpr std::size_t kBlock = 1u << 20;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  parallelFor(blocks, jobs, [&](std::size_t b) {
+    work(b * kBlock, std::min(n, (b + 1) * kBlock));
+  });
+}
+
+py::str decoded(const std::string& text) {
+  // Device names are bytes from the file: invalid UTF-8 is replaced, never an exception.
+  PyObject* object =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(object);
+}
+
+py::dict readEvents(const std::string& path, const std::string& dateColumn,
+                    const std::string& levelColumn, const std::optional<std::string>& deviceColumn,
+                    const std::string& epoch, bool keepGoing, int jobs, bool forFrame) {
+  io::ReadOptions options;
+  options.dateColumn = dateColumn;
+  options.levelColumn = levelColumn;
+  options.deviceColumn = deviceColumn;
+  if (epoch == "unix") {
+    options.epoch = io::Epoch::kUnix;
+  } else if (epoch == "reference") {
+    options.epoch = io::Epoch::kReference;
+  } else {
+    throw InvalidArgument("epoch must be 'unix' or 'reference', not '" + epoch + "'");
+  }
+  options.keepGoing = keepGoing;
+  if (jobs < 0) throw InvalidArgument("jobs must be 0 (all cores) or more, not " +
+                                      std::to_string(jobs));
+  options.jobs = jobs == 0 ? allCores() : static_cast<unsigned>(jobs);
+
+  io::ReadResult result;
+  {
+    const py::gil_scoped_release release;
+    result = io::readFile(path, path, options);
+  }
+  const Fleet& fleet = result.fleet;
+  const std::size_t n = fleet.eventCount();
+  const std::size_t devices = fleet.deviceCount();
+
+  py::list names;
+  for (const std::string& name : fleet.deviceNames()) names.append(decoded(name));
+  auto offsets = arrayOf<std::int64_t>(devices + 1);
+  for (std::size_t d = 0; d <= devices; ++d)
+    offsets.mutable_data()[d] = static_cast<std::int64_t>(fleet.offsets()[d]);
+  auto levels = arrayOf<double>(n);
+  py::dict out("devices"_a = names, "offsets"_a = offsets, "levels"_a = levels);
+  py::list warnings;
+  for (const auto& warning : result.warnings) warnings.append(warning.message);
+  py::list skipped;
+  for (const auto& line : result.skipped) skipped.append(py::make_tuple(line.line, line.message));
+  out["warnings"] = warnings;
+  out["skipped"] = skipped;
+
+  double* const levelData = levels.mutable_data();
+  if (!forFrame) {
+    auto dates = arrayOf<double>(n);
+    double* const dateData = dates.mutable_data();
+    {
+      const py::gil_scoped_release release;
+      inBlocks(n, options.jobs, [&](std::size_t begin, std::size_t end) {
+        std::memcpy(dateData + begin, fleet.dates().data() + begin, (end - begin) * sizeof(double));
+        std::memcpy(levelData + begin, fleet.levels().data() + begin,
+                    (end - begin) * sizeof(double));
+      });
+    }
+    out["dates"] = dates;
+    return out;
+  }
+
+  // For a DataFrame: each event's device code and its instant in Unix nanoseconds.
+  for (std::size_t d = 0; d < devices; ++d) {
+    for (const double date : fleet.datesOf(d)) {
+      if (date < kEarliestNanoseconds || date > kLatestNanoseconds) {
+        std::string reason = path;
+        reason += ": ";
+        reason += dateColumn;
+        reason += " of device '";
+        reason += fleet.deviceName(d);
+        reason += "' lies outside the years datetime64[ns] holds (1677 to 2262); "
+                  "mirl.read_events reads it";
+        throw InvalidArgument(reason);
+      }
+    }
+  }
+  auto codes = arrayOf<std::int32_t>(n);
+  auto nanoseconds = arrayOf<std::int64_t>(n);
+  std::int32_t* const codeData = codes.mutable_data();
+  std::int64_t* const nanosecondData = nanoseconds.mutable_data();
+  {
+    const py::gil_scoped_release release;
+    parallelFor(devices, options.jobs, [&](std::size_t d) {
+      const std::size_t first = fleet.offsets()[d];
+      const std::span<const double> dates = fleet.datesOf(d);
+      const std::span<const double> deviceLevels = fleet.levelsOf(d);
+      for (std::size_t i = 0; i < dates.size(); ++i) {
+        const double whole = std::floor(dates[i]);
+        const auto fraction = static_cast<std::int64_t>(std::llround((dates[i] - whole) * 1e9));
+        nanosecondData[first + i] =
+            (static_cast<std::int64_t>(whole) + kUnixToReference) * 1000000000 + fraction;
+        codeData[first + i] = static_cast<std::int32_t>(d);
+        levelData[first + i] = deviceLevels[i];
+      }
+    });
+  }
+  out["codes"] = codes;
+  out["nanoseconds"] = nanoseconds;
+  return out;
+}
+
+}  // namespace
+
+void bindIo(py::module_& m) {
+  m.def("_read_events", &readEvents, "path"_a, "date_column"_a, "level_column"_a,
+        "device_column"_a, "epoch"_a, "keep_going"_a, "jobs"_a, "for_frame"_a,
+        "The library's event reader; use mirl.read_csv or mirl.read_events.");
+}
+
+}  // namespace mirl::python

@@ -1,0 +1,156 @@
+"""mirl.read_csv and mirl.read_events: the library's reader as a DataFrame and as numpy arrays."""
+
+import os
+import subprocess
+import threading
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import mirl
+
+HEADER = "creationDate,batteryLevel,device\n"
+
+
+def write(tmp_path, text, name="in.csv"):
+    path = tmp_path / name
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    return path
+
+
+def test_read_csv_types_and_order(tmp_path):
+    path = write(tmp_path, HEADER + "1700000000,50,b\n1700000060,,a\n"
+                 "2023-11-14 22:15:00 +0100,49.5,b\n\"1700000180\",NA,\"q\"\"uoted\nname\"\n")
+    frame = mirl.read_csv(path, device_column="device")
+    assert list(frame.columns) == ["device", "creationDate", "batteryLevel"]
+    assert isinstance(frame["device"].dtype, pd.CategoricalDtype)
+    assert list(frame["device"].cat.categories) == ["b", "a", 'q"uoted\nname']
+    assert list(frame["device"]) == ["b", "b", "a", 'q"uoted\nname']
+    assert str(frame["creationDate"].dtype) == "datetime64[ns, UTC]"
+    assert frame["batteryLevel"].dtype == np.float64
+    assert frame["creationDate"].iloc[0] == pd.Timestamp(1700000000, unit="s", tz="UTC")
+    assert frame["creationDate"].iloc[1] == pd.Timestamp("2023-11-14 21:15:00", tz="UTC")
+    assert frame["creationDate"].iloc[2] == pd.Timestamp(1700000060, unit="s", tz="UTC")
+    assert frame["batteryLevel"].iloc[0] == 50.0 and frame["batteryLevel"].iloc[1] == 49.5
+    assert np.isnan(frame["batteryLevel"].iloc[2]) and np.isnan(frame["batteryLevel"].iloc[3])
+
+    # Without a device column the whole file is one device, and the frame has no device column.
+    whole = mirl.read_csv(path, jobs=1)
+    assert list(whole.columns) == ["creationDate", "batteryLevel"]
+    assert len(whole) == 4
+    assert (whole["creationDate"].diff().dropna() != pd.Timedelta(0)).all()
+
+
+def test_read_events_arrays(tmp_path):
+    path = write(tmp_path, "when,level,unit\n900,5,x\n1800,6,y\n2700.5,7,x\n")
+    events = mirl.read_events(path, date_column="when", level_column="level",
+                              device_column="unit", epoch="reference")
+    assert events.devices == ["x", "y"]
+    assert events.offsets.tolist() == [0, 2, 3]
+    assert events.dates.dtype == np.float64 and events.levels.dtype == np.float64
+    assert events.dates.tolist() == [900.0, 2700.5, 1800.0]
+    assert events.levels.tolist() == [5.0, 7.0, 6.0]
+    unix = mirl.read_events(path, date_column="when", level_column="level")
+    assert unix.devices == [""]
+    assert unix.dates.tolist() == [900.0 - 978307200.0, 1800.0 - 978307200.0,
+                                   2700.5 - 978307200.0]
+    frame = mirl.read_csv(path, date_column="when", level_column="level", epoch="reference")
+    assert frame["when"].iloc[2] == pd.Timestamp("2001-01-01 00:45:00.5", tz="UTC")
+
+
+@pytest.mark.parametrize("text, reason", [
+    (HEADER + "1700000000,50,a\nsoon,49,a\n", "in.csv:3: creationDate 'soon' is not a date"),
+    (HEADER + "1700000000,+-50,a\n", "in.csv:2: batteryLevel '+-50' is not a number"),
+    (HEADER + "1700000000,50\n", "in.csv:2: ragged line: 2 fields where the header has 3"),
+    (HEADER + "1700000000,50,\"a\n", "in.csv:2: unterminated quoted field"),
+    ("date,level\n1,2\n", "in.csv:1: no column 'creationDate' in the header"),
+    ("", "in.csv: empty file, expected a header line"),
+])
+def test_bad_input_raises_the_readers_message(tmp_path, text, reason):
+    write(tmp_path, text)
+    os.chdir(tmp_path)
+    for read in (mirl.read_csv, mirl.read_events):
+        with pytest.raises(mirl.Failure) as raised:
+            read("in.csv", device_column="device")
+        assert raised.value.name == "ReadFailure"
+        assert raised.value.reason == reason
+
+
+def test_refused_options(tmp_path):
+    path = write(tmp_path, HEADER + "1700000000,50,a\n")
+    with pytest.raises(mirl.Failure, match="named for both the level and the device"):
+        mirl.read_csv(path, device_column="batteryLevel")
+    with pytest.raises(mirl.Failure, match="epoch must be 'unix' or 'reference'"):
+        mirl.read_events(path, epoch="mars")
+    with pytest.raises(mirl.Failure, match="jobs must be 0"):
+        mirl.read_events(path, jobs=-1)
+    with pytest.raises(mirl.Failure, match="cannot open"):
+        mirl.read_events(tmp_path / "missing.csv")
+    far = write(tmp_path, HEADER + "1700000000,50,a\n2300-01-01 00:00:00 +0000,5,b\n", "far.csv")
+    with pytest.raises(mirl.Failure, match="device 'b' lies outside the years datetime64"):
+        mirl.read_csv(far, device_column="device")
+    assert mirl.read_events(far, device_column="device").devices == ["a", "b"]
+
+
+def test_keep_going_warns_what_it_skipped(tmp_path):
+    lines = [HEADER, "1700000000,50,a\n", "1700000060,49,\"b\n"]
+    lines += [f"{1700000120 + i},48,a\n" for i in range(100)]
+    lines += [f"bad{i},1,a\n" for i in range(12)]
+    path = write(tmp_path, "".join(lines) + "creationDate,batteryLevel,device,x\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame = mirl.read_csv(path, device_column="device", keep_going=True)
+    assert len(frame) == 101
+    messages = [str(w.message) for w in caught]
+    assert messages[0] == f"{path}:3: unterminated quoted field (skipped)"
+    assert messages[1] == f"{path}:104: creationDate 'bad0' is not a date (skipped)"
+    assert messages[10] == "... and 4 more"
+    assert messages[11] == f"{path}: 14 bad lines skipped"
+    assert all(w.category is UserWarning and w.filename == __file__ for w in caught)
+
+
+def test_header_warnings_go_through_warnings(tmp_path):
+    path = write(tmp_path, "creationDate,batteryLevel,creationDate\n1700000000,5,x\n")
+    with pytest.warns(UserWarning, match="column 'creationDate' appears 2 times"):
+        assert len(mirl.read_events(path).dates) == 1
+
+
+def test_reading_releases_the_gil(tmp_path):
+    text = HEADER + "".join(f"{1700000000 + i},50,d{i % 97}\n" for i in range(200000))
+    path = write(tmp_path, text)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.0005)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        for _ in range(5):
+            before = len(ticks)
+            mirl.read_events(path, device_column="device", jobs=1)
+            if len(ticks) > before:
+                break
+    finally:
+        stop.set()
+        ticker.join()
+    assert len(ticks) > 0
+
+
+def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
+    frame = mirl.read_csv(sample, device_column="device")
+    events = mirl.read_events(sample, device_column="device")
+    assert list(frame["device"].cat.categories) == events.devices
+    assert len(frame) == len(events.dates) == events.offsets[-1]
+    seconds = (frame["creationDate"].astype("int64").to_numpy() / 1e9) - 978307200.0
+    assert np.array_equal(seconds, events.dates)
+    # The tool reads the same devices (its score has one row per device, in the same order).
+    out = subprocess.run([tool, "score", str(sample), "--device-column", "device"],
+                         check=True, capture_output=True, text=True).stdout
+    rows = [line.split(",")[0] for line in out.splitlines()[1:]]
+    assert rows == events.devices

@@ -1,0 +1,108 @@
+// The reader's result must not depend on how the input is cut into ranges or on the thread
+// count: the same bytes read in one piece, in many forced small pieces and on several threads
+// give the same fleet, warnings, skipped lines and failure, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mirl/io.hpp"
+
+namespace {
+
+using mirl::io::ReadOptions;
+
+// Everything a read answers, as one text.
+std::string outcome(const std::string& text, const ReadOptions& options) {
+  std::string out;
+  try {
+    const mirl::io::ReadResult result = mirl::io::readBytes(text, "in.csv", options);
+    const mirl::Fleet& fleet = result.fleet;
+    for (std::size_t d = 0; d < fleet.deviceCount(); ++d) {
+      out += "device " + fleet.deviceName(d) + ":";
+      for (const double date : fleet.datesOf(d)) out += " " + std::to_string(date);
+      out += " |";
+      for (const double level : fleet.levelsOf(d)) out += " " + std::to_string(level);
+      out += "\n";
+    }
+    for (const auto& warning : result.warnings) out += "warning " + warning.message + "\n";
+    for (const auto& skipped : result.skipped)
+      out += "skipped " + std::to_string(skipped.line) + " " + skipped.message + "\n";
+  } catch (const mirl::io::ReadFailure& failure) {
+    out += "failure " + failure.reason() + "\n";
+  }
+  return out;
+}
+
+// Lines of every kind the tokenizer tells apart, stray and unbalanced quotes among them.
+std::string hostileText(std::uint32_t seed, std::size_t lines) {
+  std::mt19937 random(seed);
+  const char* kinds[] = {
+      "1700000000,50,a\n",
+      "1700000060,49,we\"ird\n",
+      "1700000120,48,\"quoted \"\"name\"\"\"\n",
+      "1700000180,47,\"two\nlines\"\n",
+      "1700000240,46,b\r\n",
+      "\n",
+      "1700000300,45,\"a\"\"\n\"\"b\"\r\n",
+      "1700000360,44,\"text\"after\n",
+      "1700000420,,a\"\"b\"\n",
+      "x\"y,43,c\n",
+      "1700000480,42\n",
+      "\"1700000540\",41,\"c\"\n",
+      "1700000600,4\"0,d\n",
+      "1700000660,39,\"\n",
+      "\"\n",
+      ",\"\"\n",
+  };
+  // Mostly good lines, so that a fleet comes out when nothing fails; the odd ones are rarer.
+  std::string text = "creationDate,batteryLevel,device\n";
+  for (std::size_t i = 0; i < lines; ++i) {
+    const auto draw = random() % 100;
+    text += draw < 60 ? kinds[draw % 3] : kinds[random() % std::size(kinds)];
+  }
+  return text;
+}
+
+TEST(IoChunking, EveryChunkingAndJobCountGivesTheOnePieceResult) {
+  std::vector<std::string> texts;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) texts.push_back(hostileText(seed, 300));
+  // One stray quote early, then quoted line breaks: the parity of a quote count says nothing
+  // about where records end.
+  std::string stray = "creationDate,batteryLevel,device\n1700000000,50,we\"ird\n";
+  for (int i = 0; i < 400; ++i) stray += "1700000060,49,\"two\nlines\"\n1700000120,48,a\n";
+  texts.push_back(stray);
+  // One odd quote in a long quote-free file, where every cut would look past it.
+  std::string odd = "creationDate,batteryLevel,device\n1700000000,50,\"a\n";
+  for (int i = 0; i < 2000; ++i) odd += "1700000060,49,a\n";
+  texts.push_back(odd);
+
+  for (const std::string& text : texts) {
+    for (const bool keepGoing : {false, true}) {
+      ReadOptions options;
+      options.deviceColumn = "device";
+      options.keepGoing = keepGoing;
+      options.chunkBytes = text.size() * 2;  // one piece
+      const std::string expected = outcome(text, options);
+      for (const std::size_t chunkBytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 257u, 1000u}) {
+        for (const unsigned jobs : {1u, 2u, 3u, 8u}) {
+          options.chunkBytes = chunkBytes;
+          options.jobs = jobs;
+          ASSERT_EQ(outcome(text, options), expected)
+              << "chunks of " << chunkBytes << " bytes on " << jobs << " threads, keep going "
+              << keepGoing << ", text:\n"
+              << text.substr(0, 400);
+        }
+      }
+      options.chunkBytes = 0;
+      options.jobs = 4;
+      ASSERT_EQ(outcome(text, options), expected) << "the reader's own chunking";
+    }
+  }
+}
+
+}  // namespace
