@@ -18,6 +18,7 @@
 #include "io/split.hpp"
 #include "io/tokenizer.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/core/progress.hpp"
 
@@ -64,6 +65,7 @@ class ChunkParser {
         wanted_(columns.wanted),
         headerFields_(columns.fields),
         options_(options),
+        separator_(columns.separator),
         slotOf_(columns.fields, -1) {
     for (std::size_t slot = 0; slot < wanted_.slots; ++slot) {
       if (wanted_.column[slot] < slotOf_.size())
@@ -92,8 +94,10 @@ class ChunkParser {
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
     while (p < chunk.end) {
-      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record);
-      if (next == nullptr) next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const char* const recordStart = p;
+      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record, separator_);
+      if (next == nullptr)
+        next = readRecord(p, chunk.end, wanted_, fields, scratch, record, separator_);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
@@ -114,10 +118,10 @@ class ChunkParser {
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
-                  std::to_string(headerFields_);
+                  std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
       } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
-                  (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
+                  (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
                                                                 : " is not a date");
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
@@ -164,7 +168,18 @@ class ChunkParser {
   const InputText& input_;
   Wanted wanted_;
   std::size_t headerFields_;
+  // A line split by another delimiter than the header is ragged; its message says so.
+  std::string otherDelimiterHint(const char* from, const char* to) const {
+    for (const char d : {',', ';', '\t'}) {
+      if (d != separator_ && std::memchr(from, d, static_cast<std::size_t>(to - from)) != nullptr)
+        return "; the line holds " + delimiterName(d) + " where the header is split by " +
+               delimiterName(separator_);
+    }
+    return {};
+  }
+
   const ReadOptions& options_;
+  char separator_;
   std::vector<std::int8_t> slotOf_;
 };
 
@@ -209,7 +224,7 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   std::vector<Chunk> chunks = chunksAt(quickCuts(body, end, pieces));
   parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   if (!cutsHeld(chunks, options.keepGoing)) {
-    chunks = chunksAt(exactCuts(input, body, end, pieces));
+    chunks = chunksAt(exactCuts(input, body, end, pieces, columns.separator));
     parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   }
   if (options.progress != nullptr) {
@@ -298,8 +313,19 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   return result;
 }
 
+// The memory guard holds whatever the options ask: inflated text beyond the machine's memory
+// could never be parsed.
+std::uint64_t inflateLimit(const ReadOptions& options) {
+  const std::uint64_t guard = memoryLimit();
+  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
+}
+
 void checkOptions(const ReadOptions& options) {
   if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
+  if (options.delimiter && *options.delimiter != ',' && *options.delimiter != ';' &&
+      *options.delimiter != '\t')
+    throw InvalidArgument("the delimiter must be ',', ';' or a tab, not " +
+                          quotedForMessage(std::string_view(&*options.delimiter, 1)));
   checkColumnRoles(options);
 }
 
@@ -337,14 +363,16 @@ std::optional<double> parseLevelText(std::string_view text) {
 ReadResult readFile(const std::string& path, const std::string& displayName,
                     const ReadOptions& options) {
   checkOptions(options);
-  const InputText input(path, displayName);
+  InputText input(path, displayName);
+  input.inflateIfGzip(inflateLimit(options), displayName);
   return readInput(input, displayName, options);
 }
 
 ReadResult readBytes(std::string_view bytes, const std::string& displayName,
                      const ReadOptions& options) {
   checkOptions(options);
-  const InputText input(bytes);
+  InputText input(bytes);
+  input.inflateIfGzip(inflateLimit(options), displayName);
   return readInput(input, displayName, options);
 }
 

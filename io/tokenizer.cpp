@@ -13,7 +13,8 @@ std::size_t countLineFeeds(const char* from, const char* to) {
 // The one record reader: `take(index, raw, escaped)` receives each field, `raw` still holding
 // its "" pairs when `escaped`.
 template <class Take>
-const char* readRecordWith(const char* p, const char* end, Take&& take, Record& record) {
+const char* readRecordWith(const char* p, const char* end, Take&& take, Record& record,
+                           char separator) {
   record = Record{};
   const char* const start = p;
   std::size_t index = 0;
@@ -45,7 +46,7 @@ const char* readRecordWith(const char* p, const char* end, Take&& take, Record& 
         break;
       }
       if (p < end && *p == '\r' && (p + 1 == end || p[1] == '\n')) ++p;
-      if (p < end && *p != ',' && *p != '\n') {
+      if (p < end && *p != separator && *p != '\n') {
         record.error = "text after a closing quote";
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         record.newlines += nl != nullptr ? 1 : 0;
@@ -53,7 +54,7 @@ const char* readRecordWith(const char* p, const char* end, Take&& take, Record& 
       }
     } else {
       const char* s = p;
-      while (p < end && *p != ',' && *p != '\n') ++p;
+      while (p < end && *p != separator && *p != '\n') ++p;
       const char* fieldEnd = p;
       if (fieldEnd > s && fieldEnd[-1] == '\r' && (p == end || *p == '\n')) --fieldEnd;
       field = std::string_view(s, static_cast<std::size_t>(fieldEnd - s));
@@ -64,7 +65,7 @@ const char* readRecordWith(const char* p, const char* end, Take&& take, Record& 
     if (index == 0) firstFieldEmpty = field.empty() && *start != '"';
     ++index;
     if (p >= end) break;
-    if (*p == ',') {
+    if (*p == separator) {
       ++p;
       continue;
     }
@@ -89,7 +90,7 @@ void unescape(std::string_view raw, std::string& out) {
 
 const char* readRecord(const char* p, const char* end, const Wanted& wanted,
                        std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
-                       Record& record) {
+                       Record& record, char separator) {
   return readRecordWith(
       p, end,
       [&](std::size_t index, std::string_view field, bool escaped) {
@@ -103,11 +104,11 @@ const char* readRecord(const char* p, const char* end, const Wanted& wanted,
           }
         }
       },
-      record);
+      record, separator);
 }
 
 const char* readAllFields(const char* p, const char* end, std::vector<std::string>& out,
-                          Record& record) {
+                          Record& record, char separator) {
   out.clear();
   return readRecordWith(
       p, end,
@@ -119,11 +120,12 @@ const char* readAllFields(const char* p, const char* end, std::vector<std::strin
           out.back() = field;
         }
       },
-      record);
+      record, separator);
 }
 
 const char* readPlainRecord(const char* p, const char* end, std::span<const std::int8_t> slotOf,
-                            std::array<std::string_view, 3>& fields, Record& record) {
+                            std::array<std::string_view, 3>& fields, Record& record,
+                            char separator) {
   const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
   const char* const lineFeed = found != nullptr ? static_cast<const char*>(found) : end;
   const char* lineEnd = lineFeed;
@@ -133,7 +135,7 @@ const char* readPlainRecord(const char* p, const char* end, std::span<const std:
   std::size_t index = 0;
   const char* start = p;
   for (;;) {
-    const void* comma = std::memchr(start, ',', static_cast<std::size_t>(lineEnd - start));
+    const void* comma = std::memchr(start, separator, static_cast<std::size_t>(lineEnd - start));
     const char* q = comma != nullptr ? static_cast<const char*>(comma) : lineEnd;
     if (index < slotOf.size() && slotOf[index] >= 0) {
       fields[static_cast<unsigned char>(slotOf[index])] =

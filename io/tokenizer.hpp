@@ -23,6 +23,9 @@ struct Record {
   bool unterminated = false;  // the error is an unterminated quote
 };
 
+// Every reader below splits fields at `separator` (',', ';' or a tab), never a quote or a line
+// feed.
+
 // Column positions of interest: slot 0 date, 1 level, 2 device.
 struct Wanted {
   std::array<std::size_t, 3> column{};
@@ -34,17 +37,18 @@ struct Wanted {
 // unescaping), valid until the next call.
 const char* readRecord(const char* p, const char* end, const Wanted& wanted,
                        std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
-                       Record& record);
+                       Record& record, char separator = ',');
 
 // The common record: one line without quotes. Answers nullptr for a line holding a quote, which
 // `readRecord` then reads; otherwise exactly what `readRecord` would answer. `slotOf[i]` is the
 // slot of column i, or -1.
 const char* readPlainRecord(const char* p, const char* end, std::span<const std::int8_t> slotOf,
-                            std::array<std::string_view, 3>& fields, Record& record);
+                            std::array<std::string_view, 3>& fields, Record& record,
+                            char separator = ',');
 
 // Reads one record from [p, end) with every field unescaped into `out`; answers the position
 // after its line end. One pass, however many fields.
 const char* readAllFields(const char* p, const char* end, std::vector<std::string>& out,
-                          Record& record);
+                          Record& record, char separator = ',');
 
 }  // namespace mirl::io

@@ -19,8 +19,10 @@ namespace mirl::io {
 
 /// How a plain number in a date column is read.
 enum class Epoch {
-  kUnix,       ///< seconds since 1970-01-01 00:00:00 UTC
-  kReference,  ///< seconds since 2001-01-01 00:00:00 UTC, the library's own reference instant
+  kUnix,               ///< seconds since 1970-01-01 00:00:00 UTC
+  kReference,          ///< seconds since 2001-01-01 00:00:00 UTC, the library's own reference instant
+  kUnixMilliseconds,   ///< milliseconds since 1970-01-01 00:00:00 UTC
+  kUnixMicroseconds,   ///< microseconds since 1970-01-01 00:00:00 UTC
 };
 
 /// What to read from an event export and how.
@@ -29,7 +31,15 @@ struct ReadOptions {
   std::string levelColumn = "batteryLevel";
   std::optional<std::string> deviceColumn;  ///< none: the whole input is one device
   bool deviceColumnIfPresent = false;       ///< a header without `deviceColumn` means one device
+  /// The CSV field delimiter: ',', ';' or '\t'. None: the header shows it (the one of the three
+  /// it holds most often outside quotes; ',' when it holds none).
+  std::optional<char> delimiter;
   Epoch epoch = Epoch::kUnix;
+  /// The most bytes that gzip input may inflate to; more is refused as soon as the inflating
+  /// passes it, so that a small file that inflates to more than the machine holds (a gzip bomb)
+  /// fails cleanly. 0: half of `mirl::memoryLimit()`, room for the text and the columns parsed
+  /// from it. Never more than `mirl::memoryLimit()`, whatever is asked.
+  std::uint64_t maxInflatedBytes = 0;
   bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
   ProgressSink* progress = nullptr;
