@@ -188,8 +188,8 @@ std::optional<double> DateReader::read(std::string_view text) {
     offset = *parsed;
   }
   const double seconds =
-      daySeconds_ + static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) -
-                                        offset);
+      daySeconds_ +
+      static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) - offset);
   if (!inRange(seconds)) return std::nullopt;
   return seconds;
 }

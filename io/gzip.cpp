@@ -28,12 +28,14 @@ class Inflater {
   z_stream stream_{};
 };
 
-// The last member's size as its trailer gives it (modulo 2^32): a first guess of the buffer.
+// The last member's size as its trailer gives it (modulo 2^32): a first guess of the buffer,
+// never more than deflate's largest ratio (about 1032 to 1) allows, whatever the trailer says.
 std::size_t sizeHint(std::string_view bytes) noexcept {
   if (bytes.size() < 18) return 0;
   const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
-  return std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16 |
-         std::size_t{tail[3]} << 24;
+  const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
+                           std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  return std::min(size, bytes.size() * 1032);
 }
 
 }  // namespace
@@ -62,8 +64,10 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
     if (out.size() - used < kStep / 2) {
       // One byte past the limit is room enough to see that the text passes it.
       const std::uint64_t room = limit + 1 - used;
-      out.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(
-                            std::max(out.capacity() - used, kStep), room)));
+      // Grown by half of what it holds, so that only text that arrives is ever written; the
+      // capacity reserved from the hint saves the moves.
+      out.resize(used + static_cast<std::size_t>(
+                            std::min<std::uint64_t>(std::max(used / 2, kStep), room)));
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     stream.avail_in = static_cast<uInt>(std::min(left, kMaxPass));

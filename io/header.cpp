@@ -77,8 +77,7 @@ void checkColumnRoles(const ReadOptions& options) {
   };
   if (options.dateColumn == options.levelColumn) refuse(options.dateColumn, "date", "level");
   if (options.deviceColumn) {
-    if (*options.deviceColumn == options.dateColumn)
-      refuse(options.dateColumn, "date", "device");
+    if (*options.deviceColumn == options.dateColumn) refuse(options.dateColumn, "date", "device");
     if (*options.deviceColumn == options.levelColumn)
       refuse(options.levelColumn, "level", "device");
   }
@@ -88,7 +87,8 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
                       const ReadOptions& options) {
   const bool loneCarriageReturns = usesLoneCarriageReturns(begin, end);
   Columns columns;
-  columns.separator = options.delimiter ? *options.delimiter : detectDelimiter(begin, end, displayName);
+  columns.separator =
+      options.delimiter ? *options.delimiter : detectDelimiter(begin, end, displayName);
   std::vector<std::string> header;
   Record record;
   columns.body = readAllFields(begin, end, header, record, columns.separator);

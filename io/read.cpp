@@ -11,10 +11,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "io/chunk.hpp"
 #include "io/date_text.hpp"
 #include "io/header.hpp"
 #include "io/input.hpp"
 #include "io/message.hpp"
+#include "io/ndjson.hpp"
 #include "io/split.hpp"
 #include "io/tokenizer.hpp"
 #include "mirl/core/failure.hpp"
@@ -35,21 +37,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   }
   return true;
 }
-
-// What one byte range of the input yields.
-struct Chunk {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  std::vector<std::uint32_t> device;  // local device ids
-  std::vector<double> date;
-  std::vector<double> level;
-  std::vector<std::string> names;   // local ids to names, first appearance
-  std::vector<std::size_t> counts;  // events per local id
-  std::vector<std::size_t> cursor;  // where local id's next event goes
-  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
-  std::uint64_t lines = 0;                                    // physical lines in the range
-  bool unterminated = false;  // a quoted field ran to the range's end
-};
 
 struct StringHash {
   using is_transparent = void;
@@ -122,7 +109,7 @@ class ChunkParser {
       } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
-                                                                : " is not a date");
+                                                               : " is not a date");
       } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
@@ -195,15 +182,6 @@ bool cutsHeld(const std::vector<Chunk>& chunks, bool keepGoing) {
   return true;
 }
 
-std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
-  std::vector<Chunk> chunks(cuts.size() - 1);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i].begin = cuts[i];
-    chunks[i].end = cuts[i + 1];
-  }
-  return chunks;
-}
-
 ReadResult readInput(const InputText& input, const std::string& displayName,
                      const ReadOptions& options) {
   const char* begin = input.data();
@@ -232,9 +210,32 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
     options.progress->stageDone("parse");
   }
 
+  return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
+                    std::move(result));
+}
+
+// The memory guard holds whatever the options ask: inflated text beyond the machine's memory
+// could never be parsed.
+std::uint64_t inflateLimit(const ReadOptions& options) {
+  const std::uint64_t guard = memoryLimit();
+  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
+}
+
+void checkOptions(const ReadOptions& options) {
+  if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
+  if (options.delimiter && *options.delimiter != ',' && *options.delimiter != ';' &&
+      *options.delimiter != '\t')
+    throw InvalidArgument("the delimiter must be ',', ';' or a tab, not " +
+                          quotedForMessage(std::string_view(&*options.delimiter, 1)));
+  checkColumnRoles(options);
+}
+
+}  // namespace
+
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result) {
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
-  const bool named = columns.wanted.slots == 3;
-  std::uint64_t firstLine = columns.lines + 1;
   for (const Chunk& chunk : chunks) {
     for (const auto& [line, message] : chunk.errors) {
       std::string text = displayName;
@@ -307,29 +308,11 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
     }
     chunk = Chunk{};
   });
-  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets),
-                                           std::move(dates), std::move(levels), named);
+  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
+                                           std::move(levels), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }
-
-// The memory guard holds whatever the options ask: inflated text beyond the machine's memory
-// could never be parsed.
-std::uint64_t inflateLimit(const ReadOptions& options) {
-  const std::uint64_t guard = memoryLimit();
-  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
-}
-
-void checkOptions(const ReadOptions& options) {
-  if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
-  if (options.delimiter && *options.delimiter != ',' && *options.delimiter != ';' &&
-      *options.delimiter != '\t')
-    throw InvalidArgument("the delimiter must be ',', ';' or a tab, not " +
-                          quotedForMessage(std::string_view(&*options.delimiter, 1)));
-  checkColumnRoles(options);
-}
-
-}  // namespace
 
 ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}
 
@@ -365,6 +348,8 @@ ReadResult readFile(const std::string& path, const std::string& displayName,
   checkOptions(options);
   InputText input(path, displayName);
   input.inflateIfGzip(inflateLimit(options), displayName);
+  if (isNdjson(path, std::string_view(input.data(), input.size())))
+    return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
 }
 
@@ -373,6 +358,8 @@ ReadResult readBytes(std::string_view bytes, const std::string& displayName,
   checkOptions(options);
   InputText input(bytes);
   input.inflateIfGzip(inflateLimit(options), displayName);
+  if (isNdjson(displayName, std::string_view(input.data(), input.size())))
+    return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
 }
 
