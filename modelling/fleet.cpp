@@ -1,9 +1,13 @@
 #include "mirl/modelling/fleet.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
 
 namespace mirl {
 
@@ -29,6 +33,76 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
   fleet.levels_ = std::move(levels);
   fleet.named_ = named;
   return fleet;
+}
+
+Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t deviceCount,
+                             std::span<const double> dates, std::span<const double> levels,
+                             unsigned jobs, std::vector<std::int64_t>* firstEvent) {
+  if (codes.size() != dates.size() || dates.size() != levels.size())
+    throw InvalidArgument("device codes, dates and levels must be equal in length");
+  constexpr std::size_t kEventsPerChunk = 1 << 20;
+  // One counter per device and chunk: more chunks than that memory is worth run as one.
+  constexpr std::size_t kMaxCounters = 1 << 24;
+  const std::size_t n = codes.size();
+  const std::size_t devices = deviceCount;
+  std::size_t chunks =
+      std::min<std::size_t>(std::max(1u, jobs), (n + kEventsPerChunk - 1) / kEventsPerChunk);
+  if (chunks == 0 || devices * chunks > kMaxCounters) chunks = 1;
+  const std::size_t chunkLength = (n + chunks - 1) / chunks;
+  const auto chunkOf = [&](std::size_t t) {
+    const std::size_t begin = std::min(n, t * chunkLength);
+    return std::pair{begin, std::min(n, begin + chunkLength)};
+  };
+  // Chunk t's count (then place) of device d at t * devices + d.
+  std::vector<std::size_t> place(chunks * devices, 0);
+  parallelFor(chunks, static_cast<unsigned>(chunks), [&](std::size_t t) {
+    const auto [begin, end] = chunkOf(t);
+    std::size_t* count = place.data() + t * devices;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t code = codes[i];
+      if (code < 0 || static_cast<std::size_t>(code) >= devices) {
+        throw InvalidArgument("device code " + std::to_string(code) + " is outside 0.." +
+                              std::to_string(devices) + " - 1");
+      }
+      ++count[code];
+    }
+  });
+  std::vector<std::size_t> offsets(devices + 1, 0);
+  std::size_t running = 0;
+  for (std::size_t d = 0; d < devices; ++d) {
+    offsets[d] = running;
+    for (std::size_t t = 0; t < chunks; ++t) {
+      const std::size_t count = place[t * devices + d];
+      place[t * devices + d] = running;
+      running += count;
+    }
+  }
+  offsets[devices] = running;
+  std::vector<std::int64_t> first(devices, -1);
+  // Left uninitialised until the scatter fills them: zeroing first would be one more pass.
+  std::unique_ptr<double[]> groupedDates(new double[n]);
+  std::unique_ptr<double[]> groupedLevels(new double[n]);
+  std::vector<char> missingDate(chunks, 0);
+  parallelFor(chunks, static_cast<unsigned>(chunks), [&](std::size_t t) {
+    const auto [begin, end] = chunkOf(t);
+    std::size_t* next = place.data() + t * devices;
+    bool missing = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto device = static_cast<std::size_t>(codes[i]);
+      const std::size_t at = next[device]++;
+      // Only the chunk that holds a device's first event writes its first slot.
+      if (at == offsets[device]) first[device] = static_cast<std::int64_t>(i);
+      missing |= std::isnan(dates[i]);
+      groupedDates[at] = dates[i];
+      groupedLevels[at] = levels[i];
+    }
+    missingDate[t] = missing ? 1 : 0;
+  });
+  if (std::find(missingDate.begin(), missingDate.end(), 1) != missingDate.end())
+    throw InvalidArgument("a date is missing (NaN)");
+  if (firstEvent != nullptr) *firstEvent = std::move(first);
+  return fromGroupedColumns(std::vector<std::string>(devices), std::move(offsets),
+                            std::move(groupedDates), std::move(groupedLevels), false);
 }
 
 struct FleetBuilder::Index {
