@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +97,47 @@ TEST(FleetFromDeviceCodes, GroupsStablyAndRefusesBadCodesAndMissingDates) {
   const std::vector<double> missing{1, std::numeric_limits<double>::quiet_NaN()};
   EXPECT_THAT([&] { mirl::Fleet::fromDeviceCodes(zeros, 1, missing, two, 1); },
               failsMentioning<mirl::InvalidArgument>("a date is missing (NaN)"));
+}
+
+// Past a few thousand devices the events go through a partition by group of devices, in parts
+// on several threads: the result must be the plain stable grouping all the same.
+TEST(FleetFromDeviceCodes, ManyDevicesGroupAsOneStableSortWouldOnAnyThreads) {
+  constexpr std::size_t kDevices = 5000;
+  constexpr std::size_t kEvents = 300'000;
+  std::vector<std::int64_t> codes(kEvents);
+  std::vector<double> dates(kEvents);
+  std::vector<double> levels(kEvents);
+  std::uint64_t state = 12345;
+  for (std::size_t i = 0; i < kEvents; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Skewed: a few devices hold many events, device 4999 none.
+    const std::uint64_t pick = (state >> 33) % (kDevices * 2);
+    codes[i] = static_cast<std::int64_t>(pick < kDevices - 1 ? pick : pick % 7);
+    dates[i] = static_cast<double>(i);
+    levels[i] = static_cast<double>(i % 101);
+  }
+  std::vector<std::size_t> offsets(kDevices + 1, 0);
+  for (const std::int64_t c : codes) ++offsets[static_cast<std::size_t>(c) + 1];
+  for (std::size_t d = 0; d < kDevices; ++d) offsets[d + 1] += offsets[d];
+  std::vector<double> wantDates(kEvents);
+  std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+  for (std::size_t i = 0; i < kEvents; ++i) wantDates[cursor[static_cast<std::size_t>(codes[i])]++] = dates[i];
+  for (const unsigned jobs : {1u, 3u, 8u}) {
+    std::vector<std::int64_t> first;
+    const mirl::Fleet fleet =
+        mirl::Fleet::fromDeviceCodes(codes, kDevices, dates, levels, jobs, &first);
+    ASSERT_EQ(fleet.offsets(), offsets) << jobs;
+    EXPECT_TRUE(std::equal(wantDates.begin(), wantDates.end(), fleet.dates().begin())) << jobs;
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      if (fleet.levels()[i] != std::fmod(fleet.dates()[i], 101.0)) {
+        ADD_FAILURE() << "level apart from its date at " << i << " on " << jobs << " threads";
+        break;
+      }
+    }
+    const auto seven = std::find(codes.begin(), codes.end(), 7) - codes.begin();
+    EXPECT_EQ(first[7], seven);
+    EXPECT_EQ(first[kDevices - 1], -1);
+  }
 }
 
 }  // namespace
