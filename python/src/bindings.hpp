@@ -9,6 +9,5 @@ namespace mirl::python {
 void bindTime(pybind11::module_& module);
 void bindScoring(pybind11::module_& module);
 void bindFleet(pybind11::module_& module);
-void bindTiming(pybind11::module_& module);
 
 }  // namespace mirl::python

@@ -32,5 +32,4 @@ PYBIND11_MODULE(_mirl, module) {
   mirl::python::bindTime(module);
   mirl::python::bindScoring(module);
   mirl::python::bindFleet(module);
-  mirl::python::bindTiming(module);
 }
