@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -15,8 +16,8 @@ namespace {
 // The buckets a device will need, from its dates alone (before it is ordered): enough to wait
 // on, never more than the model takes.
 std::size_t bucketsNeeded(std::span<const double> dates, double period) {
-  double low = INFINITY;
-  double high = -INFINITY;
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
   for (const double date : dates) {
     low = std::min(low, date);
     high = std::max(high, date);

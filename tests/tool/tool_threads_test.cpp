@@ -13,6 +13,7 @@
 
 namespace {
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
@@ -26,6 +27,8 @@ int shell(const std::string& command) {
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
+
+#endif
 
 TEST(ToolThreads, ManyJobsUnderAnAddressSpaceLimitFallBackToFewerThreads) {
 #if defined(__SANITIZE_ADDRESS__)
