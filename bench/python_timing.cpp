@@ -1,5 +1,6 @@
-// A private hook for bench/compare: times the bare C++ kernels on the very arrays a binding
-// gets, in this process, so that a binding's overhead is measured against its kernel alone.
+// bench/compare's own Python module, never installed: times the bare C++ kernels on the very
+// arrays a binding gets, in the same process, so that a binding's overhead is measured against
+// its kernel alone.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bindings.hpp"
 #include "convert.hpp"
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/conditioning/kernels.hpp"
@@ -17,17 +17,16 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 
-namespace mirl::python {
-
-void bindTiming(py::module_& m) {
+PYBIND11_MODULE(_mirl_timing, m) {
+  using mirl::python::Doubles;
   m.def(
-      "_time_kernel",
+      "time_kernel",
       [](const std::string& kernel, py::handle first, py::handle second, double period,
          int repeats) {
-        const Doubles a(first, "mirl._time_kernel", "first");
-        const Doubles b(second.is_none() ? first : second, "mirl._time_kernel", "second");
+        const Doubles a(first, "_mirl_timing.time_kernel", "first");
+        const Doubles b(second.is_none() ? first : second, "_mirl_timing.time_kernel", "second");
         if (kernel != "bucket" && kernel != "forward_fill") {
-          throw py::value_error("mirl._time_kernel: unknown kernel " + kernel);
+          throw py::value_error("_mirl_timing.time_kernel: unknown kernel " + kernel);
         }
         std::vector<double> seconds;
         py::gil_scoped_release release;
@@ -50,5 +49,3 @@ void bindTiming(py::module_& m) {
       "kernel"_a, "first"_a, "second"_a = py::none(), "period"_a = 900.0, "repeats"_a = 5,
       "Seconds per repeat of a bare kernel (\"bucket\" or \"forward_fill\"); for benchmarks.");
 }
-
-}  // namespace mirl::python
