@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "command.hpp"
-#include "csv_reader.hpp"
 #include "errors.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
+#include "mirl/io/read.hpp"
 #include "timings.hpp"
 
 namespace mirl::tool {
@@ -22,11 +22,12 @@ bool progressWanted(const InputOptions& in) {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
-// The one place the tool's reader meets the library: reads the input with it, reports what it
-// skipped and warned of, and answers the events as the library's Fleet.
+// Reads the input through the library's reader, reports what it skipped and warned of, and
+// answers the events. A column named for two roles is a usage error; input that cannot be read
+// is bad input.
 mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   if (in.timings) Timings::instance().enable();
-  ReadOptions options;
+  mirl::io::ReadOptions options;
   options.dateColumn = in.dateColumn;
   options.levelColumn = in.levelColumn;
   if (in.deviceColumn.empty()) {
@@ -35,12 +36,19 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   } else if (in.deviceColumn != "-") {
     options.deviceColumn = in.deviceColumn;
   }
-  options.epoch = in.epoch == "reference" ? Epoch::kReference : Epoch::kUnix;
+  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
   options.keepGoing = in.keepGoing;
   options.jobs = in.threads();
-  options.progress = progress.enabled() ? &progress : nullptr;
-  Fleet read = readEvents(in.input, in.name(), options);
-  for (const std::string& warning : read.warnings) warn(warning);
+  options.progress = &progress;
+  mirl::io::ReadResult read;
+  try {
+    read = mirl::io::readFile(in.input, in.name(), options);
+  } catch (const mirl::io::ReadFailure& failure) {
+    throw inputError(failure.reason());
+  } catch (const mirl::InvalidArgument& failure) {
+    throw ToolError(ExitStatus::kUsage, failure.reason());
+  }
+  for (const mirl::io::ReadWarning& warning : read.warnings) warn(warning.message);
   if (!read.skipped.empty()) {
     for (std::size_t i = 0; i < read.skipped.size() && i < kMaxWarnings; ++i)
       std::cerr << "mirl: " << read.skipped[i].message << " (skipped)\n";
@@ -49,9 +57,7 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
     std::cerr << "mirl: " << in.name() << ": " << read.skipped.size() << " bad line"
               << (read.skipped.size() == 1 ? "" : "s") << " skipped\n";
   }
-  return mirl::Fleet::fromGroupedColumns(std::move(read.devices), std::move(read.offsets),
-                                         std::move(read.dates), std::move(read.levels),
-                                         read.hasDeviceColumn);
+  return std::move(read.fleet);
 }
 
 // Warnings a person would want: each kind for the first few devices, then a count.
@@ -104,7 +110,7 @@ std::vector<double> parseFilter(const std::string& text) {
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
     const std::string piece = text.substr(start, comma - start);
-    const auto value = parseLevelText(piece);
+    const auto value = mirl::io::parseLevelText(piece);
     if (piece.empty() || !value || std::isnan(*value))
       throw ToolError(ExitStatus::kUsage, "--filter: '" + piece + "' is not a number");
     filter.push_back(*value);

@@ -142,7 +142,7 @@ void timeAxis(std::string& svg, const Frame& frame) {
 }
 
 std::string scoreText(std::uint64_t score) {
-  return score == kInvalidScore ? "insufficient data" : std::to_string(score);
+  return score == kInvalidBONScore ? "insufficient data" : std::to_string(score);
 }
 
 std::string panelTitle(const ChartPanel& panel) {

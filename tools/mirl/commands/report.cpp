@@ -10,7 +10,7 @@ namespace mirl::tool {
 namespace {
 
 std::string scoreWords(std::uint64_t score) {
-  return score == kInvalidScore ? "insufficient data" : std::to_string(score) + " of 101";
+  return score == kInvalidBONScore ? "insufficient data" : std::to_string(score) + " of 101";
 }
 
 class Report final : public Command {
