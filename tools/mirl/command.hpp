@@ -46,6 +46,7 @@ struct InputOptions {
   std::string levelColumn = "batteryLevel";
   std::string deviceColumn;
   std::string epoch = "unix";
+  std::string delimiter = "auto";
   std::string progress = "auto";
   bool keepGoing = false;
   bool timings = false;

@@ -36,7 +36,15 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   } else if (in.deviceColumn != "-") {
     options.deviceColumn = in.deviceColumn;
   }
-  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
+  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference
+                  : in.epoch == "unix-ms"  ? mirl::io::Epoch::kUnixMilliseconds
+                  : in.epoch == "unix-us"  ? mirl::io::Epoch::kUnixMicroseconds
+                                           : mirl::io::Epoch::kUnix;
+  if (in.delimiter == "tab" || in.delimiter == "\t") {
+    options.delimiter = '\t';
+  } else if (in.delimiter != "auto") {
+    options.delimiter = in.delimiter[0];
+  }
   options.keepGoing = in.keepGoing;
   options.jobs = in.threads();
   options.progress = &progress;
@@ -133,7 +141,10 @@ std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d) {
 }
 
 void addInputOptions(CLI::App& command, InputOptions& in) {
-  command.add_option("input", in.input, "event CSV file, or - for standard input")->required();
+  command
+      .add_option("input", in.input,
+                  "event export: CSV or JSON lines, either gzip-compressed; - for standard input")
+      ->required();
   command.add_option("-o,--output", in.output, "write the result here instead of stdout");
   command.add_option("--date-column", in.dateColumn, "name of the date column")
       ->capture_default_str();
@@ -144,8 +155,14 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
                      "'device' when the header has it; - for none)");
   command
       .add_option("--epoch", in.epoch,
-                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference)")
-      ->check(CLI::IsMember({"unix", "reference"}))
+                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference), or "
+                  "milliseconds (unix-ms) or microseconds (unix-us) since 1970")
+      ->check(CLI::IsMember({"unix", "reference", "unix-ms", "unix-us"}))
+      ->capture_default_str();
+  command
+      .add_option("--delimiter", in.delimiter,
+                  "CSV field delimiter: ',', ';' or tab (auto: the one the header shows)")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab", "\t"}))
       ->capture_default_str();
   command.add_flag("--keep-going", in.keepGoing,
                    "skip bad lines (counted and reported on stderr) instead of failing");
