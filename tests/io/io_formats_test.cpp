@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mirl/core/failure.hpp"
+#include "io/sample_forms.hpp"
 #include "mirl/io.hpp"
 
 namespace {
@@ -27,54 +28,7 @@ using mirl::io::ReadResult;
 
 constexpr double kUnixToReference = 978307200.0;
 
-std::string sampleText() {
-  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/examples/events.csv", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The sample's unquoted lines split at commas.
-std::vector<std::vector<std::string>> sampleRows() {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(sampleText());
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-      fields.push_back(line.substr(start, comma - start));
-    fields.push_back(line.substr(start));
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-std::string joined(const std::vector<std::vector<std::string>>& rows, char separator) {
-  std::string text;
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) text += separator;
-      text += row[i];
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-std::string gzipped(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using mirl_test::gzipped;
 
 ReadOptions sampleOptions() {
   ReadOptions options;
@@ -110,71 +64,9 @@ std::string failureOf(const std::string& bytes, const std::string& name,
 }
 
 TEST(IoFormats, EveryInputFormOfTheSampleGivesTheSameFleet) {
-  const std::string csv = sampleText();
-  const ReadResult plain = readBytes(csv, "events.csv", sampleOptions());
+  const ReadResult plain = readBytes(mirl_test::sampleText(), "events.csv", sampleOptions());
   ASSERT_GT(plain.fleet.deviceCount(), 1u);
-  const auto rows = sampleRows();
-  ASSERT_EQ(rows[0], (std::vector<std::string>{"device", "creationDate", "batteryLevel"}));
-
-  auto withDates = [&](auto&& dateOf) {
-    auto changed = rows;
-    for (std::size_t r = 1; r < changed.size(); ++r) changed[r][1] = dateOf(changed[r][1]);
-    return changed;
-  };
-  auto unixSeconds = [](const std::string& text) {
-    return *mirl::io::parseDateText(text, Epoch::kUnix) + kUnixToReference;
-  };
-  const std::string milliseconds =
-      joined(withDates([&](const std::string& text) {
-               return std::to_string(static_cast<std::int64_t>(unixSeconds(text)) * 1000);
-             }),
-             ',');
-  const std::string microseconds =
-      joined(withDates([&](const std::string& text) {
-               return std::to_string(static_cast<std::int64_t>(unixSeconds(text)) * 1000000);
-             }),
-             ',');
-  std::string ndjson;
-  std::string ndjsonNumbers;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const std::string level = rows[r][2].empty() ? "null" : rows[r][2];
-    ndjson += "{\"device\": \"" + rows[r][0] + "\", \"creationDate\": \"" + rows[r][1] +
-              "\", \"batteryLevel\": " + level + "}\n";
-    // Other key orders, other keys, a missing level for a null one, epoch-millisecond numbers.
-    ndjsonNumbers += "{\"batteryLevel\": " + level + ", \"creationDate\": " +
-                     std::to_string(static_cast<std::int64_t>(unixSeconds(rows[r][1])) * 1000) +
-                     ", \"extra\": [1, {\"a\": null}], \"device\": \"" + rows[r][0] + "\"}\r\n";
-  }
-  const std::size_t half = csv.find('\n', csv.size() / 2) + 1;
-
-  const struct {
-    const char* form;
-    std::string bytes;
-    std::string name;
-    Epoch epoch;
-  } forms[] = {
-      {"gzip", gzipped(csv), "events.csv.gz", Epoch::kUnix},
-      {"gzip under a plain name", gzipped(csv), "events.csv", Epoch::kUnix},
-      {"two gzip members", gzipped(csv.substr(0, half)) + gzipped(csv.substr(half)), "events.gz",
-       Epoch::kUnix},
-      {"semicolons", joined(rows, ';'), "events.csv", Epoch::kUnix},
-      {"tabs", joined(rows, '\t'), "events.tsv", Epoch::kUnix},
-      {"CRLF and semicolons",
-       [&] {
-         std::string text;
-         for (const char c : joined(rows, ';'))
-           text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-         return text;
-       }(),
-       "events.csv", Epoch::kUnix},
-      {"epoch milliseconds", milliseconds, "events.csv", Epoch::kUnixMilliseconds},
-      {"epoch microseconds", microseconds, "events.csv", Epoch::kUnixMicroseconds},
-      {"NDJSON", ndjson, "events.ndjson", Epoch::kUnix},
-      {"NDJSON detected", ndjson, "events.txt", Epoch::kUnix},
-      {"NDJSON under .jsonl, numbers for dates", ndjsonNumbers, "events.jsonl",
-       Epoch::kUnixMilliseconds},
-      {"gzip NDJSON", gzipped(ndjson), "events.ndjson.gz", Epoch::kUnix},
-  };
+  const std::vector<mirl_test::SampleForm> forms = mirl_test::sampleForms();
   for (const auto& f : forms) {
     for (const unsigned jobs : {1u, 3u}) {
       for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{997}}) {
@@ -193,7 +85,7 @@ TEST(IoFormats, EveryInputFormOfTheSampleGivesTheSameFleet) {
   char path[] = "/tmp/mirl-io-formats-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::string gz = gzipped(ndjson);
+  const std::string& gz = forms.back().bytes;  // gzip NDJSON
   ASSERT_EQ(::write(fd, gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
   ::close(fd);
   expectSameFleet(mirl::io::readFile(path, "events", sampleOptions()).fleet, plain.fleet,
