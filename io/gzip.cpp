@@ -1,8 +1,10 @@
 #include "io/gzip.hpp"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -38,6 +40,16 @@ std::size_t sizeHint(std::string_view bytes) noexcept {
   return std::min(size, bytes.size() * 1032);
 }
 
+// Asks for huge pages over the whole pages of a large buffer not yet written: inflating writes
+// it once, front to back, and small pages would cost a fault every 4 KiB.
+void preferHugePages(char* buffer, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t skip = (kHuge - address % kHuge) % kHuge;
+  if (bytes <= skip + kHuge) return;
+  ::madvise(buffer + skip, (bytes - skip) / kHuge * kHuge, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool isGzip(std::string_view bytes) noexcept {
@@ -54,6 +66,7 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
   z_stream& stream = inflater.stream();
   std::vector<char> out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint(bytes), limit)) + 1);
+  preferHugePages(out.data(), out.capacity());
   const char* in = bytes.data();
   std::size_t left = bytes.size();
   std::size_t used = 0;
@@ -61,13 +74,14 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
   // zlib counts in 32-bit units: input and output are handed over at most this much at a time.
   constexpr std::size_t kMaxPass = std::numeric_limits<uInt>::max();
   for (;;) {
-    if (out.size() - used < kStep / 2) {
-      // One byte past the limit is room enough to see that the text passes it.
+    if (used == out.size()) {
+      // Only a filled buffer grows, within the room reserved from the hint while it lasts, so
+      // that text that fits the hint is never moved; by at most what it holds (or a MiB), so
+      // that a trailer that lies costs no more than the text that arrives.
       const std::uint64_t room = limit + 1 - used;
-      // Grown by half of what it holds, so that only text that arrives is ever written; the
-      // capacity reserved from the hint saves the moves.
-      out.resize(used + static_cast<std::size_t>(
-                            std::min<std::uint64_t>(std::max(used / 2, kStep), room)));
+      std::size_t more = std::max(used, kStep);
+      if (out.capacity() > used) more = std::min(more, out.capacity() - used);
+      out.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(more, room)));
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     stream.avail_in = static_cast<uInt>(std::min(left, kMaxPass));

@@ -58,8 +58,8 @@ InputText::~InputText() {
   if (mapped_ != nullptr) ::munmap(mapped_, size_);
 }
 
-void InputText::inflateIfGzip(std::uint64_t limit, const std::string& displayName) {
-  if (!isGzip(std::string_view(data_, size_))) return;
+bool InputText::inflateIfGzip(std::uint64_t limit, const std::string& displayName) {
+  if (!isGzip(std::string_view(data_, size_))) return false;
   std::vector<char> text = inflateGzip(std::string_view(data_, size_), limit, displayName);
   if (mapped_ != nullptr) {
     ::munmap(mapped_, size_);
@@ -68,6 +68,7 @@ void InputText::inflateIfGzip(std::uint64_t limit, const std::string& displayNam
   buffer_ = std::move(text);
   data_ = buffer_.data();
   size_ = buffer_.size();
+  return true;
 }
 
 void InputText::release(const char* from, const char* to) const noexcept {

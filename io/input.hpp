@@ -27,8 +27,8 @@ class InputText {
 
   // Replaces gzip bytes (known by their magic bytes) by the text they inflate to, at most
   // `limit` bytes of it (see inflateGzip), and lets the compressed bytes go. Does nothing for
-  // other bytes.
-  void inflateIfGzip(std::uint64_t limit, const std::string& displayName);
+  // other bytes. Answers whether it inflated.
+  bool inflateIfGzip(std::uint64_t limit, const std::string& displayName);
 
   // Drops the whole pages inside [from, to) from this process; they stay in the page cache.
   // Does nothing for input that is not mapped.

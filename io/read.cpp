@@ -221,6 +221,12 @@ std::uint64_t inflateLimit(const ReadOptions& options) {
   return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
 }
 
+// gzip input inflated whole before the parse, as a stage of its own.
+void inflate(InputText& input, const std::string& displayName, const ReadOptions& options) {
+  if (input.inflateIfGzip(inflateLimit(options), displayName) && options.progress != nullptr)
+    options.progress->stageDone("inflate");
+}
+
 void checkOptions(const ReadOptions& options) {
   if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
   if (options.delimiter && *options.delimiter != ',' && *options.delimiter != ';' &&
@@ -347,7 +353,7 @@ ReadResult readFile(const std::string& path, const std::string& displayName,
                     const ReadOptions& options) {
   checkOptions(options);
   InputText input(path, displayName);
-  input.inflateIfGzip(inflateLimit(options), displayName);
+  inflate(input, displayName, options);
   if (isNdjson(path, std::string_view(input.data(), input.size())))
     return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
@@ -357,7 +363,7 @@ ReadResult readBytes(std::string_view bytes, const std::string& displayName,
                      const ReadOptions& options) {
   checkOptions(options);
   InputText input(bytes);
-  input.inflateIfGzip(inflateLimit(options), displayName);
+  inflate(input, displayName, options);
   if (isNdjson(displayName, std::string_view(input.data(), input.size())))
     return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
