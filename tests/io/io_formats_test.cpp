@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,9 +41,8 @@ void expectSameFleet(const mirl::Fleet& actual, const mirl::Fleet& expected, con
   EXPECT_EQ(actual.named(), expected.named()) << form;
   ASSERT_EQ(actual.eventCount(), expected.eventCount()) << form;
   for (std::size_t i = 0; i < actual.eventCount(); ++i) {
-    // Bit for bit: a level's NaN is a NaN on both sides, every date the very same double.
-    ASSERT_EQ(std::memcmp(&actual.dates()[i], &expected.dates()[i], sizeof(double)), 0)
-        << form << " date " << i;
+    // Every date the very same double (dates are never NaN); a missing level NaN on both sides.
+    ASSERT_EQ(actual.dates()[i], expected.dates()[i]) << form << " date " << i;
     if (std::isnan(expected.levels()[i])) {
       ASSERT_TRUE(std::isnan(actual.levels()[i])) << form << " level " << i;
     } else {
@@ -197,8 +195,8 @@ TEST(IoFormats, DelimitersAreShownByTheHeaderOrGivenAndMixingThemIsNamed) {
 
 TEST(IoFormats, EpochUnitsReadTheirNumbersAndNameTheirBounds) {
   const struct {
-    Epoch epoch;
-    const char* text;
+    Epoch epoch = Epoch::kUnix;
+    const char* text = nullptr;
     std::optional<double> unixSeconds;  // none: out of range
   } cases[] = {
       {Epoch::kUnixMilliseconds, "1772323341000", 1772323341.0},
@@ -276,7 +274,12 @@ TEST(IoFormats, NdjsonNamesEachBadLineByFileAndLine) {
   options.deviceColumn = "id";
   for (const auto& c : cases) {
     // Line 4, after a blank line.
-    const std::string text = good + "\n" + good + c.line + "\n" + good;
+    std::string text = good;
+    text += "\n";
+    text += good;
+    text += c.line;
+    text += "\n";
+    text += good;
     EXPECT_EQ(failureOf(text, "in.ndjson", options), "in.ndjson:4: " + c.reason) << c.name;
     ReadOptions keepGoing = options;
     keepGoing.keepGoing = true;
