@@ -14,6 +14,7 @@
 #include "io/date_text.hpp"
 #include "io/header.hpp"
 #include "io/input.hpp"
+#include "io/iso_date.hpp"
 #include "io/message.hpp"
 #include "io/split.hpp"
 #include "io/tokenizer.hpp"
@@ -57,6 +58,72 @@ struct StringHash {
   }
 };
 
+// One range's device names to its local ids, by the names' bytes: open addressing over a table
+// of twice the names at least, each slot holding its name's hash and id.
+class NameIds {
+ public:
+  explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
+
+  // The id of `name`, a new one (the next in order) when it is new.
+  std::uint32_t idOf(std::string_view name) {
+    const std::uint64_t hash = hashOf(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) break;
+      if (slot.hash == hash && names_[slot.id - 1] == name) return slot.id - 1;
+    }
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    if (names_.size() * 2 > slots_.size()) {
+      grow();
+    } else {
+      insert(hash, id);
+    }
+    return id;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = 0;  // the id plus one; 0 for an empty slot
+  };
+
+  static std::uint64_t hashOf(std::string_view name) noexcept {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+    std::uint64_t hash = name.size() * kMultiplier;
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    if (at < name.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, name.size() - at);
+      hash = (hash ^ word) * kMultiplier;
+    }
+    return hash ^ (hash >> 32);
+  }
+
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].id != 0) at = (at + 1) & mask;
+    slots_[at] = {hash, id + 1};
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, Slot{});
+    for (std::size_t id = 0; id < names_.size(); ++id)
+      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id));
+  }
+
+  std::vector<std::string>& names_;
+  std::vector<Slot> slots_;
+};
+
 class ChunkParser {
  public:
   ChunkParser(const InputText& input, const Columns& columns, const ReadOptions& options)
@@ -78,22 +145,22 @@ class ChunkParser {
     chunk.level.reserve(guess);
     const bool devices = wanted_.slots == 3;
     if (devices) chunk.device.reserve(guess);
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
-    std::string_view lastName;
+    NameIds ids(chunk.names);
     std::uint32_t lastId = 0;
     bool haveLast = false;
 
     std::array<std::string_view, 3> fields{};
     std::array<std::string, 3> scratch{};
     DateReader dateReader(options_.epoch);
+    detail::IsoDateReader isoDates;
+    RecordScanner records(chunk.begin, chunk.end, wanted_, slotOf_);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
     while (p < chunk.end) {
-      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record);
-      if (next == nullptr) next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const char* const next = records.next(fields, scratch, record);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
@@ -108,6 +175,13 @@ class ChunkParser {
       std::string message;
       double date = 0.0;
       double level = 0.0;
+      std::optional<double> parsedDate;
+      if (record.error == nullptr && record.fieldCount == headerFields_) {
+        // The fixed-position reader first; what it does not read, the general one decides.
+        const detail::FastDate fast = isoDates.read(fields[0]);
+        parsedDate = fast.kind == detail::FastDateKind::kDate ? std::optional<double>(fast.seconds)
+                                                               : dateReader.read(fields[0]);
+      }
       if (record.error != nullptr) {
         message = record.error;
         chunk.unterminated = chunk.unterminated || record.unterminated;
@@ -115,7 +189,7 @@ class ChunkParser {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_);
-      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
+      } else if (!parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
                                                                 : " is not a date");
@@ -132,16 +206,9 @@ class ChunkParser {
       }
       if (devices) {
         const std::string_view name = fields[2];
-        if (!haveLast || name != lastName) {
-          auto found = ids.find(name);
-          if (found == ids.end()) {
-            found = ids.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size()))
-                        .first;
-            chunk.names.emplace_back(name);
-            chunk.counts.push_back(0);
-          }
-          lastId = found->second;
-          lastName = found->first;
+        if (!haveLast || name != chunk.names[lastId]) {
+          lastId = ids.idOf(name);
+          if (lastId == chunk.counts.size()) chunk.counts.push_back(0);
           haveLast = true;
         }
         chunk.device.push_back(lastId);
