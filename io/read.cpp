@@ -15,6 +15,7 @@
 #include "io/header.hpp"
 #include "io/input.hpp"
 #include "io/iso_date.hpp"
+#include "io/level_text.hpp"
 #include "io/message.hpp"
 #include "io/split.hpp"
 #include "io/tokenizer.hpp"
@@ -193,7 +194,8 @@ class ChunkParser {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
                                                                 : " is not a date");
-      } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
+      } else if (auto parsedLevel = readWholeLevel(fields[1]);
+                 !parsedLevel && !(parsedLevel = parseLevelText(fields[1]))) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
@@ -375,16 +377,7 @@ void checkOptions(const ReadOptions& options) {
 ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}
 
 std::optional<double> parseLevelText(std::string_view text) {
-  // Whole levels of up to three digits, the common case, without the general parser.
-  if (!text.empty() && text.size() <= 3) {
-    unsigned value = 0;
-    bool digits = true;
-    for (const char c : text) {
-      digits = digits && c >= '0' && c <= '9';
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits) return static_cast<double>(value);
-  }
+  if (const auto whole = readWholeLevel(text)) return whole;
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }
