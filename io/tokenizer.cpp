@@ -158,17 +158,19 @@ const char* readPlainRecord(const char* p, const char* end, std::span<const std:
 namespace mirl::io {
 
 RecordScanner::RecordScanner(const char* begin, const char* end, const Wanted& wanted,
-                             std::span<const std::int8_t> slotOf)
+                             std::span<const std::int8_t> slotOf, std::size_t window)
     : p_(begin),
       end_(end),
+      windowBytes_(std::max<std::size_t>(window, 1)),
       wanted_(wanted),
       slotOf_(slotOf),
-      positions_(detail::scanCapacity(std::min(kWindow, static_cast<std::size_t>(end - begin)))),
+      positions_(
+          detail::scanCapacity(std::min(windowBytes_, static_cast<std::size_t>(end - begin)))),
       window_(begin),
       windowEnd_(begin) {}
 
 void RecordScanner::scanFrom(const char* from) {
-  const std::size_t size = std::min(kWindow, static_cast<std::size_t>(end_ - from));
+  const std::size_t size = std::min(windowBytes_, static_cast<std::size_t>(end_ - from));
   const detail::ScanEnd scan =
       detail::scanStructureWithQuotes(std::string_view(from, size), wanted_.separator, false,
                                       positions_);

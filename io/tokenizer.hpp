@@ -35,7 +35,7 @@ struct Wanted {
 // Reads one record from [p, end) and answers the position after its line end. Fields in
 // `wanted` land in `fields` (views into the input, or into `scratch` when a field needed
 // unescaping), valid until the next call.
-const char* readRecord(const char* p, const char* end, const Wanted& wanted,
+MIRL_EXPORT const char* readRecord(const char* p, const char* end, const Wanted& wanted,
                        std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
                        Record& record);
 
@@ -61,9 +61,14 @@ const char* readAllFields(const char* p, const char* end, std::vector<std::strin
 // from the same start.
 class MIRL_EXPORT RecordScanner {
  public:
+  // The bytes one scan takes at most, unless told otherwise.
+  static constexpr std::size_t kWindow = std::size_t{64} << 10;
+
   // Reads [begin, end), which starts at a record; `slotOf[i]` is the slot of column i, or -1.
+  // `window` (at least 1) is the most bytes one scan takes; tests make it small to put window
+  // ends everywhere.
   RecordScanner(const char* begin, const char* end, const Wanted& wanted,
-                std::span<const std::int8_t> slotOf);
+                std::span<const std::int8_t> slotOf, std::size_t window = kWindow);
 
   // Reads the record at `position()` as `readRecord` would and answers the position after it;
   // call only while `position()` is before the range's end.
@@ -73,9 +78,6 @@ class MIRL_EXPORT RecordScanner {
   // Where the next record starts.
   const char* position() const noexcept { return p_; }
 
-  // The bytes one scan takes at most.
-  static constexpr std::size_t kWindow = std::size_t{64} << 10;
-
  private:
   void scanFrom(const char* from);
   const char* readScalar(std::array<std::string_view, 3>& fields,
@@ -83,6 +85,7 @@ class MIRL_EXPORT RecordScanner {
 
   const char* p_;
   const char* end_;
+  std::size_t windowBytes_;
   Wanted wanted_;
   std::span<const std::int8_t> slotOf_;
   std::vector<std::uint32_t> positions_;
