@@ -1,8 +1,11 @@
-// The in-memory fleet pipeline through the library's kernels: a fleet's events, interleaved in
-// arrival order, grouped by device, ordered by date, bucketed from each device's first event,
-// filled forward and reduced to an hourly drain rate, its BON score and the next period's
-// forecast, on one thread and on every core. bench/compare runs the same work through pandas,
-// numpy and DuckDB and checks the answers agree.
+// The in-memory fleet pipeline: a fleet's events, interleaved in arrival order, grouped by
+// device, ordered by date, bucketed from each device's first event, filled forward and reduced
+// to an hourly drain rate, its BON score and the next period's forecast, on one thread and on
+// every core. "fleet.pipeline" is the product: the library's grouping (Fleet::fromDeviceCodes)
+// and mirl::modelFleet with the device model `mirl score` runs (linear scale here, so that the
+// peers can score alike); "fleet.kernels" is the same work composed by hand from the kernels
+// over the bench's own partition, kept beside it to show what the product's layer costs.
+// bench/compare runs the same work through pandas, numpy and DuckDB and checks the answers agree.
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,7 @@
 #include <mirl/bucketing.hpp>
 #include <mirl/conditioning.hpp>
 #include <mirl/forecasting.hpp>
+#include <mirl/modelling.hpp>
 #include <mirl/scoring.hpp>
 #include <mirl/time.hpp>
 
@@ -343,6 +347,55 @@ mirl::bench::PreparedTask fleetTask(const mirl::bench::TaskFiles& files, unsigne
                                    }};
 }
 
+// The product: the library's grouping and mirl::modelFleet with the device model.
+mirl::bench::PreparedTask productTask(const mirl::bench::TaskFiles& files, unsigned parts) {
+  auto input = std::make_shared<FleetInput>(readFleet(files));
+  mirl::DeviceModelOptions options;
+  options.period = kPeriod;
+  options.minDecay = kMinDecay;
+  options.maxDecay = kMaxDecay;
+  options.linear = true;
+  options.filter.assign(std::begin(kFilter), std::end(kFilter));
+  auto model = mirl::DeviceModel::initWithOptions(options);
+  auto output = std::make_shared<std::vector<mirl::DeviceResult>>();
+  return mirl::bench::PreparedTask{
+      [input, output, model, parts] {
+        output->clear();
+        mirl::Fleet fleet = mirl::Fleet::fromDeviceCodes(input->device, input->devices,
+                                                         input->date, input->level, parts);
+        *output = mirl::modelFleet(fleet, *model, parts);
+      },
+      [output, &files] {
+        FleetResult out;
+        for (const mirl::DeviceResult& r : *output) {
+          out.buckets.push_back(static_cast<std::int64_t>(r.buckets));
+          out.drainRate.push_back(static_cast<double>(r.drainRate));
+          out.bon.push_back(static_cast<std::int64_t>(r.drainScore));
+          out.forecastDate.push_back(r.buckets >= std::size(kFilter) ? r.forecastDate : kNaN);
+          out.forecastLevel.push_back(r.forecastLevel);
+        }
+        files.writeInt64s("buckets", out.buckets);
+        files.writeDoubles("rate", out.drainRate);
+        files.writeInt64s("bon", out.bon);
+        files.writeDoubles("forecast_date", out.forecastDate);
+        files.writeDoubles("forecast_level", out.forecastLevel);
+      }};
+}
+
+// The library's grouping alone, the first step of the product.
+mirl::bench::PreparedTask groupingTask(const mirl::bench::TaskFiles& files, unsigned parts) {
+  auto input = std::make_shared<FleetInput>(readFleet(files));
+  auto output = std::make_shared<std::vector<double>>();
+  return mirl::bench::PreparedTask{
+      [input, output, parts] {
+        const mirl::Fleet fleet = mirl::Fleet::fromDeviceCodes(input->device, input->devices,
+                                                               input->date, input->level, parts);
+        const std::size_t n = fleet.eventCount();
+        if (n > 0) *output = {fleet.dates()[n / 2], fleet.levels()[n - 1]};
+      },
+      [output, &files] { files.writeDoubles("sample", *output); }};
+}
+
 unsigned allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // The machine's limit for the pipeline on `parts` threads: a plain copy of the fleet's events
@@ -382,6 +435,12 @@ mirl::bench::PreparedTask copyTask(const mirl::bench::TaskFiles& files, unsigned
     const auto parts = [threads] { return threads == 0 ? allCores() : threads; };
     mirl::bench::registerTask(
         "fleet.pipeline." + name,
+        [parts](const mirl::bench::TaskFiles& files) { return productTask(files, parts()); });
+    mirl::bench::registerTask(
+        "fleet.grouping." + name,
+        [parts](const mirl::bench::TaskFiles& files) { return groupingTask(files, parts()); });
+    mirl::bench::registerTask(
+        "fleet.kernels." + name,
         [parts](const mirl::bench::TaskFiles& files) { return fleetTask(files, parts()); });
     mirl::bench::registerTask("fleet.copy." + name, [parts](const mirl::bench::TaskFiles& files) {
       return copyTask(files, parts());

@@ -15,9 +15,7 @@
 
 #include "io/iso_date.hpp"
 #include "io/structural_scan.hpp"
-#ifdef MIRL_BENCH_GENERAL_DATE_PARSER
-#include "date_text.hpp"
-#endif
+#include "io/date_text.hpp"
 
 namespace {
 
@@ -201,13 +199,12 @@ void BM_IsoDateReader(benchmark::State& state) {
 }
 BENCHMARK(BM_IsoDateReader)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
 
-#ifdef MIRL_BENCH_GENERAL_DATE_PARSER
 void BM_GeneralDateParser(benchmark::State& state) {
   const std::vector<std::string_view>& list = dates(state.range(0)).texts;
   for (auto _ : state) {
     double sum = 0.0;
     for (const std::string_view text : list)
-      sum += mirl::tool::parseDateText(text, mirl::tool::Epoch::kUnix).value_or(0.0);
+      sum += mirl::io::parseDateText(text, mirl::io::Epoch::kUnix).value_or(0.0);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.size()));
@@ -220,7 +217,7 @@ BENCHMARK(BM_GeneralDateParser)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::k
 void BM_DayRememberingDateReader(benchmark::State& state) {
   const std::vector<std::string_view>& list = dates(state.range(0)).texts;
   for (auto _ : state) {
-    mirl::tool::DateReader reader(mirl::tool::Epoch::kUnix);
+    mirl::io::DateReader reader(mirl::io::Epoch::kUnix);
     double sum = 0.0;
     for (const std::string_view text : list) sum += reader.read(text).value_or(0.0);
     benchmark::DoNotOptimize(sum);
@@ -229,6 +226,5 @@ void BM_DayRememberingDateReader(benchmark::State& state) {
   state.SetLabel(styleName(state.range(0)));
 }
 BENCHMARK(BM_DayRememberingDateReader)->Arg(kIso)->Arg(kLibraryText)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

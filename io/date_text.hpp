@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "mirl/export.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {
@@ -26,7 +27,7 @@ bool isOutOfRangeDate(std::string_view text, Epoch epoch);
 // run of events on one day pays for its date once; the library's own date text
 // ("2026-03-01 12:00:00 +0000") takes a path of its own. Answers exactly what `parseDateText`
 // answers.
-class DateReader {
+class MIRL_EXPORT DateReader {
  public:
   explicit DateReader(Epoch epoch) : epoch_(epoch) {}
   std::optional<double> read(std::string_view text);

@@ -64,26 +64,49 @@ std::string dateText(double seconds) {
 
 }  // namespace
 
-std::string DeviceResult::flags() const {
+void checkDeviceModelOptions(const DeviceModelOptions& options,
+                             const DeviceModelOptionNames& names) {
+  if (!(options.period > 0.0) || !std::isfinite(options.period))
+    throw InvalidArgument(std::string(names.period) + ": must be a positive number of seconds");
+  if (!(options.maxDecay < options.minDecay)) {
+    throw InvalidArgument(std::string(names.maxDecay) + " must be below " +
+                          std::string(names.minDecay) + " (the faster drain is more negative)");
+  }
+  if (options.filter.empty()) throw InvalidArgument(std::string(names.filter) + ": no coefficients");
+  for (std::size_t i = 0; i < options.filter.size(); ++i) {
+    if (!std::isfinite(options.filter[i])) {
+      std::string reason = std::string(names.filter) + ": '";
+      kernel::appendDouble(reason, options.filter[i]);
+      throw InvalidArgument(reason + "' is not a number");
+    }
+  }
+}
+
+std::string deviceFlagWords(std::uint8_t mask) {
   std::string out;
-  auto add = [&](const char* flag) {
+  for (const DeviceFlagName& name : kDeviceFlagNames) {
+    if ((mask & static_cast<std::uint8_t>(name.flag)) == 0) continue;
     if (!out.empty()) out += ' ';
-    out += flag;
-  };
-  if (insufficient()) add("insufficient-data");
-  if (flat) add("flat");
-  if (fastDrain) add("fast-drain");
-  if (outOfRange > 0) add("level-out-of-range");
+    out += name.word;
+  }
   return out;
 }
 
-std::shared_ptr<DeviceModel> DeviceModel::initWithOptions(DeviceModelOptions options) {
-  if (!(options.period > 0.0) || !std::isfinite(options.period)) {
-    std::string reason = "a device model needs a positive, finite period, not ";
-    kernel::appendDouble(reason, options.period);
-    throw InvalidArgument(reason);
-  }
-  if (options.filter.empty()) throw InvalidArgument("a device model needs a non-empty filter");
+std::uint8_t DeviceResult::flagMask() const noexcept {
+  const auto bit = [](bool set, DeviceFlag flag) {
+    return set ? static_cast<unsigned>(flag) : 0u;
+  };
+  return static_cast<std::uint8_t>(bit(insufficient(), DeviceFlag::kInsufficientData) |
+                                   bit(flat, DeviceFlag::kFlat) |
+                                   bit(fastDrain, DeviceFlag::kFastDrain) |
+                                   bit(outOfRange > 0, DeviceFlag::kLevelOutOfRange));
+}
+
+std::string DeviceResult::flags() const { return deviceFlagWords(flagMask()); }
+
+std::shared_ptr<DeviceModel> DeviceModel::initWithOptions(DeviceModelOptions options,
+                                                          const DeviceModelOptionNames& names) {
+  checkDeviceModelOptions(options, names);
   return std::make_shared<DeviceModel>(Private{}, std::move(options));
 }
 

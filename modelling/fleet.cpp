@@ -1,9 +1,19 @@
 #include "mirl/modelling/fleet.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
+#include "core/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
 
 namespace mirl {
 
@@ -29,6 +39,197 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
   fleet.levels_ = std::move(levels);
   fleet.named_ = named;
   return fleet;
+}
+
+namespace {
+
+// An event on its way to its device, in the partition by group of devices; its device's place
+// within the group travels beside it, in a byte array of its own.
+struct alignas(16) Routed {
+  double date;
+  double level;
+};
+
+// Devices per group of the partition, 2^bits: the partition writes a few hundred streams at a
+// time instead of one per device, and a group's events (about 32,000, half a megabyte) stay in
+// the cache while they are laid out by device.
+unsigned groupBitsFor(std::size_t devices, std::size_t events) {
+  constexpr std::size_t kGroupEvents = std::size_t{1} << 15;
+  const std::size_t perDevice =
+      std::max<std::size_t>(1, events / std::max<std::size_t>(1, devices));
+  unsigned bits = 0;
+  while (bits < 7 && (devices >> (bits + 1)) >= 64 && (perDevice << (bits + 1)) <= kGroupEvents)
+    ++bits;
+  return bits;
+}
+
+// Stores that go to memory without passing through the cache, where the machine has them. They
+// are weakly ordered: finishStreamingStores makes them visible before other threads read.
+#if defined(__SSE2__)
+void streamTo(Routed* to, const Routed& event) {
+  _mm_stream_pd(reinterpret_cast<double*>(to), _mm_load_pd(&event.date));
+}
+void finishStreamingStores() { _mm_sfence(); }
+#else
+void streamTo(Routed* to, const Routed& event) { *to = event; }
+void finishStreamingStores() {}
+#endif
+
+// One part's events of one group on their way to the partition: four cache lines of events,
+// written out whole.
+struct Batch {
+  static constexpr std::uint32_t kEvents = 16;
+  alignas(64) Routed events[kEvents]{};
+  std::uint8_t places[kEvents]{};
+  std::uint32_t size = 0;
+
+  void writeTo(Routed* to, std::uint8_t* placesTo) {
+    for (std::uint32_t k = 0; k < size; ++k) streamTo(to + k, events[k]);
+    std::copy_n(places, size, placesTo);
+    size = 0;
+  }
+};
+
+}  // namespace
+
+Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t deviceCount,
+                             std::span<const double> dates, std::span<const double> levels,
+                             unsigned jobs, std::vector<std::int64_t>* firstEvent) {
+  if (codes.size() != dates.size() || dates.size() != levels.size())
+    throw InvalidArgument("device codes, dates and levels must be equal in length");
+  // Events per part of the input below which another thread is not worth starting, and the
+  // most batches one part keeps (more groups are written event by event).
+  constexpr std::size_t kEventsPerPart = std::size_t{1} << 16;
+  constexpr std::size_t kMaxBatches = std::size_t{1} << 12;
+  // Up to this many devices the events go straight to their places, one stream per device;
+  // past it, through the partition by group, which keeps the streams few.
+  constexpr std::size_t kDirectDevices = 2048;
+  const std::size_t n = codes.size();
+  const std::size_t devices = deviceCount;
+  const bool direct = devices <= kDirectDevices;
+  // Direct, a group is one device and the partition is the result.
+  const unsigned bits = direct ? 0 : groupBitsFor(devices, n);
+  const std::size_t groupSize = std::size_t{1} << bits;
+  const std::size_t groups = (devices + groupSize - 1) >> bits;
+  const std::size_t parts = std::clamp<std::size_t>((n + kEventsPerPart - 1) / kEventsPerPart, 1,
+                                                    std::max(1u, jobs));
+  const auto partOf = [&](std::size_t t) {
+    return std::pair{n * t / parts, n * (t + 1) / parts};
+  };
+  const auto threads = static_cast<unsigned>(parts);
+
+  // The partition by group, stable: each part counts its slice, then writes its events behind
+  // those of the parts before it. next[t * groups + g]: part t's count, then its next place.
+  std::vector<std::size_t> next(parts * groups, 0);
+  parallelFor(parts, threads, [&](std::size_t t) {
+    const auto [begin, end] = partOf(t);
+    std::size_t* count = next.data() + t * groups;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t code = codes[i];
+      if (code < 0 || static_cast<std::size_t>(code) >= devices) {
+        throw InvalidArgument("device code " + std::to_string(code) + " is outside 0.." +
+                              std::to_string(devices) + " - 1");
+      }
+      ++count[static_cast<std::size_t>(code) >> bits];
+    }
+  });
+  std::vector<std::size_t> groupOffsets(groups + 1, 0);
+  std::size_t running = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    groupOffsets[g] = running;
+    for (std::size_t t = 0; t < parts; ++t) {
+      std::size_t& slot = next[t * groups + g];
+      const std::size_t count = slot;
+      slot = running;
+      running += count;
+    }
+  }
+  groupOffsets[groups] = running;
+
+  std::vector<std::size_t> offsets(devices + 1, 0);
+  std::unique_ptr<double[]> groupedDates(new double[n]);
+  std::unique_ptr<double[]> groupedLevels(new double[n]);
+  detail::adviseHugePages(groupedDates.get(), n * sizeof(double));
+  detail::adviseHugePages(groupedLevels.get(), n * sizeof(double));
+  std::unique_ptr<Routed[]> routed(direct ? nullptr : new Routed[n]);
+  std::unique_ptr<std::uint8_t[]> places(direct ? nullptr : new std::uint8_t[n]);
+  if (!direct) detail::adviseHugePages(routed.get(), n * sizeof(Routed));
+  std::vector<char> missingDate(parts, 0);
+  const std::uint64_t mask = groupSize - 1;
+  parallelFor(parts, threads, [&](std::size_t t) {
+    const auto [begin, end] = partOf(t);
+    std::size_t* at = next.data() + t * groups;
+    bool missing = false;
+    if (direct) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t to = at[static_cast<std::size_t>(codes[i])]++;
+        missing |= std::isnan(dates[i]);
+        groupedDates[to] = dates[i];
+        groupedLevels[to] = levels[i];
+      }
+    } else if (groups <= kMaxBatches) {
+      // Each group's events gather in a batch of whole cache lines that stays in this core's
+      // cache, and leave it with stores past the cache.
+      std::vector<Batch> batches(groups);
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto device = static_cast<std::uint64_t>(codes[i]);
+        const std::size_t g = device >> bits;
+        missing |= std::isnan(dates[i]);
+        Batch& batch = batches[g];
+        batch.events[batch.size] = {dates[i], levels[i]};
+        batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
+        if (++batch.size == Batch::kEvents) {
+          batch.writeTo(routed.get() + at[g], places.get() + at[g]);
+          at[g] += Batch::kEvents;
+        }
+      }
+      for (std::size_t g = 0; g < groups; ++g)
+        batches[g].writeTo(routed.get() + at[g], places.get() + at[g]);
+      finishStreamingStores();
+    } else {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto device = static_cast<std::uint64_t>(codes[i]);
+        const std::size_t to = at[device >> bits]++;
+        missing |= std::isnan(dates[i]);
+        routed[to] = {dates[i], levels[i]};
+        places[to] = static_cast<std::uint8_t>(device & mask);
+      }
+    }
+    missingDate[t] = missing ? 1 : 0;
+  });
+  if (std::find(missingDate.begin(), missingDate.end(), 1) != missingDate.end())
+    throw InvalidArgument("a date is missing (NaN)");
+
+  if (direct) std::copy(groupOffsets.begin(), groupOffsets.end(), offsets.begin());
+  // Each group laid out by device, in the cache: its devices' counts, then their events.
+  parallelFor(direct ? 0 : groups, std::max(1u, jobs), [&](std::size_t g) {
+    const std::size_t from = groupOffsets[g];
+    const std::size_t to = groupOffsets[g + 1];
+    const std::size_t firstDevice = g << bits;
+    const std::size_t members = std::min(groupSize, devices - firstDevice);
+    std::size_t cursor[256] = {};
+    for (std::size_t i = from; i < to; ++i) ++cursor[places[i]];
+    std::size_t place = from;
+    for (std::size_t k = 0; k < members; ++k) {
+      offsets[firstDevice + k] = place;
+      const std::size_t count = cursor[k];
+      cursor[k] = place;
+      place += count;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t at = cursor[places[i]]++;
+      groupedDates[at] = routed[i].date;
+      groupedLevels[at] = routed[i].level;
+    }
+  });
+  offsets[devices] = n;
+  if (firstEvent != nullptr) {
+    firstEvent->assign(devices, -1);
+    for (std::size_t i = n; i-- > 0;) (*firstEvent)[static_cast<std::size_t>(codes[i])] =
+        static_cast<std::int64_t>(i);
+  }
+  return fromGroupedColumns(std::vector<std::string>(devices), std::move(offsets),
+                            std::move(groupedDates), std::move(groupedLevels), false);
 }
 
 struct FleetBuilder::Index {

@@ -7,8 +7,9 @@ fills the gaps forward, and answers per device the hourly drain rate between the
 last bucket (a 32-bit float), its linear BON score (-0.02 … -0.25 level points per hour) and the next
 period's forecast (filter 1.5, 0, -0.5, newest first, summed from 0.0 in that order).
 
-mirl runs the library's kernels (ascendingOrder, bucketLevelsForEvents, forwardFill,
-hourlyDecayRateBetween, linearBONFromDrainRate, predictSingle) on 1 thread and on every core;
+mirl runs the product: the library's grouping (Fleet::fromDeviceCodes) and mirl::modelFleet
+with the device model `mirl score` runs, on the linear scale, on 1 thread and on every core;
+the note gives the same work composed by hand from the kernels over the bench's own partition;
 pandas with groupby operations (no Python per device); numpy over the whole fleet at once (one
 lexsort); DuckDB in SQL over the events pre-loaded into a table, on 1 thread and every core.
 The limit is a plain copy of the same events on as many threads as the row uses.
@@ -214,13 +215,22 @@ def rows(ctx):
         else:
             _check(ours, outputs, f"mirl on {threads} threads")
 
+    # The same work composed by hand from the kernels, over the bench's own partition.
+    kernels = {}
+    grouping = {}
+    for threads in ("1", "all"):
+        if threads in mirl:
+            kernels[threads], outputs = ctx.run_mirl(f"fleet.kernels.{threads}", inputs)
+            _check(ours, outputs, f"the kernels by hand on {threads} threads")
+            grouping[threads] = ctx.run_mirl(f"fleet.grouping.{threads}", inputs)[0]
+
     # The machine's limit at each thread count: a plain copy of the same events (24 bytes each)
     # into new memory on as many threads; the pipeline reads them and writes a partition of
     # nearly their size, so it scales no better than this copy does.
     copy = {threads: ctx.run_mirl(f"fleet.copy.{threads}", inputs)[0] for threads in mirl}
 
-    # The partition of the events (17 bytes each) is offered huge pages; without them:
-    small_pages = {threads: ctx.run_mirl(f"fleet.pipeline.{threads}", inputs,
+    # The bench's partition of the events (17 bytes each) is offered huge pages; without them:
+    small_pages = {threads: ctx.run_mirl(f"fleet.kernels.{threads}", inputs,
                                          env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})[0]
                    for threads in ("1", "all") if threads in mirl and not ctx.quick}
 
@@ -247,10 +257,13 @@ def rows(ctx):
     scaling = ", ".join(f"{t} thr {mirl['1'] / s:.1f}x" for t, s in mirl.items() if t != "1")
     copy_scaling = ", ".join(f"{t} thr {copy['1'] / s:.1f}x" for t, s in copy.items() if t != "1")
     def pages(threads):
+        hand = (f"of which the library's grouping {grouping[threads] / size * 1e9:.3g} ns; "
+                f"the kernels by hand over the bench's partition "
+                f"{kernels[threads] / size * 1e9:.3g} ns" if threads in kernels else "")
         if threads not in small_pages:
-            return ""
-        return (f"without huge pages (transparent huge pages madvise) "
-                f"{small_pages[threads] / size * 1e9:.3g} ns")
+            return hand
+        return "; ".join(filter(None, [hand, f"by hand without huge pages (transparent huge "
+                                             f"pages madvise) {small_pages[threads] / size * 1e9:.3g} ns"]))
 
     out = [Row(f"fleet pipeline, {devices:,} devices, 1 thr", size, mirl["1"] / size, peers,
                limit=("copy 1 thr", copy["1"] / size),

@@ -28,7 +28,10 @@ def _import_mirl(ctx):
 
 
 def _kernel_seconds(mirl, ctx, kernel, first, second=None):
-    return statistics.median(mirl._mirl._time_kernel(kernel, first, second, PERIOD, ctx.repeats))
+    # The bench's own timing module, built beside it; the installed package has no such hook.
+    sys.path.insert(0, str(ctx.build_dir / "bench" / "python"))
+    import _mirl_timing
+    return statistics.median(_mirl_timing.time_kernel(kernel, first, second, PERIOD, ctx.repeats))
 
 
 def _binding_rows(mirl, ctx):

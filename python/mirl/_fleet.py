@@ -10,12 +10,13 @@ from . import _mirl
 REFERENCE_UNIX_SECONDS = 978_307_200
 _NS = 1_000_000_000
 
-COLUMNS = ["device", "firstDate", "lastDate", "events", "buckets", "drainRatePerHour",
-           "hoursToEmpty", "drainBON", "levelBON", "adjustedBON", "flags"]
+# The library's result schema: the score frame has the columns of `mirl score`'s CSV, with the
+# dtypes the schema names.
+_SCORE_SCHEMA = [(name, dtype) for name, dtype, in_csv in _mirl.SCORE_COLUMNS if in_csv]
+COLUMNS = [name for name, _ in _SCORE_SCHEMA]
 
-_FLAG_WORDS = [(_mirl.FLAG_INSUFFICIENT, "insufficient-data"), (_mirl.FLAG_FLAT, "flat"),
-               (_mirl.FLAG_FAST_DRAIN, "fast-drain"),
-               (_mirl.FLAG_LEVEL_OUT_OF_RANGE, "level-out-of-range")]
+# The library's flag table: (bit, word) in the order the words are written.
+_FLAG_WORDS = list(_mirl.FLAGS)
 
 
 def check_columns(columns, where, **wanted):
@@ -95,21 +96,20 @@ def _scores(values):
 def result_frame(devices, columns):
     """The score frame: one row per device, `mirl score`'s columns. Scores that could not be
     computed (insufficient data) are missing (<NA>), never the invalid score as a number."""
-    frame = pd.DataFrame({
-        "device": devices,
-        "firstDate": to_timestamps(columns["firstDate"]),
-        "lastDate": to_timestamps(columns["lastDate"]),
-        "events": columns["events"],
-        "buckets": columns["buckets"],
-        # The library's rates and curve values are 32-bit floats; the column keeps that width.
-        "drainRatePerHour": columns["drainRatePerHour"].astype(np.float32),
-        "hoursToEmpty": columns["hoursToEmpty"],
-        "drainBON": _scores(columns["drainBON"]),
-        "levelBON": columns["levelBON"].astype(np.float32),
-        "adjustedBON": _scores(columns["adjustedBON"]),
-        "flags": _flag_texts(columns["flags"]),
-    })
-    return frame
+    data = {}
+    for name, dtype in _SCORE_SCHEMA:
+        if name == "device":
+            data[name] = devices
+        elif name == "flags":
+            data[name] = _flag_texts(columns[name])
+        elif dtype.startswith("datetime64"):
+            data[name] = to_timestamps(columns[name])
+        elif dtype == "Int64":
+            data[name] = _scores(columns[name])
+        else:
+            # The library's rates and curve values are 32-bit floats; the column keeps that width.
+            data[name] = columns[name].astype(dtype, copy=False)
+    return pd.DataFrame(data)
 
 
 def empty_result(device_dtype):

@@ -12,6 +12,13 @@ FLAG_INSUFFICIENT: int
 FLAG_FLAT: int
 FLAG_FAST_DRAIN: int
 FLAG_LEVEL_OUT_OF_RANGE: int
+# The library's flag table, (bit, word) in the order the words are written.
+FLAGS: list[Tuple[int, str]]
+# The library's result schemas: (column name, pandas dtype, whether the CSV has it).
+SCORE_COLUMNS: list[Tuple[str, str, bool]]
+FORECAST_COLUMNS: list[Tuple[str, str, bool]]
+
+def check_options(period: float, min_decay: float, max_decay: float) -> None: ...
 
 # Inputs are 1-D float64 arrays (read in place) or sequences of numbers; other dtypes raise
 # TypeError.
@@ -117,6 +124,3 @@ def score_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                 levels: _Floats, *, period: float = 900.0, min_decay: float = -1.0,
                 max_decay: float = -20.0, linear: bool = False,
                 jobs: int = 0) -> dict[str, np.ndarray]: ...
-def _time_kernel(kernel: Literal["bucket", "forward_fill"], first: _Floats,
-                 second: Optional[_Floats] = None, period: float = 900.0,
-                 repeats: int = 5) -> list[float]: ...

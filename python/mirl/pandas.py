@@ -2,7 +2,7 @@
 
 import pandas as pd
 
-from . import _fleet
+from . import _fleet, _mirl
 
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
@@ -10,12 +10,9 @@ COLUMNS = _fleet.COLUMNS
 
 
 def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0):
-    """The model options as the fleet scorer takes them, checked as `mirl score` checks them."""
-    if not (period > 0 and period != float("inf")):
-        raise ValueError(f"period must be a positive number of seconds, got {period!r}")
-    if not max_decay < min_decay:
-        raise ValueError(f"max_decay ({max_decay!r}) must be below min_decay ({min_decay!r}): "
-                         f"the faster drain is the more negative rate")
+    """The model options as the fleet scorer takes them, checked by the library's one check (the
+    one `mirl score` runs)."""
+    _mirl.check_options(float(period), float(min_decay), float(max_decay))
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     return {"period": float(period), "min_decay": float(min_decay),

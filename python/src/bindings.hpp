@@ -10,6 +10,5 @@ void bindTime(pybind11::module_& module);
 void bindScoring(pybind11::module_& module);
 void bindFleet(pybind11::module_& module);
 void bindIo(pybind11::module_& module);
-void bindTiming(pybind11::module_& module);
 
 }  // namespace mirl::python

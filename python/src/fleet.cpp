@@ -22,7 +22,11 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
+#include "mirl/modelling/fleet.hpp"
+#include "mirl/modelling/fleet_model.hpp"
+#include "mirl/modelling/result_schema.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -32,13 +36,6 @@ namespace mirl::python {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-enum Flag : std::uint8_t {
-  kInsufficient = 1,
-  kFlat = 2,
-  kFastDrain = 4,
-  kLevelOutOfRange = 8,
-};
 
 // One column per field of the result, one entry per device.
 struct Columns {
@@ -92,9 +89,7 @@ struct Columns {
     drainBON[d] = r.drainScore;
     levelBON[d] = static_cast<double>(r.levelScore);
     adjustedBON[d] = r.adjustedScore;
-    flags[d] = static_cast<std::uint8_t>((r.insufficient() ? kInsufficient : 0) |
-                                         (r.flat ? kFlat : 0) | (r.fastDrain ? kFastDrain : 0) |
-                                         (r.outOfRange > 0 ? kLevelOutOfRange : 0));
+    flags[d] = r.flagMask();
     outOfOrder[d] = count(r.outOfOrder);
     duplicates[d] = count(r.duplicates);
     outOfRange[d] = count(r.outOfRange);
@@ -102,153 +97,20 @@ struct Columns {
   }
 };
 
-void scoreDevice(const mirl::DeviceModel& model, std::size_t d, std::span<double> dates,
-                 std::span<double> levels, Columns& out) {
+// The library's one check of the options, under the keyword names.
+void checkOptions(const mirl::DeviceModelOptions& options, const char* where) {
   try {
-    out.write(d, model.model(dates, levels));
+    mirl::checkDeviceModelOptions(options, {"period", "min_decay", "max_decay", "filter"});
   } catch (const mirl::InvalidArgument& failure) {
-    throw py::value_error(failure.reason() + "; check the dates or use a larger period");
+    throw py::value_error(std::string(where) + ": " + failure.reason());
   }
 }
 
-// The events grouped by device, each device's events in input order: a stable counting sort
-// of the codes, checking the codes and dates on the way. The buffers are left uninitialised
-// until the scatter fills them: zeroing them first would be one more pass over memory.
-struct Grouped {
-  std::vector<std::size_t> starts;       // device d's events are [starts[d], starts[d + 1])
-  std::vector<std::int64_t> firstEvent;  // the input position of device d's first event
-  std::unique_ptr<double[]> dates;
-  std::unique_ptr<double[]> levels;
-};
-
-// Runs work(t) for t = 0 … parts − 1, each on a thread of its own; the first failure is
-// raised once all have stopped.
-template <class Work>
-void onThreads(std::size_t parts, Work work) {
-  std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < parts; ++t) {
-    pool.emplace_back([&, t] {
-      try {
-        work(t);
-      } catch (...) {
-        failures[t] = std::current_exception();
-      }
-    });
-  }
-  try {
-    work(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (auto& thread : pool) thread.join();
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
-// The counting sort in contiguous chunks of the input, one per thread: each chunk counts its
-// devices, the counts give every chunk its own place within each device (chunks in input
-// order, so the sort stays stable), then each chunk scatters its events there.
-Grouped group(std::span<const std::int64_t> codes, std::size_t devices,
-              std::span<const double> dates, std::span<const double> levels, unsigned jobs) {
-  constexpr std::size_t kEventsPerChunk = 1 << 20;
-  // One counter per device and chunk: more chunks than that memory is worth run as one.
-  constexpr std::size_t kMaxCounters = 1 << 24;
-  const std::size_t n = codes.size();
-  std::size_t chunks = std::min<std::size_t>(jobs, (n + kEventsPerChunk - 1) / kEventsPerChunk);
-  if (chunks == 0 || devices * chunks > kMaxCounters) chunks = 1;
-  const std::size_t chunkLength = (n + chunks - 1) / chunks;
-  const auto chunkOf = [&](std::size_t t) {
-    const std::size_t begin = std::min(n, t * chunkLength);
-    return std::pair{begin, std::min(n, begin + chunkLength)};
-  };
-
-  std::vector<std::size_t> place(chunks * devices, 0);  // chunk t, device d at t * devices + d
-  onThreads(chunks, [&](std::size_t t) {
-    const auto [begin, end] = chunkOf(t);
-    std::size_t* count = place.data() + t * devices;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::int64_t code = codes[i];
-      if (code < 0 || static_cast<std::size_t>(code) >= devices) {
-        throw py::value_error("mirl._mirl.score_fleet: device code " + std::to_string(code) +
-                              " is outside 0.." + std::to_string(devices) + " - 1");
-      }
-      ++count[code];
-    }
-  });
-  Grouped g;
-  g.starts.assign(devices + 1, 0);
-  std::size_t running = 0;
-  for (std::size_t d = 0; d < devices; ++d) {
-    g.starts[d] = running;
-    for (std::size_t t = 0; t < chunks; ++t) {
-      const std::size_t count = place[t * devices + d];
-      place[t * devices + d] = running;
-      running += count;
-    }
-  }
-  g.starts[devices] = running;
-  g.firstEvent.assign(devices, -1);
-  g.dates.reset(new double[n]);
-  g.levels.reset(new double[n]);
-  std::vector<char> missingDate(chunks, 0);
-  onThreads(chunks, [&](std::size_t t) {
-    const auto [begin, end] = chunkOf(t);
-    std::size_t* next = place.data() + t * devices;
-    bool missing = false;
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto device = static_cast<std::size_t>(codes[i]);
-      const std::size_t at = next[device]++;
-      // Only the chunk that holds a device's first event writes its first slot.
-      if (at == g.starts[device]) g.firstEvent[device] = static_cast<std::int64_t>(i);
-      missing |= std::isnan(dates[i]);
-      g.dates[at] = dates[i];
-      g.levels[at] = levels[i];
-    }
-    missingDate[t] = missing ? 1 : 0;
-  });
-  if (std::find(missingDate.begin(), missingDate.end(), 1) != missingDate.end()) {
-    throw py::value_error("mirl._mirl.score_fleet: a date is missing (NaN)");
-  }
-  return g;
-}
-
-// Runs score(d) for every device on `jobs` threads; the first failure is raised after all
-// threads have stopped, tagged with its device.
-template <class Score>
-void forEachDevice(std::size_t devices, unsigned jobs, Score score) {
-  std::atomic<std::size_t> nextDevice{0};
-  std::exception_ptr failure;
-  std::size_t failedDevice = 0;
-  std::mutex lock;
-  auto work = [&] {
-    for (std::size_t d; (d = nextDevice.fetch_add(1)) < devices;) {
-      try {
-        score(d);
-      } catch (...) {
-        const std::lock_guard guard(lock);
-        if (!failure || d < failedDevice) {
-          failure = std::current_exception();
-          failedDevice = d;
-        }
-        nextDevice.store(devices);
-      }
-    }
-  };
-  const unsigned threads = static_cast<unsigned>(
-      std::min<std::size_t>(std::max(1u, jobs), std::max<std::size_t>(devices, 1)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& thread : pool) thread.join();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const py::value_error& error) {
-      throw py::value_error("device #" + std::to_string(failedDevice) + ": " + error.what());
-    }
-  }
+// Threads beyond the cores never help work that only computes; a caller's large count is cut
+// to them rather than starting a thread per device.
+unsigned threadsFor(unsigned jobs) {
+  const unsigned cores = mirl::allCores();
+  return jobs == 0 || jobs > cores ? cores : jobs;
 }
 
 py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::handle datesArgument,
@@ -270,28 +132,28 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
   const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
   const auto devices = static_cast<std::size_t>(deviceCount);
-  if (!(options.period > 0.0) || !std::isfinite(options.period)) {
-    throw py::value_error(std::string(where) + ": period must be a positive number of seconds");
-  }
-  if (!(options.maxDecay < options.minDecay)) {
-    throw py::value_error(
-        std::string(where) +
-        ": max_decay must be below min_decay (the faster drain is more negative)");
-  }
+  checkOptions(options, where);
   // Reads the curves: may raise mirl.Failure.
   const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
   Columns columns(devices);
   std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
-    Grouped g = group(codeSpan, devices, dates.span(), levels.span(), jobs);
-    firstEvent = std::move(g.firstEvent);
-    forEachDevice(devices, jobs, [&](std::size_t d) {
-      const std::size_t begin = g.starts[d];
-      const std::size_t length = g.starts[d + 1] - begin;
-      scoreDevice(*model, d, std::span(g.dates.get() + begin, length),
-                  std::span(g.levels.get() + begin, length), columns);
-    });
+    mirl::Fleet fleet;
+    try {
+      fleet = mirl::Fleet::fromDeviceCodes(codeSpan, devices, dates.span(), levels.span(), jobs,
+                                           &firstEvent);
+    } catch (const mirl::InvalidArgument& failure) {
+      throw py::value_error(std::string(where) + ": " + failure.reason());
+    }
+    std::vector<mirl::DeviceResult> results;
+    try {
+      results = mirl::modelFleet(fleet, *model, jobs);
+    } catch (const mirl::DeviceFailure& failure) {
+      throw py::value_error("device #" + std::to_string(failure.device()) + ": " +
+                            failure.deviceReason() + "; check the dates or use a larger period");
+    }
+    for (std::size_t d = 0; d < devices; ++d) columns.write(d, results[d]);
   }
   py::dict result;
   result["events"] = toArray(std::move(columns.events));
@@ -354,10 +216,35 @@ void bindFleet(py::module_& m) {
   m.def("timestamps_to_seconds", &timestampsToSeconds, "timestamps"_a,
         "int64 nanoseconds since 1970 as float64 seconds since 2001-01-01 UTC, exactly split "
         "into whole seconds and fraction; ValueError for NaT.");
-  m.attr("FLAG_INSUFFICIENT") = static_cast<int>(kInsufficient);
-  m.attr("FLAG_FLAT") = static_cast<int>(kFlat);
-  m.attr("FLAG_FAST_DRAIN") = static_cast<int>(kFastDrain);
-  m.attr("FLAG_LEVEL_OUT_OF_RANGE") = static_cast<int>(kLevelOutOfRange);
+  // The library's flag table, (bit, word) in the order the words are written.
+  py::list flags;
+  for (const mirl::DeviceFlagName& name : mirl::kDeviceFlagNames)
+    flags.append(py::make_tuple(static_cast<int>(name.flag), std::string(name.word)));
+  m.attr("FLAGS") = flags;
+  m.attr("FLAG_INSUFFICIENT") = static_cast<int>(mirl::DeviceFlag::kInsufficientData);
+  m.attr("FLAG_FLAT") = static_cast<int>(mirl::DeviceFlag::kFlat);
+  m.attr("FLAG_FAST_DRAIN") = static_cast<int>(mirl::DeviceFlag::kFastDrain);
+  m.attr("FLAG_LEVEL_OUT_OF_RANGE") = static_cast<int>(mirl::DeviceFlag::kLevelOutOfRange);
+  // The library's result schema: (name, Python dtype, in the CSV) per column.
+  const auto schema = [](std::span<const mirl::ResultColumn> columns) {
+    py::list out;
+    for (const mirl::ResultColumn& c : columns)
+      out.append(py::make_tuple(std::string(c.name), std::string(c.pythonDtype), c.inCsv));
+    return out;
+  };
+  m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
+  m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
+  m.def(
+      "check_options",
+      [](double period, float minDecay, float maxDecay) {
+        mirl::DeviceModelOptions options;
+        options.period = period;
+        options.minDecay = minDecay;
+        options.maxDecay = maxDecay;
+        checkOptions(options, "mirl");
+      },
+      "period"_a, "min_decay"_a, "max_decay"_a,
+      "Raises ValueError for model options the library refuses, as `mirl score` does.");
   m.def(
       "score_fleet",
       [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
@@ -367,8 +254,7 @@ void bindFleet(py::module_& m) {
         options.minDecay = minDecay;
         options.maxDecay = maxDecay;
         options.linear = linear;
-        if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-        return scoreFleet(codes, deviceCount, dates, levels, options, jobs);
+        return scoreFleet(codes, deviceCount, dates, levels, options, threadsFor(jobs));
       },
       "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
       "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false, "jobs"_a = 0u,

@@ -33,5 +33,4 @@ PYBIND11_MODULE(_mirl, module) {
   mirl::python::bindScoring(module);
   mirl::python::bindFleet(module);
   mirl::python::bindIo(module);
-  mirl::python::bindTiming(module);
 }

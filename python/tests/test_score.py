@@ -62,6 +62,17 @@ class TestScoreFrame:
         assert single["drainBON"].isna().all()
         assert (single["flags"].str.contains("insufficient-data")).all()
 
+    def test_columns_come_from_the_library_schema(self, fleet):
+        events, _ = fleet
+        ours = mirl.pandas.score(events, device="device")
+        schema = [(name, dtype) for name, dtype, in_csv in mirl._mirl.SCORE_COLUMNS if in_csv]
+        assert list(ours.columns) == [name for name, _ in schema]
+        for name, dtype in schema:
+            assert str(ours[name].dtype) == dtype, name
+        # The flag words are the library's table, in its order.
+        assert [word for _, word in mirl._mirl.FLAGS] == [
+            "insufficient-data", "flat", "fast-drain", "level-out-of-range"]
+
     def test_thread_count_does_not_change_scores(self, fleet):
         events, _ = fleet
         pd.testing.assert_frame_equal(mirl.pandas.score(events, device="device", jobs=1),
@@ -156,6 +167,15 @@ class TestBadInput:
             mirl.pandas.score(events, device="device", min_decay=-20, max_decay=-1)
         with pytest.raises(ValueError, match="period"):
             mirl.pandas.score(events, device="device", period=0)
+        # One check, the library's, with the keyword names.
+        with pytest.raises(ValueError, match="max_decay must be below min_decay"):
+            mirl._mirl.check_options(900.0, -1.0, -1.0)
+        with pytest.raises(ValueError, match="period: must be a positive number of seconds"):
+            mirl._mirl.check_options(float("nan"), -1.0, -20.0)
+
+    def test_a_huge_thread_count_is_cut_to_the_cores(self, events):
+        pd.testing.assert_frame_equal(mirl.pandas.score(events, device="device", jobs=1),
+                                      mirl.pandas.score(events, device="device", jobs=100_000))
 
     def test_dates_spanning_too_many_buckets(self, events):
         far = events.assign(creationDate=pd.to_datetime(

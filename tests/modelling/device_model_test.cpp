@@ -103,12 +103,32 @@ TEST(DeviceModel, RefusesWhatItCannotModel) {
     mirl::DeviceModelOptions options;
     options.period = period;
     EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(options); },
-                failsMentioning<mirl::InvalidArgument>("positive, finite period"));
+                failsMentioning<mirl::InvalidArgument>(
+                    "period: must be a positive number of seconds"));
   }
   mirl::DeviceModelOptions noFilter;
   noFilter.filter.clear();
   EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(noFilter); },
-              failsMentioning<mirl::InvalidArgument>("non-empty filter"));
+              failsMentioning<mirl::InvalidArgument>("filter: no coefficients"));
+  mirl::DeviceModelOptions infiniteFilter;
+  infiniteFilter.filter.push_back(std::numeric_limits<double>::infinity());
+  EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(infiniteFilter); },
+              failsMentioning<mirl::InvalidArgument>("filter: 'inf' is not a number"));
+  // The decay order, checked once here for every host; equal ends are no scale either.
+  for (const float maxDecay : {-1.0f, 5.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    mirl::DeviceModelOptions options;
+    options.maxDecay = maxDecay;
+    EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(options); },
+                failsMentioning<mirl::InvalidArgument>(
+                    "maxDecay must be below minDecay (the faster drain is more negative)"));
+  }
+  // A host names the options as its users know them.
+  mirl::DeviceModelOptions swapped;
+  swapped.minDecay = -20.0f;
+  swapped.maxDecay = -1.0f;
+  EXPECT_THAT([&] {
+    mirl::DeviceModel::initWithOptions(swapped, {"--period", "--min-decay", "--max-decay", "--filter"});
+  }, failsMentioning<mirl::InvalidArgument>("--max-decay must be below --min-decay"));
   const auto model = linearModel();
   std::vector<double> farApart{0, 1e12};
   std::vector<double> twoLevels{50, 40};
@@ -137,3 +157,15 @@ TEST(DeviceModel, ForecastsEveryWindowOfTheFilledSeries) {
 }
 
 }  // namespace
+
+TEST(DeviceFlags, WordsFollowTheOneTableInItsOrder) {
+  EXPECT_EQ(mirl::deviceFlagWords(0), "");
+  EXPECT_EQ(mirl::deviceFlagWords(15), "insufficient-data flat fast-drain level-out-of-range");
+  EXPECT_EQ(mirl::deviceFlagWords(static_cast<std::uint8_t>(mirl::DeviceFlag::kFastDrain) |
+                                  static_cast<std::uint8_t>(mirl::DeviceFlag::kFlat)),
+            "flat fast-drain");
+  mirl::DeviceResult r;  // no drain score, out-of-range levels
+  r.outOfRange = 1;
+  EXPECT_EQ(r.flagMask(), 9);
+  EXPECT_EQ(r.flags(), "insufficient-data level-out-of-range");
+}

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "date_text.hpp"
 #include "errors.hpp"
 #include "mirl/reporting/text.hpp"
 

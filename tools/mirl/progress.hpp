@@ -8,36 +8,41 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "mirl/core/progress.hpp"
+#include "timings.hpp"
 
 namespace mirl::tool {
 
 /// A one-line progress bar on stderr, redrawn by its own thread a few times a second while a
-/// stage runs. Workers only add to an atomic counter, so they never wait on the bar.
-class Progress {
+/// stage runs. Workers only add to an atomic counter, so they never wait on the bar. As the
+/// library's progress sink it also marks `--timings` as each named stage is done.
+class Progress final : public mirl::ProgressSink {
  public:
   explicit Progress(bool enabled) : enabled_(enabled) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress() { finish(); }
+  ~Progress() override { finish(); }
 
   /// Starts a stage of `total` units named `what`; a stage already running ends first.
-  void start(const std::string& what, std::uint64_t total) {
+  void start(std::string_view what, std::uint64_t total) override {
     if (!enabled_) return;
     finish();
-    what_ = what;
+    what_ = std::string(what);
     total_ = total == 0 ? 1 : total;
     done_ = 0;
     running_ = true;
     drawer_ = std::thread([this] { draw(); });
   }
 
-  void add(std::uint64_t units) {
+  void add(std::uint64_t units) override {
     if (enabled_) done_.fetch_add(units, std::memory_order_relaxed);
   }
 
   /// Ends the running stage and clears the line.
-  void finish() {
+  void finish() override {
     if (!enabled_ || !drawer_.joinable()) return;
     {
       const std::lock_guard lock(mutex_);
@@ -48,6 +53,8 @@ class Progress {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
   }
+
+  void stageDone(std::string_view stage) override { Timings::instance().mark(std::string(stage).c_str()); }
 
   bool enabled() const noexcept { return enabled_; }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "output.hpp"
-#include "parallel.hpp"
+#include "mirl/core/parallel.hpp"
 
 namespace mirl::tool {
 namespace {

@@ -45,6 +45,23 @@ double onStep(double value, double step, bool up) {
 
 std::string f1(double value) { return fixedText(value, 1); }
 
+// A tick's label: as many decimals as the step has, so that counted ticks read -0.3, not
+// -0.30000000000000004, and the tick at zero reads 0.
+std::string tickLabel(double value, double step) {
+  if (!(std::fabs(value) < 1e15) || !(step > 0.0)) return numberText(value);
+  int decimals = 0;
+  while (decimals < 15 && std::fabs(step * std::pow(10.0, decimals) -
+                                    std::round(step * std::pow(10.0, decimals))) > 1e-9) {
+    ++decimals;
+  }
+  std::string text = fixedText(value, decimals);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text == "-0" ? "0" : text;
+}
+
 // Appends each piece in turn; it also keeps GCC 12 from a false -Wrestrict alarm that chains
 // of `"literal" + std::string` raise.
 template <class... Pieces>
@@ -88,7 +105,7 @@ void axes(std::string& svg, const Frame& frame, double y0, double y1, double ySt
            f1(kLeft + frame.plotWidth()) + "\" y2=\"" + f1(y) +
            "\" stroke=\"#e4e4ea\" stroke-width=\"1\"/>\n";
     svg += "<text x=\"" + f1(kLeft - 6) + "\" y=\"" + f1(y + 4) +
-           "\" text-anchor=\"end\" class=\"tick\">" + numberText(v) + unit + "</text>\n";
+           "\" text-anchor=\"end\" class=\"tick\">" + tickLabel(v, yStep) + unit + "</text>\n";
   }
 }
 
@@ -125,7 +142,7 @@ void timeAxis(std::string& svg, const Frame& frame) {
 }
 
 std::string scoreText(std::uint64_t score) {
-  return score == kInvalidScore ? "insufficient data" : std::to_string(score);
+  return score == kInvalidBONScore ? "insufficient data" : std::to_string(score);
 }
 
 std::string panelTitle(const ChartPanel& panel) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet_model.hpp"
+#include "mirl/modelling/device_model.hpp"
 
 namespace mirl::tool {
 

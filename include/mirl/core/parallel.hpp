@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,10 @@ inline unsigned allCores() { return std::max(1u, std::thread::hardware_concurren
 /// of them). Items are handed out in ascending order from a shared counter, so a slow item
 /// never holds up the rest. The first exception thrown by any item is rethrown after all threads
 /// have stopped; items not yet started are then skipped.
+///
+/// A thread the system refuses to start (too many threads, no memory for its stack) is done
+/// without: the items run on the threads that did start, the calling thread at least, so a
+/// large `jobs` never ends the process.
 template <class Work>
 void parallelFor(std::size_t count, unsigned jobs, Work&& work) {
   const auto threads = static_cast<std::size_t>(std::max(1u, jobs));
@@ -44,7 +50,15 @@ void parallelFor(std::size_t count, unsigned jobs, Work&& work) {
   std::vector<std::thread> pool;
   const std::size_t helpers = std::min(threads, count) - 1;
   pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(run);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
   run();
   for (auto& thread : pool) thread.join();
   if (failure) std::rethrow_exception(failure);

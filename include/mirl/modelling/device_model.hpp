@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,46 @@ struct DeviceModelOptions {
   bool linear = false;      ///< score along a straight line instead of the drain curve
   std::vector<double> filter{1.5, 0.0, -0.5};  ///< next-period dense filter, newest level first
 };
+
+/// The names a host gives the options in its messages (its flag or keyword names).
+struct DeviceModelOptionNames {
+  std::string_view period = "period";
+  std::string_view minDecay = "minDecay";
+  std::string_view maxDecay = "maxDecay";
+  std::string_view filter = "filter";
+};
+
+/// Raises `mirl::InvalidArgument` for options no device model takes, naming the option as
+/// `names` does: a period that is not positive and finite ("period: must be a positive number
+/// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
+/// drain is more negative)"), an empty filter ("filter: no coefficients") or one with a
+/// coefficient that is not finite. The one check of these options, for every host.
+MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
+                                         const DeviceModelOptionNames& names = {});
+
+/// What a device result may be flagged with, as bits of one mask.
+enum class DeviceFlag : std::uint8_t {
+  kInsufficientData = 1,  ///< no drain score could be computed
+  kFlat = 2,              ///< the measured level never moves
+  kFastDrain = 4,         ///< drains faster than maxDecay
+  kLevelOutOfRange = 8,   ///< some level lies outside 0 … 100
+};
+
+/// Every flag with its word, in the order the words are written: the one table that CSV, JSON
+/// and Python derive their flag words from.
+struct DeviceFlagName {
+  DeviceFlag flag;
+  std::string_view word;
+};
+inline constexpr DeviceFlagName kDeviceFlagNames[] = {
+    {DeviceFlag::kInsufficientData, "insufficient-data"},
+    {DeviceFlag::kFlat, "flat"},
+    {DeviceFlag::kFastDrain, "fast-drain"},
+    {DeviceFlag::kLevelOutOfRange, "level-out-of-range"},
+};
+
+/// The words of the flags set in `mask`, space-separated in table order; empty for none.
+MIRL_EXPORT std::string deviceFlagWords(std::uint8_t mask);
 
 /// One device's bucketed series: bucket i starts at `from + i × period`.
 struct BucketSeries {
@@ -61,8 +102,9 @@ struct MIRL_EXPORT DeviceResult {
   std::size_t missingLevels = 0;  ///< events without a level (NaN)
 
   bool insufficient() const noexcept { return drainScore == kInvalidBONScore; }
-  /// The flags as space-separated words ("insufficient-data", "flat", "fast-drain",
-  /// "level-out-of-range"); empty when there are none.
+  /// The flags set, as a mask of `DeviceFlag` bits.
+  std::uint8_t flagMask() const noexcept;
+  /// The flags as space-separated words (`deviceFlagWords(flagMask())`); empty for none.
   std::string flags() const;
 };
 
@@ -87,10 +129,11 @@ class MIRL_EXPORT DeviceModel {
   /// year 9999 among this year's events), refused rather than running out of memory.
   static constexpr std::size_t kMaxBuckets = 20'000'000;
 
-  /// Loads the library's curves. Raises `mirl::ResourceFailure` when a curve resource cannot be
-  /// read, and `mirl::InvalidArgument` for a period that is not positive and finite or an empty
-  /// filter.
-  static std::shared_ptr<DeviceModel> initWithOptions(DeviceModelOptions options);
+  /// Loads the library's curves. Raises `mirl::InvalidArgument` for options that
+  /// `checkDeviceModelOptions` refuses (named as `names` names them), then
+  /// `mirl::ResourceFailure` when a curve resource cannot be read.
+  static std::shared_ptr<DeviceModel> initWithOptions(DeviceModelOptions options,
+                                                      const DeviceModelOptionNames& names = {});
 
   DeviceModel(Private, DeviceModelOptions options);
   ~DeviceModel();

@@ -36,6 +36,16 @@ class MIRL_EXPORT Fleet {
                                   std::unique_ptr<double[]> dates,
                                   std::unique_ptr<double[]> levels, bool named);
 
+  /// Groups events given with a device code each (0 … deviceCount − 1), stably: each device's
+  /// events keep their input order. Runs on up to `jobs` threads in contiguous chunks of the
+  /// input, each chunk placed within every device after the chunks before it. The devices are
+  /// unnamed (""). `firstEvent`, when given, receives each device's first input position (−1
+  /// for a device without events). Raises `mirl::InvalidArgument` for spans of other lengths,
+  /// a code outside the range ("device code 7 is outside 0..3 - 1") or a missing date (NaN).
+  static Fleet fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t deviceCount,
+                               std::span<const double> dates, std::span<const double> levels,
+                               unsigned jobs, std::vector<std::int64_t>* firstEvent = nullptr);
+
   std::size_t deviceCount() const noexcept { return devices_.size(); }
   std::size_t eventCount() const noexcept { return offsets_.empty() ? 0 : offsets_.back(); }
   /// Whether the device names came from a device column.

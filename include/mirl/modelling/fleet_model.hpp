@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "mirl/core/failure.hpp"
+#include "mirl/core/function_ref.hpp"
+#include "mirl/core/progress.hpp"
+#include "mirl/export.hpp"
+#include "mirl/modelling/device_model.hpp"
+#include "mirl/modelling/fleet.hpp"
+
+namespace mirl {
+
+/// One device of a fleet could not be modelled. `what()` and `reason()` name neither the device
+/// nor the host's remedy, so that each host says them its own way: `device()` is its index in
+/// the fleet, `deviceReason()` the device model's own reason. Its name is "InvalidArgument".
+class MIRL_EXPORT DeviceFailure : public InvalidArgument {
+ public:
+  DeviceFailure(std::size_t device, std::string deviceReason);
+  std::size_t device() const noexcept { return device_; }
+  const std::string& deviceReason() const noexcept { return reason(); }
+
+ private:
+  std::size_t device_;
+};
+
+/// Called on the modelling thread for each device once it is modelled: its index, bucketed
+/// series and result, for output a host builds per device (bucket rows, every window's
+/// forecast, a chart). Calls for different devices may run at the same time.
+using DeviceOutput = FunctionRef<void(std::size_t, const BucketSeries&, const DeviceResult&)>;
+
+/// Models every device of `fleet` with `model` on up to `jobs` threads (0: all cores); answers
+/// the results in device order. Orders each device's events in place. `progress`, when given,
+/// hears a "model" stage of one unit per device. `each`, when given, is called per device as
+/// `DeviceOutput` says.
+///
+/// The buckets of the devices in flight are bounded together (`kMaxBucketsInFlight`): a device
+/// waits until its buckets fit beside those of the devices being modelled, and one that alone
+/// needs more runs by itself, so memory never grows with the thread count.
+///
+/// Raises `DeviceFailure` for the first device in device order that the model refuses, whatever
+/// the threads did (every device is still modelled). A failure thrown by `each` is
+/// raised as it is, for the first device in device order that threw.
+MIRL_EXPORT std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model,
+                                                 unsigned jobs, ProgressSink* progress = nullptr,
+                                                 DeviceOutput* each = nullptr);
+
+/// The buckets all devices being modelled at once may hold together: a few devices at the
+/// largest bucket count a device may have.
+inline constexpr std::size_t kMaxBucketsInFlight = 2 * DeviceModel::kMaxBuckets;
+
+}  // namespace mirl

@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "mirl/core/failure.hpp"
+#include "mirl/modelling/fleet.hpp"
+#include "mirl/modelling/fleet_model.hpp"
+#include "support/matchers.hpp"
+
+namespace {
+
+using mirl_test::failsMentioning;
+
+// Four devices interleaved as an export has them; device 2 drains, device 3 is a single event.
+mirl::Fleet smallFleet() {
+  mirl::FleetBuilder builder;
+  for (int i = 0; i < 8; ++i) {
+    const double date = 900.0 * i;
+    builder.append("a", date, 80);
+    builder.append("b", date + 1, 60 - i);
+    if (i % 2 == 0) builder.append("c", date + 2, 100 - 5 * i);
+  }
+  builder.append("d", 5, 40);
+  return builder.build();
+}
+
+TEST(ModelFleet, ResultsInDeviceOrderWhateverTheThreads) {
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  mirl::Fleet one = smallFleet();
+  const auto serial = mirl::modelFleet(one, *model, 1);
+  for (const unsigned jobs : {2u, 7u, 64u}) {
+    mirl::Fleet fleet = smallFleet();
+    std::atomic<std::size_t> called{0};
+    auto count = [&](std::size_t, const mirl::BucketSeries& s, const mirl::DeviceResult& r) {
+      EXPECT_EQ(s.size(), r.buckets);
+      ++called;
+    };
+    mirl::DeviceOutput each = count;
+    const auto results = mirl::modelFleet(fleet, *model, jobs, nullptr, &each);
+    ASSERT_EQ(results.size(), 4U);
+    EXPECT_EQ(called.load(), 4U);
+    for (std::size_t d = 0; d < results.size(); ++d) {
+      EXPECT_EQ(results[d].events, serial[d].events) << jobs;
+      EXPECT_EQ(results[d].drainScore, serial[d].drainScore) << jobs;
+      EXPECT_EQ(results[d].flags(), serial[d].flags()) << jobs;
+    }
+  }
+  EXPECT_EQ(serial[0].flags(), "flat");
+  EXPECT_EQ(serial[3].flags(), "insufficient-data");
+}
+
+TEST(ModelFleet, RaisesTheFirstFailingDeviceInDeviceOrder) {
+  mirl::DeviceModelOptions options;
+  options.period = 1.0;
+  const auto model = mirl::DeviceModel::initWithOptions(options);
+  for (const unsigned jobs : {1u, 8u}) {
+    mirl::FleetBuilder builder;
+    builder.append("fine", 0, 50);
+    builder.append("fine", 10, 49);
+    for (const char* name : {"far1", "far2", "far3"}) {
+      builder.append(name, 0, 50);
+      builder.append(name, 1e9, 40);
+    }
+    mirl::Fleet fleet = builder.build();
+    try {
+      mirl::modelFleet(fleet, *model, jobs);
+      ADD_FAILURE() << "no failure";
+    } catch (const mirl::DeviceFailure& failure) {
+      EXPECT_EQ(failure.device(), 1U) << jobs;
+      EXPECT_THAT(failure.deviceReason(), testing::HasSubstr("span more than"));
+    }
+  }
+}
+
+TEST(FleetFromDeviceCodes, GroupsStablyAndRefusesBadCodesAndMissingDates) {
+  const std::vector<std::int64_t> codes{2, 0, 2, 1, 0};
+  const std::vector<double> dates{10, 20, 30, 40, 50};
+  const std::vector<double> levels{1, 2, 3, 4, 5};
+  std::vector<std::int64_t> first;
+  const mirl::Fleet fleet = mirl::Fleet::fromDeviceCodes(codes, 4, dates, levels, 4, &first);
+  EXPECT_EQ(fleet.offsets(), (std::vector<std::size_t>{0, 2, 3, 5, 5}));
+  EXPECT_THAT(fleet.dates(), testing::ElementsAre(20, 50, 40, 10, 30));
+  EXPECT_THAT(fleet.levels(), testing::ElementsAre(2, 5, 4, 1, 3));
+  EXPECT_EQ(first, (std::vector<std::int64_t>{1, 3, 0, -1}));
+
+  const std::vector<std::int64_t> outside{0, 3};
+  const std::vector<double> two{1, 2};
+  EXPECT_THAT([&] { mirl::Fleet::fromDeviceCodes(outside, 3, two, two, 1); },
+              failsMentioning<mirl::InvalidArgument>("device code 3 is outside 0..3 - 1"));
+  const std::vector<std::int64_t> zeros{0, 0};
+  const std::vector<double> missing{1, std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_THAT([&] { mirl::Fleet::fromDeviceCodes(zeros, 1, missing, two, 1); },
+              failsMentioning<mirl::InvalidArgument>("a date is missing (NaN)"));
+}
+
+// Past a few thousand devices the events go through a partition by group of devices, in parts
+// on several threads: the result must be the plain stable grouping all the same.
+TEST(FleetFromDeviceCodes, ManyDevicesGroupAsOneStableSortWouldOnAnyThreads) {
+  constexpr std::size_t kDevices = 5000;
+  constexpr std::size_t kEvents = 300'000;
+  std::vector<std::int64_t> codes(kEvents);
+  std::vector<double> dates(kEvents);
+  std::vector<double> levels(kEvents);
+  std::uint64_t state = 12345;
+  for (std::size_t i = 0; i < kEvents; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Skewed: a few devices hold many events, device 4999 none.
+    const std::uint64_t pick = (state >> 33) % (kDevices * 2);
+    codes[i] = static_cast<std::int64_t>(pick < kDevices - 1 ? pick : pick % 7);
+    dates[i] = static_cast<double>(i);
+    levels[i] = static_cast<double>(i % 101);
+  }
+  std::vector<std::size_t> offsets(kDevices + 1, 0);
+  for (const std::int64_t c : codes) ++offsets[static_cast<std::size_t>(c) + 1];
+  for (std::size_t d = 0; d < kDevices; ++d) offsets[d + 1] += offsets[d];
+  std::vector<double> wantDates(kEvents);
+  std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+  for (std::size_t i = 0; i < kEvents; ++i) wantDates[cursor[static_cast<std::size_t>(codes[i])]++] = dates[i];
+  for (const unsigned jobs : {1u, 3u, 8u}) {
+    std::vector<std::int64_t> first;
+    const mirl::Fleet fleet =
+        mirl::Fleet::fromDeviceCodes(codes, kDevices, dates, levels, jobs, &first);
+    ASSERT_EQ(fleet.offsets(), offsets) << jobs;
+    EXPECT_TRUE(std::equal(wantDates.begin(), wantDates.end(), fleet.dates().begin())) << jobs;
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      if (fleet.levels()[i] != std::fmod(fleet.dates()[i], 101.0)) {
+        ADD_FAILURE() << "level apart from its date at " << i << " on " << jobs << " threads";
+        break;
+      }
+    }
+    const auto seven = std::find(codes.begin(), codes.end(), 7) - codes.begin();
+    EXPECT_EQ(first[7], seven);
+    EXPECT_EQ(first[kDevices - 1], -1);
+  }
+}
+
+}  // namespace

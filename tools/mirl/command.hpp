@@ -1,0 +1,99 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mirl/modelling/fleet.hpp"
+#include "mirl/modelling/fleet_model.hpp"
+#include "progress.hpp"
+
+namespace mirl::tool {
+
+/// One subcommand of `mirl`: its name and summary, the options it adds to its CLI11 command,
+/// and the run once the command line is parsed. Adding a subcommand means one file under
+/// commands/ and one row of the table in commands/table.cpp.
+class Command {
+ public:
+  virtual ~Command() = default;
+  virtual void addOptions(CLI::App& command) = 0;
+  /// Runs the parsed command; answers the exit status. Throws ToolError for a failed run.
+  virtual int run() = 0;
+};
+
+/// A row of the table of subcommands.
+struct CommandRow {
+  const char* name;
+  const char* summary;
+  std::unique_ptr<Command> (*make)();
+};
+
+/// The subcommands in the order `--help` lists them.
+std::span<const CommandRow> commandTable();
+
+/// At most this many warnings of one kind are written before a count of the rest.
+inline constexpr std::size_t kMaxWarnings = 10;
+
+/// Options shared by the subcommands that read events.
+struct InputOptions {
+  std::string input;
+  std::string output = "-";
+  std::string dateColumn = "creationDate";
+  std::string levelColumn = "batteryLevel";
+  std::string deviceColumn;
+  std::string epoch = "unix";
+  std::string progress = "auto";
+  bool keepGoing = false;
+  bool timings = false;
+  unsigned jobs = 0;
+
+  unsigned threads() const;
+  /// The input's name in messages ("<stdin>" for -).
+  std::string name() const;
+};
+
+/// The model's options as the command line gives them.
+struct ModelCli {
+  double period = 900.0;
+  float minDecay = -1.0f;
+  float maxDecay = -20.0f;
+  bool linear = false;
+  std::string filter = "1.5,0,-0.5";
+};
+
+void addInputOptions(CLI::App& command, InputOptions& in);
+/// --period and --filter; with `scoring` also --min-decay, --max-decay and --linear.
+void addModelOptions(CLI::App& command, ModelCli& model, bool scoring);
+
+/// The library's model options from the command line, checked by the library under the flag
+/// names. Throws ToolError (status 2) for options it refuses.
+mirl::DeviceModelOptions modelOptions(const ModelCli& cli);
+
+/// The device model of checked options. Throws ToolError (status 1) when the curves cannot be
+/// loaded.
+std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& options);
+
+/// What the prologue answers: the input's events, their results in device order, the model.
+struct Modelled {
+  mirl::Fleet fleet;
+  std::vector<mirl::DeviceResult> results;
+  std::shared_ptr<mirl::DeviceModel> model;
+};
+
+/// The prologue every event-reading subcommand shares: checks the options, reads the input
+/// (reporting skipped lines and header warnings), models every device (calling `each` per
+/// device when given, after `ready` has seen the fleet read) and writes the warnings a person
+/// would want. Throws ToolError.
+Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
+                      mirl::DeviceOutput* each = nullptr,
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {});
+
+/// "device 'name': " for a named device, "" for the one device of an input without names.
+std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d);
+void warn(const std::string& message);
+
+}  // namespace mirl::tool

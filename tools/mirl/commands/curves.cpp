@@ -1,0 +1,45 @@
+// mirl curves: the four shipped curves as CSV, or a chart.
+
+#include "command.hpp"
+#include "output.hpp"
+#include "svg_chart.hpp"
+
+namespace mirl::tool {
+namespace {
+
+class Curves final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    command.add_option("-o,--output", output_, "write the CSV here instead of stdout");
+    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV");
+    command.add_option("--min-decay", model_.minDecay, "the drain curve's slow end")
+        ->capture_default_str();
+    command.add_option("--max-decay", model_.maxDecay, "the drain curve's fast end")
+        ->capture_default_str();
+  }
+
+  int run() override {
+    const auto model = loadModel(modelOptions(model_));
+    std::string out = "curve,x,value\n";
+    std::vector<CurveLine> lines;
+    for (const auto& point : model->curvePoints()) {
+      out += point.curve + ',' + numberText(point.x) + ',' + numberText(point.value) + '\n';
+      if (lines.empty() || lines.back().name != point.curve) lines.push_back({point.curve, {}});
+      lines.back().points.emplace_back(point.x, point.value);
+    }
+    if (!svg_.empty()) writeOutput(svg_, renderCurvesSvg(lines));
+    if (svg_.empty() || output_ != "-") writeOutput(output_, out);
+    return 0;
+  }
+
+ private:
+  std::string output_ = "-";
+  std::string svg_;
+  ModelCli model_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeCurvesCommand() { return std::make_unique<Curves>(); }
+
+}  // namespace mirl::tool

@@ -1,0 +1,232 @@
+// The prologue shared by the subcommands that read events: options -> read -> model.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <optional>
+
+#include "command.hpp"
+#include "errors.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
+#include "mirl/io/read.hpp"
+#include "timings.hpp"
+
+namespace mirl::tool {
+namespace {
+
+bool progressWanted(const InputOptions& in) {
+  if (in.progress == "always") return true;
+  if (in.progress == "never") return false;
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+// Reads the input through the library's reader, reports what it skipped and warned of, and
+// answers the events. A column named for two roles is a usage error; input that cannot be read
+// is bad input.
+mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
+  if (in.timings) Timings::instance().enable();
+  mirl::io::ReadOptions options;
+  options.dateColumn = in.dateColumn;
+  options.levelColumn = in.levelColumn;
+  if (in.deviceColumn.empty()) {
+    options.deviceColumn = "device";
+    options.deviceColumnIfPresent = true;
+  } else if (in.deviceColumn != "-") {
+    options.deviceColumn = in.deviceColumn;
+  }
+  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
+  options.keepGoing = in.keepGoing;
+  options.jobs = in.threads();
+  options.progress = &progress;
+  mirl::io::ReadResult read;
+  try {
+    read = mirl::io::readFile(in.input, in.name(), options);
+  } catch (const mirl::io::ReadFailure& failure) {
+    throw inputError(failure.reason());
+  } catch (const mirl::InvalidArgument& failure) {
+    throw ToolError(ExitStatus::kUsage, failure.reason());
+  }
+  for (const mirl::io::ReadWarning& warning : read.warnings) warn(warning.message);
+  if (!read.skipped.empty()) {
+    for (std::size_t i = 0; i < read.skipped.size() && i < kMaxWarnings; ++i)
+      std::cerr << "mirl: " << read.skipped[i].message << " (skipped)\n";
+    if (read.skipped.size() > kMaxWarnings)
+      std::cerr << "mirl: ... and " << read.skipped.size() - kMaxWarnings << " more\n";
+    std::cerr << "mirl: " << in.name() << ": " << read.skipped.size() << " bad line"
+              << (read.skipped.size() == 1 ? "" : "s") << " skipped\n";
+  }
+  return std::move(read.fleet);
+}
+
+// Warnings a person would want: each kind for the first few devices, then a count.
+void reportWarnings(const mirl::Fleet& fleet, const std::vector<DeviceResult>& results,
+                    const std::string& name) {
+  struct Kind {
+    const char* one;  // the warning for a count of one
+    const char* what;
+    std::size_t DeviceResult::*count;
+  };
+  static constexpr Kind kKinds[] = {
+      {"event out of order, ordered by creation date",
+       "events out of order, ordered by creation date", &DeviceResult::outOfOrder},
+      {"event shares a creation date with the one before (the first counts)",
+       "events share a creation date with the one before (the first counts)",
+       &DeviceResult::duplicates},
+      {"level outside 0..100, kept as it is", "levels outside 0..100, kept as they are",
+       &DeviceResult::outOfRange},
+      {"event without a level, left out of the buckets",
+       "events without a level, left out of the buckets", &DeviceResult::missingLevels},
+  };
+  for (const Kind& kind : kKinds) {
+    std::size_t devices = 0;
+    for (std::size_t d = 0; d < results.size(); ++d) {
+      const std::size_t count = results[d].*kind.count;
+      if (count == 0) continue;
+      if (devices++ < kMaxWarnings)
+        warn(name + ": " + deviceLabel(fleet, d) + std::to_string(count) + " " +
+             (count == 1 ? kind.one : kind.what));
+    }
+    if (devices > kMaxWarnings)
+      warn(name + ": " + std::to_string(devices) + " devices in all with " + kind.what);
+  }
+  std::size_t few = 0;
+  for (std::size_t d = 0; d < results.size(); ++d) {
+    if (results[d].buckets >= 2) continue;
+    if (few++ < kMaxWarnings)
+      warn(name + ": " + deviceLabel(fleet, d) + std::to_string(results[d].events) + " event" +
+           (results[d].events == 1 ? "" : "s") + " spanning " + std::to_string(results[d].buckets) +
+           " bucket" + (results[d].buckets == 1 ? "" : "s") +
+           ": insufficient data for a drain rate");
+  }
+  if (few > kMaxWarnings)
+    warn(name + ": " + std::to_string(few) + " devices in all with insufficient data");
+}
+
+std::vector<double> parseFilter(const std::string& text) {
+  std::vector<double> filter;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string piece = text.substr(start, comma - start);
+    const auto value = mirl::io::parseLevelText(piece);
+    if (piece.empty() || !value || std::isnan(*value))
+      throw ToolError(ExitStatus::kUsage, "--filter: '" + piece + "' is not a number");
+    filter.push_back(*value);
+    start = comma + 1;
+  }
+  return filter;
+}
+
+}  // namespace
+
+unsigned InputOptions::threads() const { return jobs == 0 ? allCores() : jobs; }
+
+std::string InputOptions::name() const { return input == "-" ? "<stdin>" : input; }
+
+void warn(const std::string& message) { std::cerr << "mirl: warning: " << message << '\n'; }
+
+std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d) {
+  const std::string& name = fleet.deviceName(d);
+  return name.empty() ? std::string() : "device " + quotedForMessage(name) + ": ";
+}
+
+void addInputOptions(CLI::App& command, InputOptions& in) {
+  command.add_option("input", in.input, "event CSV file, or - for standard input")->required();
+  command.add_option("-o,--output", in.output, "write the result here instead of stdout");
+  command.add_option("--date-column", in.dateColumn, "name of the date column")
+      ->capture_default_str();
+  command.add_option("--level-column", in.levelColumn, "name of the level column")
+      ->capture_default_str();
+  command.add_option("--device-column", in.deviceColumn,
+                     "name of a device column: each device is modelled on its own (default: "
+                     "'device' when the header has it; - for none)");
+  command
+      .add_option("--epoch", in.epoch,
+                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference)")
+      ->check(CLI::IsMember({"unix", "reference"}))
+      ->capture_default_str();
+  command.add_flag("--keep-going", in.keepGoing,
+                   "skip bad lines (counted and reported on stderr) instead of failing");
+  command.add_option("-j,--jobs", in.jobs, "threads to use (0: all cores)")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  command.add_flag("--timings", in.timings, "seconds and peak memory of each stage, on stderr")
+      ->group("");
+  command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->capture_default_str();
+}
+
+void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
+  // Checked by the library, whose message is shorter than the range check's.
+  command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
+      ->capture_default_str();
+  command
+      .add_option("--filter", model.filter,
+                  "next-period filter c0,c1,... (c0 weighs the newest level)")
+      ->capture_default_str();
+  if (!scoring) return;
+  command
+      .add_option("--min-decay", model.minDecay,
+                  "hourly rate (level points) at the slow-drain end of the scale")
+      ->capture_default_str();
+  command
+      .add_option("--max-decay", model.maxDecay, "hourly rate at the fast-drain end of the scale")
+      ->capture_default_str();
+  command.add_flag("--linear", model.linear, "score on the linear scale, not the drain curve");
+}
+
+mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {
+  mirl::DeviceModelOptions options;
+  options.period = cli.period;
+  options.minDecay = cli.minDecay;
+  options.maxDecay = cli.maxDecay;
+  options.linear = cli.linear;
+  // The filter's text is read here, but its message comes after the library's on the period and
+  // the decays, in the order the options are checked.
+  std::optional<ToolError> badFilter;
+  try {
+    options.filter = parseFilter(cli.filter);
+  } catch (const ToolError& error) {
+    badFilter = error;
+    options.filter = {1.0};
+  }
+  try {
+    mirl::checkDeviceModelOptions(options, {"--period", "--min-decay", "--max-decay", "--filter"});
+  } catch (const mirl::InvalidArgument& failure) {
+    throw ToolError(ExitStatus::kUsage, failure.reason());
+  }
+  if (badFilter) throw *badFilter;
+  return options;
+}
+
+std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& options) {
+  try {
+    return mirl::DeviceModel::initWithOptions(options);
+  } catch (const mirl::Failure& failure) {
+    throw ToolError(ExitStatus::kBadInput,
+                    std::string("cannot load the curves: ") + failure.what());
+  }
+}
+
+Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each,
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready) {
+  const mirl::DeviceModelOptions options = modelOptions(cli);
+  Progress progress(progressWanted(in));
+  Modelled m;
+  m.fleet = readInput(in, progress);
+  m.model = loadModel(options);
+  if (ready) ready(m.fleet, *m.model);
+  try {
+    m.results = mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each);
+  } catch (const mirl::DeviceFailure& failure) {
+    throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +
+                     "; check the dates or use a larger --period");
+  }
+  reportWarnings(m.fleet, m.results, in.name());
+  return m;
+}
+
+}  // namespace mirl::tool
