@@ -37,11 +37,18 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
+// Consecutive events of one device: `count` events of local id `id`. An export sorted by device
+// is a few runs per range, so that the join copies blocks instead of scattering events.
+struct DeviceRun {
+  std::uint32_t id = 0;
+  std::uint32_t count = 0;
+};
+
 // What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
   const char* end = nullptr;
-  std::vector<std::uint32_t> device;  // local device ids
+  std::vector<DeviceRun> runs;  // the events' local device ids, run by run
   std::vector<double> date;
   std::vector<double> level;
   std::vector<std::string> names;   // local ids to names, first appearance
@@ -145,7 +152,7 @@ class ChunkParser {
     chunk.date.reserve(guess);
     chunk.level.reserve(guess);
     const bool devices = wanted_.slots == 3;
-    if (devices) chunk.device.reserve(guess);
+
     NameIds ids(chunk.names);
     std::uint32_t lastId = 0;
     bool haveLast = false;
@@ -212,8 +219,11 @@ class ChunkParser {
           lastId = ids.idOf(name);
           if (lastId == chunk.counts.size()) chunk.counts.push_back(0);
           haveLast = true;
+          chunk.runs.push_back({lastId, 0});
+        } else if (chunk.runs.back().count == std::numeric_limits<std::uint32_t>::max()) {
+          chunk.runs.push_back({lastId, 0});
         }
-        chunk.device.push_back(lastId);
+        ++chunk.runs.back().count;
         ++chunk.counts[lastId];
       }
       chunk.date.push_back(date);
@@ -347,16 +357,19 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   std::unique_ptr<double[]> levels(new double[eventCount]);
   parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
     Chunk& chunk = chunks[c];
-    if (chunk.device.empty()) {
+    if (chunk.runs.empty()) {
       if (!chunk.date.empty()) {
         std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
         std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
       }
     } else {
-      for (std::size_t i = 0; i < chunk.device.size(); ++i) {
-        const std::size_t at = chunk.cursor[chunk.device[i]]++;
-        dates[at] = chunk.date[i];
-        levels[at] = chunk.level[i];
+      std::size_t from = 0;
+      for (const DeviceRun& run : chunk.runs) {
+        std::size_t& at = chunk.cursor[run.id];
+        std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
+        std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
+        at += run.count;
+        from += run.count;
       }
     }
     chunk = Chunk{};
