@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
   hwy::SetSupportedTargetsForTest(targets[(flags >> 3) % targets.size()]);
   // Windows of 1 to 128 bytes, or the reader's own.
-  const std::size_t window = windowByte >= 128 ? RecordScanner::kWindow : windowByte + std::size_t{1};
+  const std::size_t window =
+      windowByte >= 128 ? RecordScanner::kWindow : windowByte + std::size_t{1};
   const std::string_view text = bytes.rest();
 
   const bool distinct = wanted.column[0] != wanted.column[1] &&

@@ -188,7 +188,7 @@ class ChunkParser {
         // The fixed-position reader first; what it does not read, the general one decides.
         const detail::FastDate fast = isoDates.read(fields[0]);
         parsedDate = fast.kind == detail::FastDateKind::kDate ? std::optional<double>(fast.seconds)
-                                                               : dateReader.read(fields[0]);
+                                                              : dateReader.read(fields[0]);
       }
       if (record.error != nullptr) {
         message = record.error;
@@ -198,9 +198,10 @@ class ChunkParser {
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_);
       } else if (!parsedDate) {
-        message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
-                  (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
-                                                                : " is not a date");
+        message =
+            options_.dateColumn + " " + quotedForMessage(fields[0]) +
+            (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
+                                                         : " is not a date");
       } else if (auto parsedLevel = readWholeLevel(fields[1]);
                  !parsedLevel && !(parsedLevel = parseLevelText(fields[1]))) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
@@ -374,8 +375,8 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
     }
     chunk = Chunk{};
   });
-  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets),
-                                           std::move(dates), std::move(levels), named);
+  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
+                                           std::move(levels), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }

@@ -159,8 +159,8 @@ ScanEnd scanWith(std::string_view bytes, char separator, bool insideQuotes,
   checkScanArguments(bytes, separator, positions);
   std::uint64_t inside = insideQuotes ? ~std::uint64_t{0} : 0;
   const std::uint64_t quoteBits = withQuotes ? ~std::uint64_t{0} : 0;
-  const std::size_t count = HWY_DYNAMIC_DISPATCH(ScanRange)(
-      bytes.data(), bytes.size(), separator, quoteBits, &inside, positions.data());
+  const std::size_t count = HWY_DYNAMIC_DISPATCH(ScanRange)(bytes.data(), bytes.size(), separator,
+                                                            quoteBits, &inside, positions.data());
   return {count, inside != 0};
 }
 

@@ -171,9 +171,8 @@ RecordScanner::RecordScanner(const char* begin, const char* end, const Wanted& w
 
 void RecordScanner::scanFrom(const char* from) {
   const std::size_t size = std::min(windowBytes_, static_cast<std::size_t>(end_ - from));
-  const detail::ScanEnd scan =
-      detail::scanStructureWithQuotes(std::string_view(from, size), wanted_.separator, false,
-                                      positions_);
+  const detail::ScanEnd scan = detail::scanStructureWithQuotes(
+      std::string_view(from, size), wanted_.separator, false, positions_);
   window_ = from;
   windowEnd_ = from + size;
   count_ = scan.count;

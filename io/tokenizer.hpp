@@ -36,8 +36,8 @@ struct Wanted {
 // `wanted` land in `fields` (views into the input, or into `scratch` when a field needed
 // unescaping), valid until the next call.
 MIRL_EXPORT const char* readRecord(const char* p, const char* end, const Wanted& wanted,
-                       std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
-                       Record& record);
+                                   std::array<std::string_view, 3>& fields,
+                                   std::array<std::string, 3>& scratch, Record& record);
 
 // The common record: one line without quotes. Answers nullptr for a line holding a quote, which
 // `readRecord` then reads; otherwise exactly what `readRecord` would answer. `slotOf[i]` is the

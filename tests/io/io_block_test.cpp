@@ -103,7 +103,8 @@ TEST(IoBlock, AHazardReadsTheSameAtEveryOffsetOfABlock) {
 // ends before, inside and after each hazard: the same records, fields and next starts.
 TEST(IoBlock, TheScannerReadsAsTheScalarTokenizerWhereverAWindowEnds) {
   std::string text;
-  for (const Hazard& hazard : hazards()) text += hazard.record + "plain,2026-03-01T00:00:03Z,43,n\n";
+  for (const Hazard& hazard : hazards())
+    text += hazard.record + "plain,2026-03-01T00:00:03Z,43,n\n";
   text += "no,line,end,at all";
   mirl::io::Wanted wanted;
   wanted.column = {1, 2, 0};
