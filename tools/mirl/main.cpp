@@ -14,6 +14,7 @@
 #include "csv_reader.hpp"
 #include "errors.hpp"
 #include "fleet_model.hpp"
+#include "html_report.hpp"
 #include "mirl/version.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
@@ -419,7 +420,8 @@ std::string scoreWords(std::uint64_t score) {
   return score == kInvalidScore ? "insufficient data" : std::to_string(score) + " of 101";
 }
 
-int runReport(const InputOptions& in, const ModelCli& cli, const std::string& svgPath) {
+int runReport(const InputOptions& in, const ModelCli& cli, const std::string& svgPath,
+              const std::string& htmlPath, std::size_t htmlDevices) {
   const ModelOptions options = modelOptions(cli, jobsOf(in));
   Progress progress(progressWanted(in));
   Fleet fleet = readFleet(in, progress);
@@ -480,6 +482,10 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
         renderReportSvg(panels, fleet.deviceCount(), "mirl report: " + displayName(in.input));
     writeOutput(svgPath, svg);
   }
+  if (!htmlPath.empty())
+    writeOutput(htmlPath, renderHtmlReport(htmlReportFor(
+                              fleet, results, scorer, "mirl report: " + displayName(in.input),
+                              htmlDevices)));
   writeOutput(in.output, out);
   return 0;
 }
@@ -544,6 +550,11 @@ int run(int argc, char** argv) {
   addInputOptions(*report, in);
   addModelOptions(*report, model, true);
   report->add_option("--svg", svg, "also draw a chart (SVG) into this file");
+  std::string html;
+  std::size_t htmlDevices = kDefaultHtmlDetailDevices;
+  report->add_option("--html", html, "also write a fleet page (one self-contained HTML file)");
+  report->add_option("--html-devices", htmlDevices, "worst devices whose history the page charts")
+      ->capture_default_str();
 
   SampleOptions sampleOptions;
   std::string sampleOutput = "-";
@@ -587,7 +598,7 @@ int run(int argc, char** argv) {
   if (*bucket) return runBucket(in, model, fill);
   if (*score) return runScore(in, model, json);
   if (*forecast) return runForecast(in, model, all, json);
-  if (*report) return runReport(in, model, svg);
+  if (*report) return runReport(in, model, svg, html, htmlDevices);
   if (*curves) return runCurves(curvesModel, curvesOutput, svg);
   if (*sample) {
     sampleOptions.jobs = sampleJobs == 0 ? allCores() : sampleJobs;
