@@ -152,15 +152,15 @@ class Chromium:
             self.call("Input.dispatchMouseEvent", {
                 "type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": 1})
 
-    def screenshot(self, full_page=True):
-        """The page as PNG bytes."""
+    def screenshot(self, full_page=True, max_height=4000):
+        """The page as PNG bytes (beyond the window, up to `max_height` pixels)."""
         params = {"format": "png"}
         if full_page:
             params["captureBeyondViewport"] = True
             metrics = self.call("Page.getLayoutMetrics")
             size = metrics["cssContentSize"]
             params["clip"] = {"x": 0, "y": 0, "width": size["width"],
-                              "height": min(size["height"], 4000), "scale": 1}
+                              "height": min(size["height"], max_height), "scale": 1}
         return base64.b64decode(self.call("Page.captureScreenshot", params)["data"])
 
     def problems(self):

@@ -75,11 +75,16 @@
   }
 
   // A histogram of the finite values of one column, as SVG bars with a count axis.
-  function drawHistogram(target, column, unit, bins) {
+  // With `log`, the bins are even in log10 of the value (for spans of hours from one to years),
+  // and only positive values count.
+  function drawHistogram(target, column, unit, bins, log) {
     var values = [];
     if (column) {
-      column.cells.forEach(function (v) { if (v !== null && isFinite(v)) values.push(v); });
+      column.cells.forEach(function (v) {
+        if (v !== null && isFinite(v) && (!log || v > 0)) values.push(log ? Math.log10(v) : v);
+      });
     }
+    function label(v) { return (log ? Math.pow(10, v) : v).toPrecision(3); }
     if (values.length === 0) {
       target.appendChild(element('p', 'note', 'no device has a value'));
       return;
@@ -107,17 +112,17 @@
         width: Math.max(1, barWidth - 2), height: h
       });
       var tip = svgElement('title', {});
-      tip.textContent = count + ' devices, ' + (lo + i * (hi - lo) / bins).toPrecision(3) +
-        ' to ' + (lo + (i + 1) * (hi - lo) / bins).toPrecision(3) + ' ' + unit;
+      tip.textContent = count + ' devices, ' + label(lo + i * (hi - lo) / bins) +
+        ' to ' + label(lo + (i + 1) * (hi - lo) / bins) + ' ' + unit;
       bar.appendChild(tip);
       svg.appendChild(bar);
     });
     svg.appendChild(svgElement('line', {
       class: 'axis', x1: left, y1: top + plotHeight, x2: width - 8, y2: top + plotHeight
     }));
-    svg.appendChild(svgText(left, height - 8, (clippedLow ? '\u2264 ' : '') + lo.toPrecision(3), 'start'));
+    svg.appendChild(svgText(left, height - 8, (clippedLow ? '\u2264 ' : '') + label(lo), 'start'));
     svg.appendChild(svgText(width - 8, height - 8,
-      (clippedHigh ? '\u2265 ' : '') + hi.toPrecision(3) + ' ' + unit, 'end'));
+      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit + (log ? ' (log scale)' : ''), 'end'));
     svg.appendChild(svgText(left - 4, top + 10, String(most), 'end'));
     svg.appendChild(svgText(left - 4, top + plotHeight, '0', 'end'));
     target.appendChild(svg);
@@ -378,6 +383,14 @@
       band.appendChild(tip);
       svg.appendChild(band);
     });
+    // The events, as dots (one path: thousands of circles would slow the page).
+    var dots = [];
+    for (var e = 0; e < eventDates.length; ++e) {
+      if (eventLevels[e] === null) continue;
+      var ex = x(eventDates[e]), ey = y(eventLevels[e]);
+      dots.push('M' + (ex - 1.3).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0');
+    }
+    svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
     // The bucketed level, as steps.
     if (buckets > 0) {
       var path = [];
@@ -389,14 +402,6 @@
       }
       svg.appendChild(svgElement('path', { class: 'level', d: path.join('') }));
     }
-    // The events, as dots (one path: thousands of circles would slow the page).
-    var dots = [];
-    for (var e = 0; e < eventDates.length; ++e) {
-      if (eventLevels[e] === null) continue;
-      var ex = x(eventDates[e]), ey = y(eventLevels[e]);
-      dots.push('M' + (ex - 1.6).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.6 1.6 0 1 0 3.2 0a1.6 1.6 0 1 0 -3.2 0');
-    }
-    svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
     // The forecast, from the last bucket's level.
     var forecastDates = detail.forecast[0], forecastLevels = detail.forecast[1];
     if (forecastDates.length > 0 && buckets > 0) {
@@ -473,11 +478,11 @@
   emptyCaption.textContent = 'Time to empty (' + data.hoursToEmptyColumn + ', devices per bin)';
   drawCards();
   drawHistogram(document.getElementById('rate-histogram'), columnNamed(data.rateColumn), '%/h', 24);
-  drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24);
+  drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true);
   drawFlags();
   drawLegend();
   drawTable();
   // For the tests and the benchmark: the page is drawn.
-  window.mirlReport = { sortBy: sortBy, showDevice: showDevice, setFlagFilter: setFlagFilter };
+  window.mirlReport = { data: data, sortBy: sortBy, showDevice: showDevice, setFlagFilter: setFlagFilter };
   document.body.dataset.ready = '1';
 }());
