@@ -173,6 +173,24 @@ def main():
                 check(chart["carried"] > 0, "carried-forward stretches of %s are shaded" % device)
         check(browser.evaluate("document.querySelector('#sessions tbody').rows.length") >= 1,
               "the sessions table is drawn")
+        # Sessions, as the tool hands them over once it computes them: a strip and a table.
+        sessions = browser.evaluate("""(function () {
+          var detail = mirlReport.data.details[0];
+          detail.sessions = [
+            {kind: 'discharge', start: detail.base, end: detail.base + 7200, startLevel: 90,
+             endLevel: 80, hours: 2, ratePerHour: -5},
+            {kind: 'charge', start: detail.base + 7200, end: detail.base + 9000, startLevel: 80,
+             endLevel: 100, hours: 0.5, ratePerHour: 40}];
+          mirlReport.showDevice(detail.device);
+          return {discharge: document.querySelectorAll('#device-chart rect.session-discharge').length,
+                  charge: document.querySelectorAll('#device-chart rect.session-charge').length,
+                  rows: Array.from(document.querySelectorAll('#sessions tbody tr')).map(
+                    r => Array.from(r.cells).map(c => c.textContent))};
+        })()""")
+        check(sessions["discharge"] == 1 and sessions["charge"] == 1, "sessions are drawn apart")
+        check([r[0] for r in sessions["rows"]] == ["discharge", "charge"]
+              and sessions["rows"][0][3:] == ["90.0", "80.0", "2.00", "-5.00"],
+              "the sessions table has one row per session: %r" % sessions["rows"])
 
         # No name ran as script or became markup.
         check(browser.evaluate("typeof window.pwned") == "undefined", "no script of a name ran")

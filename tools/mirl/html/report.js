@@ -227,7 +227,11 @@
     data.columns.forEach(function (column) {
       var th = element('th', column.kind === 'number' ? 'number' : null, column.name);
       th.title = 'sort by ' + column.name;
+      th.tabIndex = 0;
       th.addEventListener('click', function () { sortBy(column.name); });
+      th.addEventListener('keydown', function (event) {
+        if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sortBy(column.name); }
+      });
       headers.push(th);
       row.appendChild(th);
     });
@@ -331,7 +335,7 @@
   }
 
   function drawChart(detail) {
-    var width = 1000, height = 320, left = 44, right = 12, top = 22, bottom = 28;
+    var width = 1000, height = 330, left = 50, right = 12, top = 24, bottom = 28;
     var base = detail.base, period = detail.period;
     // Event dates travel as steps from the one before, the first from the series' start.
     var eventDates = [], eventLevels = detail.events[1], date = base;
@@ -367,7 +371,8 @@
     }
     var days = (x1 - x0) / 86400;
     var step = days > 20 ? 7 : days > 6 ? 2 : days > 2 ? 1 : 0.25;
-    for (var t = Math.ceil(x0 / (step * 86400)) * step * 86400; t <= x1; t += step * 86400) {
+    // Ticks at whole days (or quarter days), none so near the right edge that its label is cut.
+    for (var t = Math.ceil(x0 / (step * 86400)) * step * 86400; x(t) <= width - right - 30; t += step * 86400) {
       svg.appendChild(svgElement('line', { class: 'axis', x1: x(t), x2: x(t), y1: top + plotHeight, y2: top + plotHeight + 4 }));
       svg.appendChild(svgText(x(t), height - 8, dateText(t).slice(step < 1 ? 5 : 0, step < 1 ? 16 : 10)));
     }
@@ -388,7 +393,7 @@
     for (var e = 0; e < eventDates.length; ++e) {
       if (eventLevels[e] === null) continue;
       var ex = x(eventDates[e]), ey = y(eventLevels[e]);
-      dots.push('M' + (ex - 1.3).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0');
+      dots.push('M' + (ex - 1.5).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.5 1.5 0 1 0 3 0a1.5 1.5 0 1 0 -3 0');
     }
     svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
     // The bucketed level, as steps.
@@ -419,7 +424,9 @@
       });
     }
     svg.appendChild(svgElement('line', { class: 'axis', x1: left, x2: left, y1: top, y2: top + plotHeight }));
-    svg.appendChild(svgText(4, top - 8, 'level %', 'start'));
+    var yTitle = svgText(0, 0, 'level %');
+    yTitle.setAttribute('transform', 'translate(12 ' + (top + plotHeight / 2) + ') rotate(-90)');
+    svg.appendChild(yTitle);
     return svg;
   }
 
