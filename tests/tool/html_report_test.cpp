@@ -45,11 +45,11 @@ TEST(HtmlReport, NamesTravelAsTextThatCannotEndTheScriptAndIsValidUtf8) {
       {"\"quoted\" & 'single' \\ back", "\"quoted\" & 'single' \\ back"},
       {"tab\tnew\nline\x01", "tab\tnew\nline\x01"},
       {"€ 電池 🔋", "€ 電池 🔋"},
-      {"bad\xff", "bad\xEF\xBF\xBD"},                         // not a UTF-8 byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // an overlong '/'
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"bad\xff", "bad\xEF\xBF\xBD"},                                            // not a UTF-8 byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // an overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},       // a sequence cut short
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},  // a sequence cut short
   };
   std::vector<std::string> names;
   for (const auto& c : cases) names.push_back(c.name);
@@ -166,9 +166,9 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
 
   std::vector<std::string> names;
   for (const HtmlColumn& column : report.columns) names.push_back(column.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"device", "firstDate", "lastDate", "events",
-                                             "buckets", "drainRatePerHour", "hoursToEmpty",
-                                             "drainBON", "levelBON", "adjustedBON", "flags"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"device", "firstDate", "lastDate", "events", "buckets",
+                                             "drainRatePerHour", "hoursToEmpty", "drainBON",
+                                             "levelBON", "adjustedBON", "flags"}));
   EXPECT_EQ(report.events, 10U);
   EXPECT_EQ(report.firstDate, 0.0);
   EXPECT_EQ(report.lastDate, 10800.0);

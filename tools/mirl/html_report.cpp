@@ -170,8 +170,8 @@ void appendDetail(std::string& out, const HtmlDeviceDetail& detail) {
     out += "{\"kind\":";
     appendJsonString(out, s.kind);
     const std::pair<const char*, double> fields[] = {
-        {"start", s.start},           {"end", s.end},     {"startLevel", s.startLevel},
-        {"endLevel", s.endLevel},     {"hours", s.hours}, {"ratePerHour", s.ratePerHour}};
+        {"start", s.start},       {"end", s.end},     {"startLevel", s.startLevel},
+        {"endLevel", s.endLevel}, {"hours", s.hours}, {"ratePerHour", s.ratePerHour}};
     for (const auto& [name, value] : fields) {
       out += ",\"";
       out += name;
@@ -401,8 +401,8 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
       numberColumn("drainBON", [](const DeviceResult& r) { return scoreBon(r.drainScore); }));
   report.columns.push_back(
       numberColumn("levelBON", [](const DeviceResult& r) { return scoreFloat(r.levelScore); }));
-  report.columns.push_back(numberColumn(
-      "adjustedBON", [](const DeviceResult& r) { return scoreBon(r.adjustedScore); }));
+  report.columns.push_back(
+      numberColumn("adjustedBON", [](const DeviceResult& r) { return scoreBon(r.adjustedScore); }));
   report.columns.push_back(textColumn("flags", HtmlColumnKind::kFlags,
                                       [&](std::size_t d) { return results[d].flags(); }));
   report.flags.reserve(count);

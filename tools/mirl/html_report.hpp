@@ -68,8 +68,8 @@ struct HtmlReport {
   std::vector<std::vector<std::string>> flags;  ///< per device, its flags (may be empty)
   std::vector<HtmlColumn> columns;              ///< the device table, left to right
   std::vector<HtmlSortKey> worstFirst;          ///< the table's default order, first key first
-  std::string rateColumn;           ///< the column the rate histogram is drawn from
-  std::string hoursToEmptyColumn;   ///< the column the time-to-empty histogram is drawn from
+  std::string rateColumn;                       ///< the column the rate histogram is drawn from
+  std::string hoursToEmptyColumn;         ///< the column the time-to-empty histogram is drawn from
   std::vector<HtmlDeviceDetail> details;  ///< for the devices a person is likely to open
 };
 

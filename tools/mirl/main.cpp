@@ -483,9 +483,9 @@ int runReport(const InputOptions& in, const ModelCli& cli, const std::string& sv
     writeOutput(svgPath, svg);
   }
   if (!htmlPath.empty())
-    writeOutput(htmlPath, renderHtmlReport(htmlReportFor(
-                              fleet, results, scorer, "mirl report: " + displayName(in.input),
-                              htmlDevices)));
+    writeOutput(htmlPath,
+                renderHtmlReport(htmlReportFor(
+                    fleet, results, scorer, "mirl report: " + displayName(in.input), htmlDevices)));
   writeOutput(in.output, out);
   return 0;
 }
