@@ -187,9 +187,14 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   meanRate /= f.dischargeHours;
   double sxy = 0.0;
   double sxx = 0.0;
+  double firstMid = std::numeric_limits<double>::infinity();
+  double lastMid = -std::numeric_limits<double>::infinity();
   for (const Session& s : f.sessions) {
     if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
-    const double x = (0.5 * (s.startDate + s.endDate) - meanTime) / kSecondsPer30Days;
+    const double mid = 0.5 * (s.startDate + s.endDate);
+    firstMid = std::min(firstMid, mid);
+    lastMid = std::max(lastMid, mid);
+    const double x = (mid - meanTime) / kSecondsPer30Days;
     const double y = (s.startLevel - s.endLevel) / s.hours - meanRate;
     sxy += s.hours * x * y;
     sxx += s.hours * x * x;
@@ -197,6 +202,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   if (f.dischargeSessions >= 2 && sxx > 0.0) {
     f.wearPer30Days = sxy / sxx;
     f.worsening = f.dischargeSessions >= options.wearMinSessions &&
+                  lastMid - firstMid >= options.wearMinDays * 86400.0 &&
                   f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
   }
   return f;

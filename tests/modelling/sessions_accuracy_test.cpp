@@ -92,6 +92,7 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     const std::vector<double> percentiles = mirl::kernel::fleetPercentiles(rates);
 
     std::size_t judged = 0, close = 0, worn = 0, wornFlagged = 0, others = 0, othersFlagged = 0;
+    std::vector<double> chargeErrors;
     for (std::size_t d = 0; d < kDevices; ++d) {
       const mirl::tool::SampleTruth& truth = sample.truth[d];
       const mirl::DeviceResult& r = results[d];
@@ -104,6 +105,10 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
             std::abs(r.dischargeRatePerHour - truth.dischargeRatePerHour) /
             truth.dischargeRatePerHour;
         if (error <= 0.05) ++close;
+      }
+      if (!std::isnan(truth.chargeRatePerHour) && !std::isnan(r.chargeRatePerHour)) {
+        chargeErrors.push_back(std::abs(r.chargeRatePerHour - truth.chargeRatePerHour) /
+                               truth.chargeRatePerHour);
       }
       if (truth.kind == mirl::tool::SampleKind::kWorn) {
         ++worn;
@@ -118,6 +123,12 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
       }
     }
     ASSERT_GT(judged, kDevices / 2) << "seed " << seed;
+    // Charges are short and read at their ends, so their rate is looser: the median is close.
+    ASSERT_GT(chargeErrors.size(), kDevices / 2) << "seed " << seed;
+    std::nth_element(chargeErrors.begin(), chargeErrors.begin() + static_cast<std::ptrdiff_t>(chargeErrors.size() / 2),
+                     chargeErrors.end());
+    const double chargeMedianError = chargeErrors[chargeErrors.size() / 2];
+    EXPECT_LE(chargeMedianError, 0.10) << "seed " << seed;
     ASSERT_GT(worn, 0u) << "seed " << seed;
     const double closeShare = static_cast<double>(close) / static_cast<double>(judged);
     const double wornShare = static_cast<double>(wornFlagged) / static_cast<double>(worn);
@@ -126,9 +137,9 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     EXPECT_GE(wornShare, 0.90) << "seed " << seed << ": " << wornFlagged << " of " << worn;
     EXPECT_LE(falseShare, 0.05) << "seed " << seed << ": " << othersFlagged << " of " << others;
     std::printf("seed %llu: rate within 5%% for %zu of %zu, worsening on %zu of %zu worn and %zu of "
-                "%zu others\n",
+                "%zu others, median charge rate error %.3f\n",
                 static_cast<unsigned long long>(seed), close, judged, wornFlagged, worn,
-                othersFlagged, others);
+                othersFlagged, others, chargeMedianError);
   }
 }
 

@@ -25,12 +25,15 @@ struct SessionOptions {
   double minSessionDrop = 2.0;   ///< so are discharge sessions that lose fewer level points
   /// Silences longer than this (hours) across which the level rose by more than the hysteresis
   /// are charges made offline: left out of the charge rate, since their length is unknown.
-  double offlineGapHours = 0.5;
+  double offlineGapHours = 1.0;
   double recentHours = 24.0;  ///< the discharging hours that the recent rate covers
   /// `worsening` is set when the discharge rate rises by at least this fraction of itself per
   /// 30 days …
   double wearThreshold = 0.15;
   std::size_t wearMinSessions = 8;  ///< … over at least this many qualifying discharge sessions
+  /// … whose mid-times span at least this many days: a slope per 30 days read off a few days
+  /// of history is mostly noise.
+  double wearMinDays = 7.0;
   /// The window, in seconds since 2001-01-01: only events at or after `since` and at or before
   /// `until` count, so a window cuts sessions at its edges.
   double since = -std::numeric_limits<double>::infinity();
@@ -95,7 +98,7 @@ MIRL_EXPORT IndexRange windowOf(std::span<const double> dates, double since, dou
 /// - `hoursToEmpty` is the newest level over the recent rate; `wearPer30Days` the least-squares
 ///   slope of the qualifying sessions' rates over their mid-times, weighted by hours, per 30
 ///   days, and `worsening` says it is at least `wearThreshold` × the discharge rate over at
-///   least `wearMinSessions` sessions.
+///   least `wearMinSessions` sessions spanning at least `wearMinDays`.
 ///
 /// Events that share a date are taken in ascending level order, whatever their order in the
 /// input. `gradient`, when given, scores each discharge session. Raises `mirl::InvalidArgument` when
