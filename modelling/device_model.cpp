@@ -110,6 +110,7 @@ std::shared_ptr<DeviceModel> DeviceModel::initWithOptions(DeviceModelOptions opt
     throw InvalidArgument(reason);
   }
   if (options.filter.empty()) throw InvalidArgument("a device model needs a non-empty filter");
+  kernel::checkSessionOptions(options.sessions);
   return std::make_shared<DeviceModel>(Private{}, std::move(options));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/reporting/text.hpp"
 #include "mirl/scoring/gradient.hpp"
 
 namespace mirl::kernel {
@@ -42,68 +43,112 @@ Session makeSession(SessionKind kind, std::span<const double> dates,
   return s;
 }
 
+// Where a run in one direction ends: at the first event that moves h against its extreme (or
+// at n), with the first and the last event at that extreme.
+struct Run {
+  std::size_t end;
+  std::size_t first;
+  std::size_t last;
+};
+
+// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates
+// (whole-percent steps make each comparison a coin toss) on values held in registers.
+template <bool kFalling>
+Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
+          std::size_t last, double extreme) noexcept {
+  for (; i < n; ++i) {
+    const double v = level[i];
+    if (kFalling ? v >= extreme + h : v <= extreme - h) break;
+    const bool further = kFalling ? v < extreme : v > extreme;
+    const bool atExtreme = further || v == extreme;
+    first = further ? i : first;
+    last = atExtreme ? i : last;
+    extreme = further ? v : extreme;
+  }
+  return {i, first, last};
+}
+
 // The turning points under hysteresis, in one pass. An extreme keeps both its first and its
 // last event, so that time spent at a peak (on the charger at full) or at a trough belongs to
 // neither session around it.
 std::vector<Session> splitSessions(std::span<const double> dates, std::span<const double> levels,
                                    const SessionOptions& options, const MIRLGradient* gradient) {
   std::vector<Session> out;
-  const std::size_t n = dates.size();
+  const std::size_t n = levels.size();
   if (n < 2) return out;
   const double h = options.hysteresis;
-  int direction = 0;  // 0 until the first move of h, then −1 falling or +1 rising
-  std::size_t start = 0;
-  std::size_t extremeFirst = 0;
-  std::size_t extremeLast = 0;
-  double extreme = levels[0];
-  // Before a direction is known, both extremes are tracked.
+  const double* level = levels.data();
+  // Until the level first moves by h, both extremes are tracked.
   std::size_t maxLast = 0;
   std::size_t minLast = 0;
-  double maxLevel = levels[0];
-  double minLevel = levels[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    const double level = levels[i];
-    if (direction == 0) {
-      if (level > maxLevel) maxLevel = level;
-      if (level >= maxLevel) maxLast = i;
-      if (level < minLevel) minLevel = level;
-      if (level <= minLevel) minLast = i;
-      if (level <= maxLevel - h) {
-        direction = -1;
-        start = maxLast;
-      } else if (level >= minLevel + h) {
-        direction = 1;
-        start = minLast;
-      } else {
-        continue;
-      }
-      extremeFirst = extremeLast = i;
-      extreme = level;
-      continue;
+  double maxLevel = level[0];
+  double minLevel = level[0];
+  std::size_t i = 1;
+  bool falling = false;
+  std::size_t start = 0;
+  for (; i < n; ++i) {
+    const double v = level[i];
+    maxLevel = std::max(maxLevel, v);
+    minLevel = std::min(minLevel, v);
+    if (v == maxLevel) maxLast = i;
+    if (v == minLevel) minLast = i;
+    if (v <= maxLevel - h) {
+      falling = true;
+      start = maxLast;
+      break;
     }
-    const bool further = direction < 0 ? level < extreme : level > extreme;
-    if (further) {
-      extremeFirst = extremeLast = i;
-      extreme = level;
-    } else if (level == extreme) {
-      extremeLast = i;
-    } else if (direction < 0 ? level >= extreme + h : level <= extreme - h) {
-      out.push_back(makeSession(direction < 0 ? SessionKind::kDischarge : SessionKind::kCharge,
-                                dates, levels, start, extremeFirst, options, gradient));
-      direction = -direction;
-      start = extremeLast;
-      extremeFirst = extremeLast = i;
-      extreme = level;
+    if (v >= minLevel + h) {
+      start = minLast;
+      break;
     }
   }
-  if (direction != 0 && extremeFirst > start) {
-    out.push_back(makeSession(direction < 0 ? SessionKind::kDischarge : SessionKind::kCharge,
-                              dates, levels, start, extremeFirst, options, gradient));
+  if (i == n) return out;
+  std::size_t first = i;  // the first and the last event at the running extreme
+  std::size_t last = i;
+  double extreme = level[i];
+  ++i;
+  for (;;) {
+    const Run run = falling ? runOn<true>(level, i, n, h, first, last, extreme)
+                            : runOn<false>(level, i, n, h, first, last, extreme);
+    i = run.end;
+    first = run.first;
+    last = run.last;
+    out.push_back(makeSession(falling ? SessionKind::kDischarge : SessionKind::kCharge, dates,
+                              levels, start, first, options, gradient));
+    if (i == n) break;
+    falling = !falling;
+    start = last;
+    first = last = i;
+    extreme = level[i];
+    ++i;
   }
   return out;
 }
 
 }  // namespace
+
+void checkSessionOptions(const SessionOptions& options) {
+  auto refuse = [](const char* name, const char* what, double value) {
+    std::string reason = std::string("session option ") + name + " must be " + what + ", not ";
+    appendDouble(reason, value);
+    throw InvalidArgument(reason);
+  };
+  auto positive = [&](const char* name, double value) {
+    if (!(value > 0.0) || !std::isfinite(value)) refuse(name, "positive and finite", value);
+  };
+  auto nonNegative = [&](const char* name, double value) {
+    if (!(value >= 0.0) || !std::isfinite(value)) refuse(name, "0 or more and finite", value);
+  };
+  positive("hysteresis", options.hysteresis);
+  positive("recentHours", options.recentHours);
+  nonNegative("minSessionHours", options.minSessionHours);
+  nonNegative("minSessionDrop", options.minSessionDrop);
+  nonNegative("offlineGapHours", options.offlineGapHours);
+  nonNegative("wearThreshold", options.wearThreshold);
+  nonNegative("wearMinDays", options.wearMinDays);
+  if (std::isnan(options.since)) refuse("since", "a date", options.since);
+  if (std::isnan(options.until)) refuse("until", "a date", options.until);
+}
 
 IndexRange windowOf(std::span<const double> dates, double since, double until) noexcept {
   const auto first = std::lower_bound(dates.begin(), dates.end(), since);
@@ -119,6 +164,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
                           std::to_string(levels.size()) + " levels for " +
                           std::to_string(dates.size()) + " dates");
   }
+  checkSessionOptions(options);
   const IndexRange window = windowOf(dates, options.since, options.until);
   const std::size_t count = window.last - window.first;
   dates = dates.subspan(window.first, count);
@@ -129,7 +175,9 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   // Events that share a date are taken in ascending level order, so that the sessions never
   // depend on the order of the input among them.
   std::vector<double> tied;
-  for (std::size_t i = 1; i < count; ++i) {
+  bool anyTie = false;  // a reduction the compiler vectorizes: most devices have no tie
+  for (std::size_t i = 1; i < count; ++i) anyTie |= dates[i] == dates[i - 1];
+  for (std::size_t i = 1; anyTie && i < count; ++i) {
     if (dates[i] != dates[i - 1]) continue;
     if (tied.empty()) tied.assign(levels.begin(), levels.end());
     std::size_t j = i + 1;

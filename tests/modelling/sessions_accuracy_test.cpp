@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/modelling/sessions.hpp"
+#include "date_text.hpp"
 #include "sample.hpp"
 
 namespace {
@@ -26,21 +28,6 @@ constexpr std::size_t kDevices = 1000;
 #else
 constexpr std::size_t kDevices = 1000;
 #endif
-
-// "YYYY-MM-DD HH:MM:SS +0000" as seconds since 2001-01-01 00:00:00 UTC.
-double parseDate(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  const std::string copy(text);
-  EXPECT_EQ(std::sscanf(copy.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6) << text;
-  // Days from the civil date (proleptic Gregorian), counted from 1970-01-01.
-  y -= mo <= 2 ? 1 : 0;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const double days = era * 146097.0 + doe - 719468.0;
-  return (days - 11323.0) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
-}
 
 struct Columns {
   std::vector<std::vector<double>> dates;
@@ -66,7 +53,10 @@ Columns parseEvents(const std::string& csv, std::size_t devices) {
     if (!first && name != current) ++device;
     first = false;
     current = std::string(name);
-    c.dates[device].push_back(parseDate(line.substr(a + 1, b - a - 1)));
+    const auto date =
+        mirl::tool::parseDateText(line.substr(a + 1, b - a - 1), mirl::tool::Epoch::kUnix);
+    EXPECT_TRUE(date.has_value()) << line;
+    c.dates[device].push_back(date.value_or(0.0));
     c.levels[device].push_back(std::stod(std::string(line.substr(b + 1))));
   }
   return c;

@@ -249,6 +249,30 @@ TEST(Sessions, WindowsPercentilesAndBadInput) {
   const std::vector<double> levels{50};
   EXPECT_THAT([&] { mirl::kernel::sessionFigures(dates, levels, {}); },
               failsMentioning<mirl::InvalidArgument>("as many levels as dates"));
+  const std::vector<double> five{50, 49, 48, 47, 46};
+  struct Bad {
+    void (*set)(mirl::SessionOptions&);
+    const char* message;
+  };
+  const std::vector<Bad> bad{
+      {[](mirl::SessionOptions& o) { o.hysteresis = 0; },
+       "session option hysteresis must be positive and finite, not 0"},
+      {[](mirl::SessionOptions& o) { o.recentHours = kNaN; }, "recentHours must be positive"},
+      {[](mirl::SessionOptions& o) { o.minSessionHours = -1; },
+       "minSessionHours must be 0 or more and finite, not -1"},
+      {[](mirl::SessionOptions& o) { o.since = kNaN; }, "since must be a date"},
+  };
+  for (const Bad& b : bad) {
+    mirl::SessionOptions options;
+    b.set(options);
+    EXPECT_THAT([&] { mirl::kernel::sessionFigures(dates, five, options); },
+                failsMentioning<mirl::InvalidArgument>(b.message));
+    mirl::DeviceModelOptions model;
+    model.sessions = options;
+    EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(model); },
+                failsMentioning<mirl::InvalidArgument>(b.message))
+        << "refused when the model is made";
+  }
 }
 
 }  // namespace

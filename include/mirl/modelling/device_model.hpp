@@ -115,8 +115,8 @@ class MIRL_EXPORT DeviceModel {
   static constexpr std::size_t kMaxBuckets = 20'000'000;
 
   /// Loads the library's curves. Raises `mirl::ResourceFailure` when a curve resource cannot be
-  /// read, and `mirl::InvalidArgument` for a period that is not positive and finite or an empty
-  /// filter.
+  /// read, and `mirl::InvalidArgument` for a period that is not positive and finite, an empty
+  /// filter or session options that `mirl::kernel::checkSessionOptions` refuses.
   static std::shared_ptr<DeviceModel> initWithOptions(DeviceModelOptions options);
 
   DeviceModel(Private, DeviceModelOptions options);

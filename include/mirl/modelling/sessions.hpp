@@ -86,6 +86,11 @@ struct IndexRange {
 };
 MIRL_EXPORT IndexRange windowOf(std::span<const double> dates, double since, double until) noexcept;
 
+/// Raises `mirl::InvalidArgument`, naming the option, for a hysteresis or recent hours that are
+/// not positive and finite, a minimum, gap, threshold or day count that is negative or not
+/// finite, or a NaN window edge.
+MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
+
 /// Splits a device's measured events (`dates` ascending, seconds; `levels` without NaN) inside
 /// the options' window into discharge and charge sessions, and sums them up:
 /// - a reversal counts only once the level moves at least `hysteresis` against the running
@@ -101,8 +106,8 @@ MIRL_EXPORT IndexRange windowOf(std::span<const double> dates, double since, dou
 ///   least `wearMinSessions` sessions spanning at least `wearMinDays`.
 ///
 /// Events that share a date are taken in ascending level order, whatever their order in the
-/// input. `gradient`, when given, scores each discharge session. Raises `mirl::InvalidArgument` when
-/// the spans differ in length.
+/// input. `gradient`, when given, scores each discharge session. Raises `mirl::InvalidArgument`
+/// when the spans differ in length or the options fail `checkSessionOptions`.
 ///
 /// **Example**: levels 80, 79, 80, 70 an hour apart are one discharge of 10 points in 3 h.
 MIRL_EXPORT SessionFigures sessionFigures(std::span<const double> dates,
