@@ -14,9 +14,9 @@ namespace {
 constexpr double kSecondsPerHour = 3600.0;
 constexpr double kSecondsPer30Days = 30.0 * 86400.0;
 
-Session makeSession(SessionKind kind, std::span<const double> dates,
-                    std::span<const double> levels, std::size_t start, std::size_t end,
-                    const SessionOptions& options, const MIRLGradient* gradient) {
+Session makeSession(SessionKind kind, std::span<const double> dates, std::span<const double> levels,
+                    std::size_t start, std::size_t end, const SessionOptions& options,
+                    const MIRLGradient* gradient) {
   Session s;
   s.kind = kind;
   s.startDate = dates[start];

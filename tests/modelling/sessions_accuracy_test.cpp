@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "date_text.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/modelling/sessions.hpp"
-#include "date_text.hpp"
 #include "sample.hpp"
 
 namespace {
@@ -91,9 +91,8 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
       }
       if (!std::isnan(truth.dischargeRatePerHour) && r.dischargeHours >= 24.0) {
         ++judged;
-        const double error =
-            std::abs(r.dischargeRatePerHour - truth.dischargeRatePerHour) /
-            truth.dischargeRatePerHour;
+        const double error = std::abs(r.dischargeRatePerHour - truth.dischargeRatePerHour) /
+                             truth.dischargeRatePerHour;
         if (error <= 0.05) ++close;
       }
       if (!std::isnan(truth.chargeRatePerHour) && !std::isnan(r.chargeRatePerHour)) {
@@ -115,7 +114,8 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     ASSERT_GT(judged, kDevices / 2) << "seed " << seed;
     // Charges are short and read at their ends, so their rate is looser: the median is close.
     ASSERT_GT(chargeErrors.size(), kDevices / 2) << "seed " << seed;
-    std::nth_element(chargeErrors.begin(), chargeErrors.begin() + static_cast<std::ptrdiff_t>(chargeErrors.size() / 2),
+    std::nth_element(chargeErrors.begin(),
+                     chargeErrors.begin() + static_cast<std::ptrdiff_t>(chargeErrors.size() / 2),
                      chargeErrors.end());
     const double chargeMedianError = chargeErrors[chargeErrors.size() / 2];
     EXPECT_LE(chargeMedianError, 0.10) << "seed " << seed;
@@ -126,10 +126,11 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     EXPECT_GE(closeShare, 0.95) << "seed " << seed << ": " << close << " of " << judged;
     EXPECT_GE(wornShare, 0.90) << "seed " << seed << ": " << wornFlagged << " of " << worn;
     EXPECT_LE(falseShare, 0.05) << "seed " << seed << ": " << othersFlagged << " of " << others;
-    std::printf("seed %llu: rate within 5%% for %zu of %zu, worsening on %zu of %zu worn and %zu of "
-                "%zu others, median charge rate error %.3f\n",
-                static_cast<unsigned long long>(seed), close, judged, wornFlagged, worn,
-                othersFlagged, others, chargeMedianError);
+    std::printf(
+        "seed %llu: rate within 5%% for %zu of %zu, worsening on %zu of %zu worn and %zu of "
+        "%zu others, median charge rate error %.3f\n",
+        static_cast<unsigned long long>(seed), close, judged, wornFlagged, worn, othersFlagged,
+        others, chargeMedianError);
   }
 }
 

@@ -71,7 +71,10 @@ TEST(Sessions, OneFixturePerRule) {
        {90, 89, 88, 88, 88, 88, 88, 88, 87, 86, 85},
        {{kDischarge, 0, 18, 90, 85}},
        5.0 / 18.0},
-      {"a single discharge between two readings", {0, 5}, {50, 40}, {{kDischarge, 0, 5, 50, 40}},
+      {"a single discharge between two readings",
+       {0, 5},
+       {50, 40},
+       {{kDischarge, 0, 5, 50, 40}},
        2.0},
       {"a window cuts a session at its edges",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
@@ -81,10 +84,19 @@ TEST(Sessions, OneFixturePerRule) {
        kNaN,
        2,
        6},
-      {"a window that holds no event gives no figures", {0, 1, 2}, {80, 70, 60}, {}, kNaN, kNaN,
-       5, 9},
+      {"a window that holds no event gives no figures",
+       {0, 1, 2},
+       {80, 70, 60},
+       {},
+       kNaN,
+       kNaN,
+       5,
+       9},
       {"a discharge under an hour is left out of the figures, not out of the sessions",
-       {0, 0.5}, {80, 70}, {{kDischarge, 0, 0.5, 80, 70}}, kNaN},
+       {0, 0.5},
+       {80, 70},
+       {{kDischarge, 0, 0.5, 80, 70}},
+       kNaN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -104,8 +116,8 @@ TEST(Sessions, OneFixturePerRule) {
       EXPECT_EQ(s.endLevel, e.endLevel) << "session " << i;
       EXPECT_EQ(s.hours, e.endHour - e.startHour) << "session " << i;
       EXPECT_EQ(s.offline, e.offline) << "session " << i;
-      EXPECT_FLOAT_EQ(s.ratePerHour, static_cast<float>((e.endLevel - e.startLevel) /
-                                                        (e.endHour - e.startHour)))
+      EXPECT_FLOAT_EQ(s.ratePerHour,
+                      static_cast<float>((e.endLevel - e.startLevel) / (e.endHour - e.startHour)))
           << "session " << i;
     }
     if (std::isnan(c.dischargeRate)) {
@@ -132,12 +144,11 @@ struct WearingDevice {
     for (int day = 0; day < 10; ++day) {
       const double rate = 2.0 + 0.2 * day;
       const double t = day * 24.0 * kHour;
-      for (const auto& [hour, level] :
-           std::vector<std::pair<double, double>>{{0, 100},
-                                                   {5, 100 - 5 * rate},
-                                                   {10, 100 - 10 * rate},
-                                                   {11, 100 - 5 * rate},
-                                                   {12, 100}}) {
+      for (const auto& [hour, level] : std::vector<std::pair<double, double>>{{0, 100},
+                                                                              {5, 100 - 5 * rate},
+                                                                              {10, 100 - 10 * rate},
+                                                                              {11, 100 - 5 * rate},
+                                                                              {12, 100}}) {
         dates.push_back(t + hour * kHour);
         levels.push_back(level);
       }
@@ -174,7 +185,8 @@ TEST(Sessions, RecentRateCyclesAndWear) {
   // Steady rates are not worsening, and the flag reaches the device model's flags.
   std::vector<double> steadyLevels = device.levels;
   for (std::size_t i = 0; i < steadyLevels.size(); ++i) {
-    steadyLevels[i] = 100 - (100 - steadyLevels[i]) * 2.9 / (2.0 + 0.2 * static_cast<double>(i / 5));
+    const std::size_t day = i / 5;  // five events a day
+    steadyLevels[i] = 100 - (100 - steadyLevels[i]) * 2.9 / (2.0 + 0.2 * static_cast<double>(day));
   }
   const mirl::SessionFigures steady =
       mirl::kernel::sessionFigures(device.dates, steadyLevels, options);
@@ -212,8 +224,11 @@ TEST(Sessions, NewestReadingAfterTheLastWholeBucketCounts) {
     double dischargeRate;
   };
   const std::vector<Case> cases{
-      {"the newest reading is the last level", {0, 4 * kHour + 50 * 60, 5 * kHour}, {50, 45, 10},
-       10, 8},
+      {"the newest reading is the last level",
+       {0, 4 * kHour + 50 * 60, 5 * kHour},
+       {50, 45, 10},
+       10,
+       8},
       {"two readings five hours apart are draining", {0, 5 * kHour}, {50, 40}, 40, 2},
   };
   for (Case c : cases) {

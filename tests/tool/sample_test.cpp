@@ -16,8 +16,8 @@ namespace {
 using mirl::tool::SampleKind;
 
 TEST(ToolSample, RefusesDaysThatWouldNeverEnd) {
-  for (const double days : {std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(), -1.0}) {
+  for (const double days :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0}) {
     mirl::tool::SampleOptions options;
     options.days = days;
     try {

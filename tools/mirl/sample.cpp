@@ -100,30 +100,34 @@ SampleTruth appendDevice(std::string& out, const std::string& name, const Sample
           }
           rate = t < holdUntil ? 0.0 : 1.6 * rate;
         }
-        const double before = level;
-        level -= rate * random.uniform(0.4, 1.6) * hours;
+        const double drop = rate * random.uniform(0.4, 1.6) * hours;
+        // The truth counts the time up to where the level stops (at 1), not beyond.
+        const double taken = std::min(drop, std::max(level - 1.0, 0.0));
+        if (drop > 0.0) drainHours += hours * taken / drop;
+        if (drop == 0.0) drainHours += hours;
+        drained += taken;
+        level -= taken;
         if (level <= threshold) {
-          level = std::max(level, 1.0);
           state = State::kCharging;
           offline = random.uniform() < 0.1;
         }
-        drained += before - level;
-        drainHours += hours;
         break;
       }
       case State::kCharging: {
-        const double before = level;
-        level += chargeRate * random.uniform(0.6, 1.4) * hours;
-        if (level >= 100.0) {
-          level = 100.0;
+        const double rise = chargeRate * random.uniform(0.6, 1.4) * hours;
+        // The truth counts the time up to full, not the rest of a silence on the charger.
+        const bool full = rise >= 100.0 - level;
+        const double taken = full ? 100.0 - level : rise;
+        charged += taken;
+        chargeHours += hours * taken / rise;
+        level = full ? 100.0 : level + rise;
+        if (full) {
           state = State::kResting;
           // Now and then it is left on the charger at full for days.
           const double rest = random.uniform() < 0.1 ? random.uniform(1.0, 3.0) * kDay
                                                      : random.uniform(0.0, 3.0 * kHour);
           restUntil = t + gap + rest;
         }
-        charged += level - before;
-        chargeHours += hours;
         break;
       }
       case State::kResting:
@@ -166,8 +170,10 @@ const char* sampleKindName(SampleKind kind) noexcept {
 
 Sample generateSampleWithTruth(const SampleOptions& options) {
   if (!std::isfinite(options.days) || options.days < 0.0) {
-    throw ToolError(ExitStatus::kUsage, "sample needs --days to be a finite number of days, "
-                                        "0 or more, not " + numberText(options.days));
+    throw ToolError(ExitStatus::kUsage,
+                    "sample needs --days to be a finite number of days, "
+                    "0 or more, not " +
+                        numberText(options.days));
   }
   const std::size_t width = std::to_string(std::max<std::size_t>(options.devices, 1)).size();
   std::vector<std::string> blocks(options.devices);

@@ -56,21 +56,22 @@ struct Session {
   float ratePerHour = std::numeric_limits<float>::quiet_NaN();
   /// Through the decay gradient on the session's rate; the invalid score for a charge.
   std::uint64_t bon = kInvalidBONScore;
-  bool offline = false;     ///< a charge whose rise lies across a silence (made offline)
-  bool qualifies = false;   ///< counts in the device's figures (long and deep enough)
+  bool offline = false;    ///< a charge whose rise lies across a silence (made offline)
+  bool qualifies = false;  ///< counts in the device's figures (long and deep enough)
 };
 
 /// What a device's sessions say. Rates are level points per hour and positive: lost while
 /// discharging, gained while charging. NaN where no qualifying session gives a figure.
 struct SessionFigures {
-  std::vector<Session> sessions;  ///< in date order
+  std::vector<Session> sessions;      ///< in date order
   std::size_t dischargeSessions = 0;  ///< qualifying ones
   double dischargeHours = 0.0;        ///< in qualifying discharge sessions
   double dischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   double recentDischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   double chargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   double cycles = 0.0;  ///< equivalent full cycles: the qualifying discharge drops over 100
-  double lastLevel = std::numeric_limits<double>::quiet_NaN();  ///< of the newest event in the window
+  double lastLevel =
+      std::numeric_limits<double>::quiet_NaN();  ///< of the newest event in the window
   double hoursToEmpty = std::numeric_limits<double>::quiet_NaN();
   double wearPer30Days = std::numeric_limits<double>::quiet_NaN();  ///< rise of the rate
   bool worsening = false;
