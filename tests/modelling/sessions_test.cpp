@@ -251,6 +251,25 @@ TEST(Sessions, WindowsPercentilesAndBadInput) {
   const auto none = mirl::kernel::windowOf(dates, 31, 40);
   EXPECT_EQ(none.first, none.last);
 
+  // Through the device model: the window cuts the sessions, and one that holds none of the
+  // device's events leaves it without a drain score.
+  mirl::DeviceModelOptions windowed;
+  windowed.sessions.since = 2 * kHour;
+  windowed.sessions.until = 4 * kHour;
+  std::vector<double> hours = seconds({0, 1, 2, 3, 4, 5});
+  std::vector<double> falling{100, 90, 80, 70, 60, 50};
+  const mirl::DeviceResult cut =
+      mirl::DeviceModel::initWithOptions(windowed)->model(hours, falling);
+  EXPECT_EQ(cut.dischargeRatePerHour, 10.0);
+  EXPECT_EQ(cut.dischargeHours, 2.0);
+  windowed.sessions.since = 6 * kHour;
+  windowed.sessions.until = 9 * kHour;
+  const mirl::DeviceResult empty =
+      mirl::DeviceModel::initWithOptions(windowed)->model(hours, falling);
+  EXPECT_TRUE(empty.insufficient());
+  EXPECT_TRUE(std::isnan(empty.dischargeRatePerHour));
+  EXPECT_TRUE(std::isnan(empty.hoursToEmpty));
+
   const std::vector<double> rates{1, 3, kNaN, 2, 3};
   const std::vector<double> ranks = mirl::kernel::fleetPercentiles(rates);
   ASSERT_EQ(ranks.size(), 5U);
