@@ -51,8 +51,8 @@ struct Run {
   std::size_t last;
 };
 
-// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates
-// (whole-percent steps make each comparison a coin toss) on values held in registers.
+// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates:
+// whole-percent steps make each comparison a coin toss.
 template <bool kFalling>
 Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
           std::size_t last, double extreme) noexcept {
@@ -175,8 +175,28 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   // Events that share a date are taken in ascending level order, so that the sessions never
   // depend on the order of the input among them.
   std::vector<double> tied;
-  bool anyTie = false;  // a reduction the compiler vectorizes: most devices have no tie
-  for (std::size_t i = 1; i < count; ++i) anyTie |= dates[i] == dates[i - 1];
+  // Reductions the compiler vectorizes; the rare device that needs it is looked at again.
+  bool anyTie = false;
+  bool anyBackwards = false;
+  bool anyNaN = std::isnan(levels[0]) || std::isnan(dates[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    anyTie |= dates[i] == dates[i - 1];
+    anyBackwards |= !(dates[i] >= dates[i - 1]);
+    anyNaN |= std::isnan(levels[i]);
+  }
+  if (anyBackwards || anyNaN) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = window.first + i;
+      if (std::isnan(levels[i])) {
+        throw InvalidArgument("sessions need measured levels, not NaN at event " +
+                              std::to_string(at));
+      }
+      if (std::isnan(dates[i]) || (i > 0 && !(dates[i] >= dates[i - 1]))) {
+        throw InvalidArgument("sessions need dates in ascending order, not at event " +
+                              std::to_string(at));
+      }
+    }
+  }
   for (std::size_t i = 1; anyTie && i < count; ++i) {
     if (dates[i] != dates[i - 1]) continue;
     if (tied.empty()) tied.assign(levels.begin(), levels.end());

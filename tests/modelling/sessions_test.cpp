@@ -283,7 +283,13 @@ TEST(Sessions, WindowsPercentilesAndBadInput) {
   const std::vector<double> levels{50};
   EXPECT_THAT([&] { mirl::kernel::sessionFigures(dates, levels, {}); },
               failsMentioning<mirl::InvalidArgument>("as many levels as dates"));
+  const std::vector<double> unmeasured{50, 49, kNaN, 47, 46};
+  EXPECT_THAT([&] { mirl::kernel::sessionFigures(dates, unmeasured, {}); },
+              failsMentioning<mirl::InvalidArgument>("measured levels, not NaN at event 2"));
+  const std::vector<double> backwards{0, 10, 5, 20, 30};
   const std::vector<double> five{50, 49, 48, 47, 46};
+  EXPECT_THAT([&] { mirl::kernel::sessionFigures(backwards, five, {}); },
+              failsMentioning<mirl::InvalidArgument>("dates in ascending order, not at event 2"));
   struct Bad {
     void (*set)(mirl::SessionOptions&);
     const char* message;

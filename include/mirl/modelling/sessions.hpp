@@ -108,7 +108,8 @@ MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
 ///
 /// Events that share a date are taken in ascending level order, whatever their order in the
 /// input. `gradient`, when given, scores each discharge session. Raises `mirl::InvalidArgument`
-/// when the spans differ in length or the options fail `checkSessionOptions`.
+/// when the spans differ in length, a level in the window is NaN, its dates are not ascending
+/// or the options fail `checkSessionOptions`.
 ///
 /// **Example**: levels 80, 79, 80, 70 an hour apart are one discharge of 10 points in 3 h.
 MIRL_EXPORT SessionFigures sessionFigures(std::span<const double> dates,
