@@ -411,7 +411,7 @@ const std::vector<Case>& catalogue() {
        {"report", "--svg", "out.svg", "in.csv"},
        0,
        "mirl: warning: in.csv: 1 level outside 0..100, kept as it is\n",
-       "flags: level-out-of-range\n"},
+       "flags: insufficient-data level-out-of-range\n"},
 
       // Files.
       {"unwritable output path",
