@@ -1,9 +1,11 @@
 """The `mirl score` end to end: a generated fleet CSV (10,000 devices x 2,000 irregular events,
-20,000,000 events; --quick: 250 devices) read, ordered, bucketed (900 s), filled and reduced to
-one hourly drain rate per device, by the tool on all cores and on one thread, by DuckDB (SQL over
+20,000,000 events; --quick: 250 devices) read, ordered, bucketed (900 s) and reduced to one
+drain rate and score per device by the tool on all cores and on one thread; by DuckDB (SQL over
 its read_csv) on all cores and on one thread, and by pandas (read_csv, groupby per device,
-bucket, ffill, slope). Every side buckets as the library does (buckets start at each device's
-own first event, not at multiples of the period) and the rates are checked equal.
+bucket, ffill, slope), comparable work. Every side buckets as the library does (buckets start at
+each device's own first event, not at multiples of the period); each device's first and last
+dates, events and buckets are checked equal. The rates are not: the tool's come from its
+discharge sessions, which the peers' pipeline does not reproduce.
 
 The main rows read the fleet with ISO 8601 dates ("2026-03-01T00:01:21Z"), which DuckDB's
 read_csv detects and reads as timestamps natively; the second pair reads the same events in the
@@ -69,8 +71,8 @@ def _round_half_away(x):
     return np.where(x < 0, -np.floor(-x + 0.5), np.floor(x + 0.5))
 
 
-def _pandas_rates(path):
-    """The same pipeline in pandas: read_csv, devices in order of first appearance, stable order
+def _pandas_summary(path):
+    """The peers' pipeline in pandas: read_csv, devices in order of first appearance, stable order
     by date within a device, buckets from each device's first event, the first event per bucket,
     the full bucket grid filled forward per device, and the slope between its first and last
     rows."""
@@ -104,7 +106,8 @@ def _pandas_rates(path):
     tail = filled[offsets[1:][enough] - 1]
     span = (first[enough] + (counts[enough] - 1) * PERIOD) - first[enough]
     rates[enough] = ((tail - head) / (span / 3600.0)).astype(np.float32)
-    return list(names), rates
+    events = np.bincount(codes, minlength=len(names))
+    return list(names), {"first": first, "last": last, "events": events, "buckets": counts}
 
 
 # The dates as DuckDB reads them best: ISO 8601 detected as timestamps by read_csv itself, the
@@ -122,11 +125,12 @@ WITH ev AS (
 """ + _duckdb.bucket_fill_ctes("ev", "t", "t", "{period}") + """,
 ends AS (
   SELECT device, arg_min(lvl, b) AS head, arg_max(lvl, b) AS tail, max(b) AS mb
-  FROM filled GROUP BY device)
-SELECT x.device,
+  FROM filled GROUP BY device),
+tally AS (SELECT device, max(t) AS last, count(*) AS events FROM ev GROUP BY device)
+SELECT x.device, x.t0 AS first, c.last, c.events, x.n AS buckets,
        CASE WHEN x.n >= 2
             THEN CAST((tail - head) / (((x.t0 + mb * {period}) - x.t0) / 3600.0) AS FLOAT) END AS rate
-FROM ext x LEFT JOIN ends USING (device)
+FROM ext x JOIN tally c USING (device) LEFT JOIN ends USING (device)
 """
 
 
@@ -151,10 +155,28 @@ def _duckdb_run(ctx, path, read, out, threads):
     return report["median_s"], peak, report["version"]
 
 
-def _rates_from_csv(path, rate_column, names_order):
-    frame = pd.read_csv(path, keep_default_na=True, na_values=["NA"])
-    by_name = dict(zip(frame["device"], frame[rate_column].astype("float32")))
-    return np.array([by_name[name] for name in names_order], dtype=np.float32)
+def _summary_from_csv(path, names_order, ours):
+    """Each device's first and last dates (seconds since the reference), events and buckets, in
+    `names_order`, from the tool's output (`ours`) or from DuckDB's. What every side must agree
+    on exactly: the events read and the bucket grid built over them. (The tool's drain rate
+    comes from its discharge sessions, a model the peers' bucket, fill and slope pipeline,
+    comparable work, does not reproduce.)"""
+    frame = pd.read_csv(path, keep_default_na=True, na_values=["NA"]).set_index("device")
+    frame = frame.loc[names_order]
+    if ours:
+        def seconds(column):
+            when = pd.to_datetime(frame[column], format="%Y-%m-%d %H:%M:%S %z")
+            return (when.astype("int64") // 1_000_000_000 - REFERENCE).to_numpy(np.float64)
+        first, last = seconds("firstDate"), seconds("lastDate")
+    else:
+        first, last = frame["first"].to_numpy(np.float64), frame["last"].to_numpy(np.float64)
+    return {"first": first, "last": last, "events": frame["events"].to_numpy(np.int64),
+            "buckets": frame["buckets"].to_numpy(np.int64)}
+
+
+def _check_summaries(ours, theirs, what):
+    for key in ("first", "last", "events", "buckets"):
+        check_equal(ours[key], np.asarray(theirs[key]).astype(ours[key].dtype), f"{what}: {key}")
 
 
 def _write_iso(text_fleet, iso_fleet):
@@ -188,16 +210,15 @@ def _tool_runs(tool, fleet, out, repeats):
 
 
 def _duckdb_runs(ctx, fleet, read, out, ours, names, what):
-    """{threads: (median seconds, peak bytes, version)} of DuckDB on all cores and one, its rates
-    checked against ours."""
+    """{threads: (median seconds, peak bytes, version)} of DuckDB on all cores and one, its
+    summary of each device checked against ours."""
     duck = {}
     if not _duckdb.available():
         return duck
     for threads in (os.cpu_count() or 1, 1):
         seconds, peak, version = _duckdb_run(ctx, fleet, read, out, threads)
-        theirs = _rates_from_csv(out, "rate", names)
-        check_equal(ours, theirs, f"tool score rates against DuckDB {threads} thr, {what}",
-                    rtol=1e-6)
+        theirs = _summary_from_csv(out, names, ours=False)
+        _check_summaries(ours, theirs, f"tool score against DuckDB {threads} thr, {what}")
         duck[threads] = (seconds, peak, version)
     return duck
 
@@ -248,25 +269,24 @@ def rows(ctx):
         duck_out = scratch / "duck.csv"
         iso_results = _tool_runs(tool, iso, mirl_out, ctx.repeats)
         names = list(pd.read_csv(mirl_out)["device"])
-        ours = _rates_from_csv(mirl_out, "drainRatePerHour", names)
+        ours = _summary_from_csv(mirl_out, names, ours=True)
         iso_duck = _duckdb_runs(ctx, iso, ISO_READ, duck_out, ours, names, "ISO dates")
 
         text_results = _tool_runs(tool, fleet, mirl_out, ctx.repeats)
-        text_ours = _rates_from_csv(mirl_out, "drainRatePerHour", names)
-        check_equal(ours, text_ours, "tool score rates, ISO dates against the library's text")
+        text_ours = _summary_from_csv(mirl_out, names, ours=True)
+        _check_summaries(ours, text_ours, "tool score, ISO dates against the library's text")
         text_duck = _duckdb_runs(ctx, fleet, TEXT_READ, duck_out, ours, names, "library date text")
 
         # pandas, once per repeat: the whole pipeline from the file.
         pandas_seconds = []
-        pandas_rates = None
+        pandas_summary = None
         for _ in range(1 if not ctx.quick else ctx.repeats):
             start = time.perf_counter()
-            pandas_names, pandas_rates = _pandas_rates(fleet)
+            pandas_names, pandas_summary = _pandas_summary(fleet)
             pandas_seconds.append(time.perf_counter() - start)
         if pandas_names != names:
             raise SystemExit("compare: pandas found the devices in another order")
-        # The tool writes a rate's 7 significant digits; pandas' float32 rates carry up to 9.
-        check_equal(ours, pandas_rates, "tool score rates against pandas", rtol=1e-6)
+        _check_summaries(ours, pandas_summary, "tool score against pandas")
 
         out = _score_rows("ISO-dated fleet CSV", iso_megabytes, size, iso_results, iso_duck)
         out += _score_rows("library-text fleet CSV", text_megabytes, size, text_results,
