@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,12 +13,21 @@
 
 namespace mirl::io {
 
-// What one byte range of the input yields. The CSV and the JSON-lines readers both parse their
-// ranges into these, and one join makes the Fleet of them.
+// The CSV and the JSON-lines readers both parse their byte ranges into chunks, and one join
+// makes the Fleet of them.
+
+// Consecutive events of one device: `count` events of local id `id`. An export sorted by device
+// is a few runs per range, so that the join copies blocks instead of scattering events.
+struct DeviceRun {
+  std::uint32_t id = 0;
+  std::uint32_t count = 0;
+};
+
+// What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
   const char* end = nullptr;
-  std::vector<std::uint32_t> device;  // local device ids
+  std::vector<DeviceRun> runs;  // the events' local device ids, run by run
   std::vector<double> date;
   std::vector<double> level;
   std::vector<std::string> names;   // local ids to names, first appearance
@@ -39,33 +48,95 @@ inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
   return chunks;
 }
 
-// A chunk's device names as local ids, in order of first appearance; a run of one device's
-// events costs one comparison each.
-class ChunkDevices {
+// One range's device names to its local ids, by the names' bytes: open addressing over a table
+// of twice the names at least, each slot holding its name's hash and id.
+class NameIds {
  public:
-  std::uint32_t idOf(std::string_view name, Chunk& chunk) {
-    if (haveLast_ && name == lastName_) return lastId_;
-    auto found = ids_.find(name);
-    if (found == ids_.end()) {
-      found = ids_.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size())).first;
-      chunk.names.emplace_back(name);
-      chunk.counts.push_back(0);
+  explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
+
+  // The id of `name`, a new one (the next in order) when it is new.
+  std::uint32_t idOf(std::string_view name) {
+    const std::uint64_t hash = hashOf(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) break;
+      if (slot.hash == hash && names_[slot.id - 1] == name) return slot.id - 1;
     }
-    lastId_ = found->second;
-    lastName_ = found->first;
-    haveLast_ = true;
-    return lastId_;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    if (names_.size() * 2 > slots_.size()) {
+      grow();
+    } else {
+      insert(hash, id);
+    }
+    return id;
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = 0;  // the id plus one; 0 for an empty slot
   };
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
-  std::string_view lastName_;
+
+  static std::uint64_t hashOf(std::string_view name) noexcept {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+    std::uint64_t hash = name.size() * kMultiplier;
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    if (at < name.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, name.size() - at);
+      hash = (hash ^ word) * kMultiplier;
+    }
+    return hash ^ (hash >> 32);
+  }
+
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].id != 0) at = (at + 1) & mask;
+    slots_[at] = {hash, id + 1};
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, Slot{});
+    for (std::size_t id = 0; id < names_.size(); ++id)
+      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id));
+  }
+
+  std::vector<std::string>& names_;
+  std::vector<Slot> slots_;
+};
+
+// A chunk's events' devices, as runs of local ids: a run of one device's events costs one
+// comparison each.
+class ChunkDevices {
+ public:
+  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {}
+
+  // The next event's device is `name`.
+  void add(std::string_view name) {
+    if (!haveLast_ || name != chunk_.names[lastId_]) {
+      lastId_ = ids_.idOf(name);
+      if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
+      haveLast_ = true;
+      chunk_.runs.push_back({lastId_, 0});
+    } else if (chunk_.runs.back().count == std::numeric_limits<std::uint32_t>::max()) {
+      chunk_.runs.push_back({lastId_, 0});
+    }
+    ++chunk_.runs.back().count;
+    ++chunk_.counts[lastId_];
+  }
+
+ private:
+  Chunk& chunk_;
+  NameIds ids_;
   std::uint32_t lastId_ = 0;
   bool haveLast_ = false;
 };

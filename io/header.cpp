@@ -87,11 +87,11 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
                       const ReadOptions& options) {
   const bool loneCarriageReturns = usesLoneCarriageReturns(begin, end);
   Columns columns;
-  columns.separator =
+  columns.wanted.separator =
       options.delimiter ? *options.delimiter : detectDelimiter(begin, end, displayName);
   std::vector<std::string> header;
   Record record;
-  columns.body = readAllFields(begin, end, header, record, columns.separator);
+  columns.body = readAllFields(begin, end, header, record, columns.wanted.separator);
   if (record.error != nullptr) {
     std::string message = displayName;
     message += ":1: header: ";
@@ -124,7 +124,7 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
     if (seen == nullptr) {
       std::string message = displayName + ":1: no column '" + name + "' in the header";
       if (header.size() == 1) {
-        if (const auto other = otherDelimiterIn(header[0], columns.separator))
+        if (const auto other = otherDelimiterIn(header[0], columns.wanted.separator))
           message += "; is the delimiter " + delimiterName(*other) + "?";
       }
       throw ReadFailure(message);

@@ -12,12 +12,11 @@ namespace mirl::io {
 
 // What the header line says about the records after it.
 struct Columns {
-  Wanted wanted;                      // the date, level and (slot 2) device columns
+  Wanted wanted;  // the date, level and (slot 2) device columns; the delimiter given or shown
   std::size_t fields = 0;             // fields per record
   std::uint64_t lines = 0;            // physical lines the header takes
   const char* body = nullptr;         // the first byte after the header
   std::vector<ReadWarning> warnings;  // a wanted name that appears more than once
-  char separator = ',';               // the delimiter given, or the one the header shows
 };
 
 // How a message names a delimiter: "','", "';'" or "tab".

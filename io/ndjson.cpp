@@ -86,7 +86,7 @@ class LineParser {
     dom::parser parser;
     std::vector<char> padded;
     DateReader dateReader(options_.epoch);
-    ChunkDevices devices;
+    ChunkDevices devices(chunk);
     std::string deviceText;
     const char* const inputEnd = input_.data() + input_.size();
     const char* p = chunk.begin;
@@ -143,11 +143,7 @@ class LineParser {
         if (!options_.keepGoing) break;
         continue;
       }
-      if (keys_.named) {
-        const std::uint32_t id = devices.idOf(device, chunk);
-        chunk.device.push_back(id);
-        ++chunk.counts[id];
-      }
+      if (keys_.named) devices.add(device);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
     }

@@ -15,6 +15,8 @@
 #include "io/date_text.hpp"
 #include "io/header.hpp"
 #include "io/input.hpp"
+#include "io/iso_date.hpp"
+#include "io/level_text.hpp"
 #include "io/message.hpp"
 #include "io/ndjson.hpp"
 #include "io/split.hpp"
@@ -52,7 +54,6 @@ class ChunkParser {
         wanted_(columns.wanted),
         headerFields_(columns.fields),
         options_(options),
-        separator_(columns.separator),
         slotOf_(columns.fields, -1) {
     for (std::size_t slot = 0; slot < wanted_.slots; ++slot) {
       if (wanted_.column[slot] < slotOf_.size())
@@ -65,16 +66,15 @@ class ChunkParser {
     const std::size_t guess = bytes / 16 + 16;
     chunk.date.reserve(guess);
     chunk.level.reserve(guess);
-    const bool devices = wanted_.slots == 3;
-    if (devices) chunk.device.reserve(guess);
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
-    std::string_view lastName;
-    std::uint32_t lastId = 0;
-    bool haveLast = false;
+    const bool named = wanted_.slots == 3;
+
+    ChunkDevices devices(chunk);
 
     std::array<std::string_view, 3> fields{};
     std::array<std::string, 3> scratch{};
     DateReader dateReader(options_.epoch);
+    detail::IsoDateReader isoDates;
+    RecordScanner records(chunk.begin, chunk.end, wanted_, slotOf_);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
@@ -82,9 +82,7 @@ class ChunkParser {
     std::uint64_t line = 0;
     while (p < chunk.end) {
       const char* const recordStart = p;
-      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record, separator_);
-      if (next == nullptr)
-        next = readRecord(p, chunk.end, wanted_, fields, scratch, record, separator_);
+      const char* const next = records.next(fields, scratch, record);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
@@ -99,6 +97,13 @@ class ChunkParser {
       std::string message;
       double date = 0.0;
       double level = 0.0;
+      std::optional<double> parsedDate;
+      if (record.error == nullptr && record.fieldCount == headerFields_) {
+        // The fixed-position reader first; what it does not read, the general one decides.
+        const detail::FastDate fast = isoDates.read(fields[0]);
+        parsedDate = fast.kind == detail::FastDateKind::kDate ? std::optional<double>(fast.seconds)
+                                                              : dateReader.read(fields[0]);
+      }
       if (record.error != nullptr) {
         message = record.error;
         chunk.unterminated = chunk.unterminated || record.unterminated;
@@ -106,11 +111,12 @@ class ChunkParser {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
                   std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
-      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
+      } else if (!parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
                                                                : " is not a date");
-      } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
+      } else if (auto parsedLevel = readWholeLevel(fields[1]);
+                 !parsedLevel && !(parsedLevel = parseLevelText(fields[1]))) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
@@ -121,27 +127,11 @@ class ChunkParser {
         if (!options_.keepGoing) break;
         continue;
       }
-      if (devices) {
-        const std::string_view name = fields[2];
-        if (!haveLast || name != lastName) {
-          auto found = ids.find(name);
-          if (found == ids.end()) {
-            found = ids.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size()))
-                        .first;
-            chunk.names.emplace_back(name);
-            chunk.counts.push_back(0);
-          }
-          lastId = found->second;
-          lastName = found->first;
-          haveLast = true;
-        }
-        chunk.device.push_back(lastId);
-        ++chunk.counts[lastId];
-      }
+      if (named) devices.add(fields[2]);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
     }
-    if (!devices && !chunk.date.empty()) {
+    if (!named && !chunk.date.empty()) {
       chunk.names.emplace_back();
       chunk.counts.push_back(chunk.date.size());
     }
@@ -158,15 +148,15 @@ class ChunkParser {
   // A line split by another delimiter than the header is ragged; its message says so.
   std::string otherDelimiterHint(const char* from, const char* to) const {
     for (const char d : {',', ';', '\t'}) {
-      if (d != separator_ && std::memchr(from, d, static_cast<std::size_t>(to - from)) != nullptr)
+      if (d != wanted_.separator &&
+          std::memchr(from, d, static_cast<std::size_t>(to - from)) != nullptr)
         return "; the line holds " + delimiterName(d) + " where the header is split by " +
-               delimiterName(separator_);
+               delimiterName(wanted_.separator);
     }
     return {};
   }
 
   const ReadOptions& options_;
-  char separator_;
   std::vector<std::int8_t> slotOf_;
 };
 
@@ -202,7 +192,7 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   std::vector<Chunk> chunks = chunksAt(quickCuts(body, end, pieces));
   parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   if (!cutsHeld(chunks, options.keepGoing)) {
-    chunks = chunksAt(exactCuts(input, body, end, pieces, columns.separator));
+    chunks = chunksAt(exactCuts(input, body, end, pieces, columns.wanted.separator));
     parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   }
   if (options.progress != nullptr) {
@@ -300,16 +290,19 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   std::unique_ptr<double[]> levels(new double[eventCount]);
   parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
     Chunk& chunk = chunks[c];
-    if (chunk.device.empty()) {
+    if (chunk.runs.empty()) {
       if (!chunk.date.empty()) {
         std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
         std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
       }
     } else {
-      for (std::size_t i = 0; i < chunk.device.size(); ++i) {
-        const std::size_t at = chunk.cursor[chunk.device[i]]++;
-        dates[at] = chunk.date[i];
-        levels[at] = chunk.level[i];
+      std::size_t from = 0;
+      for (const DeviceRun& run : chunk.runs) {
+        std::size_t& at = chunk.cursor[run.id];
+        std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
+        std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
+        at += run.count;
+        from += run.count;
       }
     }
     chunk = Chunk{};
@@ -323,16 +316,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
 ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}
 
 std::optional<double> parseLevelText(std::string_view text) {
-  // Whole levels of up to three digits, the common case, without the general parser.
-  if (!text.empty() && text.size() <= 3) {
-    unsigned value = 0;
-    bool digits = true;
-    for (const char c : text) {
-      digits = digits && c >= '0' && c <= '9';
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits) return static_cast<double>(value);
-  }
+  if (const auto whole = readWholeLevel(text)) return whole;
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }

@@ -56,6 +56,31 @@ std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> lev
   return kept;
 }
 
+// The series the forecasts read: the buckets' dates and filled levels, ending with the newest
+// reading, in one more bucket when it lies after the last whole one. Only the last `keep` rows
+// are made, since a single forecast reads no more than its filter's length.
+void extendToNewest(const BucketSeries& series, std::size_t keep, std::vector<double>& dates,
+                    std::vector<double>& levels) {
+  const std::size_t n = series.size();
+  const double next = series.dateAt(n);
+  const bool known = n > 0 && !std::isnan(series.newestLevel);
+  const bool append = known && series.newestDate >= next;
+  const std::size_t total = n + (append ? 1 : 0);
+  const std::size_t first = total > keep ? total - keep : 0;
+  dates.clear();
+  levels.clear();
+  for (std::size_t i = first; i < n; ++i) {
+    dates.push_back(series.dateAt(i));
+    levels.push_back(series.filled[i]);
+  }
+  if (append) {
+    dates.push_back(next);
+    levels.push_back(series.newestLevel);
+  } else if (known) {
+    levels.back() = series.newestLevel;
+  }
+}
+
 std::string dateText(double seconds) {
   std::string text;
   kernel::appendDate(text, Date(seconds));
@@ -80,6 +105,7 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
       throw InvalidArgument(reason + "' is not a number");
     }
   }
+  kernel::checkSessionOptions(options.sessions);
 }
 
 std::string deviceFlagWords(std::uint8_t mask) {
@@ -99,6 +125,7 @@ std::uint8_t DeviceResult::flagMask() const noexcept {
   return static_cast<std::uint8_t>(bit(insufficient(), DeviceFlag::kInsufficientData) |
                                    bit(flat, DeviceFlag::kFlat) |
                                    bit(fastDrain, DeviceFlag::kFastDrain) |
+                                   bit(worsening, DeviceFlag::kWorsening) |
                                    bit(outOfRange > 0, DeviceFlag::kLevelOutOfRange));
 }
 
@@ -123,7 +150,7 @@ DeviceModel::DeviceModel(Private, DeviceModelOptions options)
 DeviceModel::~DeviceModel() = default;
 
 DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
-                                BucketSeries* series) const {
+                                BucketSeries* series, std::vector<Session>* sessions) const {
   if (dates.size() != levels.size()) {
     throw InvalidArgument("a device model needs as many levels as dates, not " +
                           std::to_string(levels.size()) + " levels for " +
@@ -170,31 +197,48 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   s.measured = kernel::bucketLevels(dates, levels, bucketDates, period);
   s.filled = s.measured;
   kernel::forwardFill(s.filled);
+  s.newestDate = result.lastDate;
+  s.newestLevel = levels.back();
   const std::size_t buckets = s.size();
   result.buckets = buckets;
   result.measuredBuckets = static_cast<std::size_t>(
       std::count_if(s.measured.begin(), s.measured.end(), [](double v) { return !std::isnan(v); }));
-  if (buckets == 0) return result;
 
-  result.lastLevel = s.filled.back();
+  result.lastLevel = levels.back();
   const auto lastLevel = static_cast<float>(result.lastLevel);
-  result.drainRate = kernel::hourlyDecayRateBetween(bucketDates.front(), s.filled.front(),
-                                                    bucketDates.back(), s.filled.back());
-  const float rate = result.drainRate;
-  result.drainScore = gradient_->calculateBONfromDrainRate(rate);
   result.levelScore = direct_->lookupForBatteryLevel(lastLevel);
+  SessionFigures figures =
+      kernel::sessionFigures(dates, levels, options_.sessions, gradient_.get());
+  result.dischargeRatePerHour = figures.dischargeRatePerHour;
+  result.recentDischargeRatePerHour = figures.recentDischargeRatePerHour;
+  result.chargeRatePerHour = figures.chargeRatePerHour;
+  result.cycles = figures.cycles;
+  result.dischargeSessions = figures.dischargeSessions;
+  result.dischargeHours = figures.dischargeHours;
+  result.wearPer30Days = figures.wearPer30Days;
+  result.worsening = figures.worsening;
+  result.hoursToEmpty = figures.hoursToEmpty;
+  if (sessions != nullptr) *sessions = std::move(figures.sessions);
+  const float rate = static_cast<float>(-result.dischargeRatePerHour);
+  result.drainRate = rate;
+  result.drainScore = gradient_->calculateBONfromDrainRate(rate);
   // The post-adjustment curve would turn even the invalid score into a number (101); a score
   // that could not be computed stays the invalid score.
   if (result.drainScore != kInvalidBONScore) {
     result.adjustedScore = postAdjust_->adjustBONForLevel(result.drainScore, lastLevel);
   }
   result.fastDrain = !std::isnan(rate) && rate < options_.maxDecay;
-  if (!std::isnan(rate) && rate < 0.0f && !std::isnan(result.lastLevel)) {
-    result.hoursToEmpty = result.lastLevel / -static_cast<double>(rate);
-  }
-  if (buckets >= options_.filter.size()) {
+  if (buckets == 0) return result;
+
+  result.spanRatePerHour = kernel::hourlyDecayRateBetween(
+      bucketDates.front(), s.filled.front(), bucketDates.back(), s.filled.back());
+  result.spanScore = gradient_->calculateBONfromDrainRate(result.spanRatePerHour);
+  std::vector<double> forecastDates;
+  std::vector<double> forecastLevels;
+  extendToNewest(s, options_.filter.size(), forecastDates, forecastLevels);
+  if (forecastDates.size() >= options_.filter.size()) {
     const auto forecast =
-        kernel::predictSingleDated(options_.filter, period, bucketDates, s.filled);
+        kernel::predictSingleDated(options_.filter, period, forecastDates, forecastLevels);
     result.forecastDate = forecast.date;
     result.forecastLevel = forecast.level;
     result.hasForecast = !std::isnan(forecast.level);
@@ -207,10 +251,10 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
 }
 
 std::vector<std::pair<double, double>> DeviceModel::forecastAll(const BucketSeries& series) const {
-  std::vector<double> dates(series.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) dates[i] = series.dateAt(i);
-  const auto forecasts =
-      kernel::predictAllDated(options_.filter, series.period, dates, series.filled);
+  std::vector<double> dates;
+  std::vector<double> levels;
+  extendToNewest(series, series.size() + 1, dates, levels);
+  const auto forecasts = kernel::predictAllDated(options_.filter, series.period, dates, levels);
   std::vector<std::pair<double, double>> out(forecasts.dates.size());
   for (std::size_t j = 0; j < out.size(); ++j) out[j] = {forecasts.dates[j], forecasts.levels[j]};
   return out;

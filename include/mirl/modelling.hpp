@@ -5,3 +5,4 @@
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/modelling/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "mirl/modelling/sessions.hpp"

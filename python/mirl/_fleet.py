@@ -34,12 +34,14 @@ def check_dtypes(dtypes, where, date, level, epoch):
         raise ValueError(f"{where}: epoch must be 'unix' or 'reference', got {epoch!r}")
     d = dtypes[date]
     if not (pd.api.types.is_datetime64_any_dtype(d) or
-            (pd.api.types.is_numeric_dtype(d) and not pd.api.types.is_bool_dtype(d))):
+            (pd.api.types.is_numeric_dtype(d) and not pd.api.types.is_bool_dtype(d) and
+             not pd.api.types.is_complex_dtype(d))):
         raise TypeError(f"{where}: date column {date!r} must hold timestamps (datetime64) or "
                         f"epoch seconds (numbers), got {d}; convert texts with "
                         f"pd.to_datetime(..., utc=True)")
     v = dtypes[level]
-    if not pd.api.types.is_numeric_dtype(v) or pd.api.types.is_bool_dtype(v):
+    if (not pd.api.types.is_numeric_dtype(v) or pd.api.types.is_bool_dtype(v) or
+            pd.api.types.is_complex_dtype(v)):
         raise TypeError(f"{where}: level column {level!r} must hold numbers, got {v}; convert "
                         f"with pd.to_numeric(...)")
 

@@ -130,6 +130,8 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
                           "in length");
   }
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
+  requireEventDates(dates.span(), "mirl.pandas.score", "dates");
+  requireEventLevels(levels.span(), "mirl.pandas.score", "levels");
   const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
   const auto devices = static_cast<std::size_t>(deviceCount);
   checkOptions(options, where);

@@ -91,26 +91,18 @@ def frame(dates, levels):
     return pd.DataFrame({"creationDate": dates, "batteryLevel": levels})
 
 
-# These checks live in the extension's conversions (python/src/convert.*) and take effect once
-# mirl.pandas.score's conversion calls them.
-WIRED = pytest.mark.xfail(strict=True, reason="score_fleet does not call the event checks yet")
-
-
-@WIRED
 @pytest.mark.parametrize("date", [1e300, INF, 1e15, -1e15])
 def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(date):
     with pytest.raises(mirl.Failure, match="outside the years 0000 to 9999"):
         mirl.pandas.score(frame([1.7e9, date], [50.0, 40.0]))
 
 
-@WIRED
 @pytest.mark.parametrize("level", [INF, -INF])
 def test_pandas_score_refuses_infinite_levels(level):
     with pytest.raises(mirl.Failure, match="not a level"):
         mirl.pandas.score(frame([1.7e9, 1.7e9 + 3600], [level, 40.0]))
 
 
-@WIRED
 def test_pandas_score_refuses_complex_levels():
     with pytest.raises(TypeError, match="level column 'batteryLevel'"):
         mirl.pandas.score(frame([1.7e9, 1.7e9 + 3600], [50.0 + 1j, 40.0]))

@@ -71,7 +71,7 @@ class TestScoreFrame:
             assert str(ours[name].dtype) == dtype, name
         # The flag words are the library's table, in its order.
         assert [word for _, word in mirl._mirl.FLAGS] == [
-            "insufficient-data", "flat", "fast-drain", "level-out-of-range"]
+            "insufficient-data", "flat", "fast-drain", "worsening", "level-out-of-range"]
 
     def test_thread_count_does_not_change_scores(self, fleet):
         events, _ = fleet

@@ -26,12 +26,14 @@ std::shared_ptr<mirl::DeviceModel> linearModel() {
 }
 
 TEST(DeviceModel, OrdersSetsAsideMissingLevelsBucketsFillsAndScores) {
-  // Out of order, one repeat, one event without a level; two hours from 80 to 70 is −5 per
-  // hour, which the linear scale from −1 to −21 scores as 81 (t = 0.8, s = 80.2).
+  // Out of order, one repeat, one event without a level; one discharge session of two hours
+  // from 80 to 70 is −5 per hour, which the linear scale from −1 to −21 scores as 80
+  // (t = 0.8, s = 80.2).
   std::vector<double> dates{7200, 0, 1000, 1000, 3000, 5000};
   std::vector<double> levels{70, 80, kNaN, 79, 77, 75};
   mirl::BucketSeries series;
-  const mirl::DeviceResult r = linearModel()->model(dates, levels, &series);
+  std::vector<mirl::Session> sessions;
+  const mirl::DeviceResult r = linearModel()->model(dates, levels, &series, &sessions);
 
   EXPECT_EQ(r.events, 6U);
   EXPECT_EQ(r.outOfOrder, 1U);
@@ -55,13 +57,28 @@ TEST(DeviceModel, OrdersSetsAsideMissingLevelsBucketsFillsAndScores) {
   }
   EXPECT_EQ(series.filled, (std::vector<double>{80, 79, 79, 77, 77, 75, 75, 75}));
   EXPECT_EQ(r.measuredBuckets, 4U);
-  EXPECT_EQ(r.lastLevel, 75.0);
-  EXPECT_FLOAT_EQ(r.drainRate, -5.0f / (6300.0f / 3600.0f));
-  EXPECT_EQ(r.drainScore, MIRLGradient::initWithMinDecayAndMaxDecay(-1.0f, -21.0f)
-                              ->calculateBONfromDrainRate(r.drainRate));
-  EXPECT_NEAR(r.hoursToEmpty, 75.0 / (5.0 / 1.75), 1e-5);
+  EXPECT_EQ(r.lastLevel, 70.0) << "the newest reading, after the last whole bucket";
+  ASSERT_EQ(sessions.size(), 1U);
+  EXPECT_EQ(sessions[0].kind, mirl::SessionKind::kDischarge);
+  EXPECT_EQ(sessions[0].events, 5U);
+  EXPECT_EQ(sessions[0].ratePerHour, -5.0f);
+  EXPECT_EQ(sessions[0].bon, 80U);
+  EXPECT_EQ(r.dischargeRatePerHour, 5.0);
+  EXPECT_EQ(r.recentDischargeRatePerHour, 5.0);
+  EXPECT_EQ(r.dischargeSessions, 1U);
+  EXPECT_EQ(r.dischargeHours, 2.0);
+  EXPECT_DOUBLE_EQ(r.cycles, 0.1);
+  EXPECT_EQ(r.drainRate, -5.0f);
+  EXPECT_EQ(r.drainScore, 80U);
+  EXPECT_EQ(r.hoursToEmpty, 14.0);
+  // The old slope between the first and the last whole bucket stays, scored on its own.
+  EXPECT_FLOAT_EQ(r.spanRatePerHour, -5.0f / (6300.0f / 3600.0f));
+  EXPECT_EQ(r.spanScore, MIRLGradient::initWithMinDecayAndMaxDecay(-1.0f, -21.0f)
+                             ->calculateBONfromDrainRate(r.spanRatePerHour));
   EXPECT_TRUE(r.hasForecast);
-  EXPECT_EQ(r.forecastLevel, 75.0) << "the filter {1} repeats the last level";
+  EXPECT_EQ(r.forecastLevel, 70.0) << "the filter {1} repeats the newest level";
+  EXPECT_EQ(r.forecastDate, 8100.0) << "a period after the newest reading's bucket";
+  EXPECT_FALSE(r.worsening);
   EXPECT_FALSE(r.insufficient());
   EXPECT_EQ(r.flags(), "");
 }
@@ -87,10 +104,11 @@ TEST(DeviceModel, TooLittleDataIsInsufficientNotAGuess) {
 }
 
 TEST(DeviceModel, FlagsFlatFastAndOutOfRangeDevices) {
-  std::vector<double> dates{0, 900, 1800, 2700};
+  std::vector<double> dates{0, 1800, 3600, 5400};
   std::vector<double> flat{60, 60, 60, 60};
-  EXPECT_EQ(linearModel()->model(dates, flat).flags(), "flat");
-  std::vector<double> fast{100, 80, 60, 40};  // −80 per hour over the buckets
+  EXPECT_EQ(linearModel()->model(dates, flat).flags(), "insufficient-data flat")
+      << "a level that never moves has no discharge session";
+  std::vector<double> fast{100, 80, 60, 40};  // −40 per hour
   EXPECT_EQ(linearModel()->model(dates, fast).flags(), "fast-drain");
   std::vector<double> outside{101, 100, 99, -1};
   const mirl::DeviceResult r = linearModel()->model(dates, outside);
@@ -147,13 +165,17 @@ TEST(DeviceModel, ForecastsEveryWindowOfTheFilledSeries) {
   std::vector<double> dates{0, 900, 1800, 2700};
   std::vector<double> levels{80, 78, 76, 74};
   mirl::BucketSeries series;
-  model->model(dates, levels, &series);
+  const mirl::DeviceResult r = model->model(dates, levels, &series);
   ASSERT_EQ(series.size(), 3U);
   const auto all = model->forecastAll(series);
-  ASSERT_EQ(all.size(), 2U);
+  // The three buckets and the newest reading, after the last of them.
+  ASSERT_EQ(all.size(), 3U);
   EXPECT_EQ(all[0].second, 79.0);
   EXPECT_EQ(all[1].second, 77.0);
+  EXPECT_EQ(all[2].second, 75.0);
   EXPECT_LT(all[0].first, all[1].first);
+  EXPECT_EQ(all[2].first, 3600.0);
+  EXPECT_EQ(all[2], std::make_pair(r.forecastDate, r.forecastLevel)) << "the model's forecast";
 }
 
 }  // namespace

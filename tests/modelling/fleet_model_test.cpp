@@ -51,7 +51,7 @@ TEST(ModelFleet, ResultsInDeviceOrderWhateverTheThreads) {
       EXPECT_EQ(results[d].flags(), serial[d].flags()) << jobs;
     }
   }
-  EXPECT_EQ(serial[0].flags(), "flat");
+  EXPECT_EQ(serial[0].flags(), "insufficient-data flat");  // no discharge to rate
   EXPECT_EQ(serial[3].flags(), "insufficient-data");
 }
 

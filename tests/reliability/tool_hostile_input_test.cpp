@@ -405,14 +405,13 @@ const std::vector<Case>& catalogue() {
        {"report", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\\x1b]0;x\\x07: 1 events from ",
-       "the report's text writes device names raw until it goes through terminalText"},
+       "\\x1b]0;x\\x07: 1 events from "},
       {"report --svg with one huge level draws a bounded axis",
        text(kHeader + "1700000000,50\n1700003600,1e17\n"),
        {"report", "--svg", "out.svg", "in.csv"},
        0,
        "mirl: warning: in.csv: 1 level outside 0..100, kept as it is\n",
-       "flags: level-out-of-range\n"},
+       "flags: insufficient-data level-out-of-range\n"},
 
       // Files.
       {"unwritable output path",

@@ -231,11 +231,13 @@ TEST_F(ToolTest, JsonOutputParsesAndSaysNullWhereThereIsNothingToSay) {
   const Outcome next = run({"forecast", "-", "--json"}, events);
   ASSERT_EQ(next.status, 0) << next.err;
   const auto forecasts = nlohmann::json::parse(next.out);
-  EXPECT_EQ(forecasts[0]["creationDate"], "2026-03-01 02:00:00 +0000");
+  // The newest reading (02:00) lies after the last whole bucket: the forecast is dated after it.
+  EXPECT_EQ(forecasts[0]["creationDate"], "2026-03-01 02:15:00 +0000");
   EXPECT_TRUE(forecasts[1]["batteryLevel"].is_null());
   const Outcome all = run({"forecast", "-", "--json", "--all"}, events);
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(nlohmann::json::parse(all.out)[0]["forecasts"].size(), 6u);  // 8 buckets, 3 taps
+  // 8 buckets and the newest reading's, 3 taps
+  EXPECT_EQ(nlohmann::json::parse(all.out)[0]["forecasts"].size(), 7u);
 }
 
 TEST_F(ToolTest, TheProgressBarGoesToStderrOnlyWhenAsked) {
@@ -438,8 +440,9 @@ TEST_F(ToolTest, ASingleEventIsInsufficientDataNeverANumber) {
       run({"score", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(lines(one.out)[1],
-            ",2026-03-01 00:00:00 +0000,2026-03-01 00:00:00 +0000,1,0,NA,NA,NA,NA,NA,"
-            "insufficient-data");
+            ",2026-03-01 00:00:00 +0000,2026-03-01 00:00:00 +0000,1,0,NA,NA,NA,76,NA,"
+            "insufficient-data")
+      << "the level is known, the drain is not";
   EXPECT_THAT(one.err, HasSubstr("1 event spanning 0 buckets: insufficient data"));
   const Outcome json =
       run({"score", "-", "--json"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
@@ -465,12 +468,12 @@ TEST_F(ToolTest, FlagsForFlatAndFastDrainingDevicesAndOddLevels) {
   ASSERT_EQ(flags.status, 0) << flags.err;
   const auto rows = lines(flags.out);
   EXPECT_THAT(rows[1], StartsWith("flat,"));
-  EXPECT_THAT(rows[1], ::testing::EndsWith(",flat"));
+  EXPECT_THAT(rows[1], ::testing::EndsWith(",insufficient-data flat"));
   EXPECT_THAT(rows[2], ::testing::EndsWith(",fast-drain"));
   EXPECT_THAT(rows[3], ::testing::EndsWith(",level-out-of-range"));
-  // 60 points in 1.75 h (the last bucket starts at 01:45): -34.28571 per hour, under an hour
-  // to empty.
-  EXPECT_THAT(rows[2], HasSubstr(",-34.28571,0.8"));
+  // One discharge of 61 points in 2 h, the newest reading included: -30.5 per hour, under an
+  // hour to empty.
+  EXPECT_THAT(rows[2], HasSubstr(",-30.5,0.95,"));
   EXPECT_THAT(flags.err, HasSubstr("device 'odd': 1 level outside 0..100"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirl/export.hpp"
+#include "mirl/modelling/sessions.hpp"
 #include "mirl/scoring/bon_curves.hpp"
 
 class MIRLGradient;
@@ -24,6 +25,7 @@ struct DeviceModelOptions {
   float maxDecay = -20.0f;  ///< hourly rate at the fast-drain end of the scale
   bool linear = false;      ///< score along a straight line instead of the drain curve
   std::vector<double> filter{1.5, 0.0, -0.5};  ///< next-period dense filter, newest level first
+  SessionOptions sessions;  ///< the discharge and charge session rules, and their window
 };
 
 /// The names a host gives the options in its messages (its flag or keyword names).
@@ -38,7 +40,8 @@ struct DeviceModelOptionNames {
 /// `names` does: a period that is not positive and finite ("period: must be a positive number
 /// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
 /// drain is more negative)"), an empty filter ("filter: no coefficients") or one with a
-/// coefficient that is not finite. The one check of these options, for every host.
+/// coefficient that is not finite, or session options that `mirl::kernel::checkSessionOptions`
+/// refuses. The one check of these options, for every host.
 MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
                                          const DeviceModelOptionNames& names = {});
 
@@ -48,6 +51,7 @@ enum class DeviceFlag : std::uint8_t {
   kFlat = 2,              ///< the measured level never moves
   kFastDrain = 4,         ///< drains faster than maxDecay
   kLevelOutOfRange = 8,   ///< some level lies outside 0 … 100
+  kWorsening = 16,        ///< the discharge rate rises over the sessions (wear)
 };
 
 /// Every flag with its word, in the order the words are written: the one table that CSV, JSON
@@ -60,6 +64,7 @@ inline constexpr DeviceFlagName kDeviceFlagNames[] = {
     {DeviceFlag::kInsufficientData, "insufficient-data"},
     {DeviceFlag::kFlat, "flat"},
     {DeviceFlag::kFastDrain, "fast-drain"},
+    {DeviceFlag::kWorsening, "worsening"},
     {DeviceFlag::kLevelOutOfRange, "level-out-of-range"},
 };
 
@@ -72,6 +77,10 @@ struct BucketSeries {
   double period = 900.0;
   std::vector<double> measured;  ///< the first event's level per bucket, NaN for none
   std::vector<double> filled;    ///< `measured` with gaps carried forward
+  /// The newest measured event, which the forecasts read even when it lies after the last
+  /// bucket (NaN until a model fills the series).
+  double newestDate = std::numeric_limits<double>::quiet_NaN();
+  double newestLevel = std::numeric_limits<double>::quiet_NaN();
   std::size_t size() const noexcept { return measured.size(); }
   double dateAt(std::size_t i) const noexcept { return from + static_cast<double>(i) * period; }
 };
@@ -84,10 +93,26 @@ struct MIRL_EXPORT DeviceResult {
   double lastDate = 0.0;
   std::size_t buckets = 0;
   std::size_t measuredBuckets = 0;
-  double lastLevel = std::numeric_limits<double>::quiet_NaN();  ///< the last filled level
-  float drainRate = std::numeric_limits<float>::quiet_NaN();    ///< level points per hour
+  double lastLevel = std::numeric_limits<double>::quiet_NaN();  ///< the newest measured level
+  /// The rate the drain score comes from: −dischargeRatePerHour (level points per hour,
+  /// negative while draining).
+  float drainRate = std::numeric_limits<float>::quiet_NaN();
+  /// lastLevel over the recent discharge rate.
   double hoursToEmpty = std::numeric_limits<double>::quiet_NaN();
   std::uint64_t drainScore = kInvalidBONScore;                 ///< through the decay gradient
+  /// Level points lost per hour spent discharging, in the qualifying discharge sessions.
+  double dischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
+  /// The same over the newest `SessionOptions::recentHours` of discharge.
+  double recentDischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
+  double chargeRatePerHour = std::numeric_limits<double>::quiet_NaN();  ///< gained, online
+  double cycles = 0.0;                 ///< equivalent full cycles
+  std::size_t dischargeSessions = 0;   ///< qualifying discharge sessions
+  double dischargeHours = 0.0;         ///< hours in them
+  /// The rise of the discharge rate per 30 days (level points per hour).
+  double wearPer30Days = std::numeric_limits<double>::quiet_NaN();
+  /// The hourly rate between the first and the last bucket (negative while draining).
+  float spanRatePerHour = std::numeric_limits<float>::quiet_NaN();
+  std::uint64_t spanScore = kInvalidBONScore;  ///< spanRatePerHour through the decay gradient
   float levelScore = std::numeric_limits<float>::quiet_NaN();  ///< direct curve of lastLevel
   std::uint64_t adjustedScore = kInvalidBONScore;  ///< drainScore post-adjusted by lastLevel
   bool hasForecast = false;
@@ -96,6 +121,7 @@ struct MIRL_EXPORT DeviceResult {
   float predictionScore = std::numeric_limits<float>::quiet_NaN();  ///< of the last level's gap
   bool flat = false;              ///< the measured level never moves
   bool fastDrain = false;         ///< drains faster than maxDecay
+  bool worsening = false;         ///< the discharge rate rises (see `SessionOptions`)
   std::size_t outOfOrder = 0;     ///< events that came before an earlier one in the input
   std::size_t duplicates = 0;     ///< events sharing a creation date with the one before
   std::size_t outOfRange = 0;     ///< levels outside 0 … 100
@@ -110,11 +136,15 @@ struct MIRL_EXPORT DeviceResult {
 
 /// The whole per-device pipeline that a host with raw battery-level events runs, on the typed
 /// kernels: order the events by creation date (stably), set aside events without a level (they
-/// neither claim a bucket nor stretch the span), bucket from the first measured event to the
-/// last, carry levels forward, take the hourly drain rate between the first and the last bucket
-/// and score it through the decay gradient (drain curve, or the linear scale), score the last
-/// level through the direct curve and post-adjust the drain score by it, forecast the next
-/// period with the filter and score the gap through the prediction curve.
+/// neither claim a bucket nor stretch the span), split the measured events into discharge and
+/// charge sessions (`mirl::kernel::sessionFigures`, in the options' window) and score the
+/// discharge rate through the decay gradient (drain curve, or the linear scale); bucket from the
+/// first measured event to the last, carry levels forward and keep the hourly rate between the
+/// first and the last bucket, scored the same way, as the span rate; score the newest measured
+/// level through the direct curve and post-adjust the drain score by it; forecast the period
+/// after the newest event with the filter, over the series extended to that event, and score
+/// the gap through the prediction curve. A device without a qualifying discharge session has no
+/// drain score ("insufficient data").
 ///
 /// A drain score that could not be computed stays the invalid score: it is not post-adjusted
 /// into a number. The curves are loaded once, at construction; a model never changes afterwards,
@@ -143,12 +173,15 @@ class MIRL_EXPORT DeviceModel {
   /// Models one device from its events, `dates[i]` and `levels[i]` (NaN: no level). Orders
   /// both spans in place by date; events without a level end up behind the others
   /// (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
-  /// series. Raises `mirl::InvalidArgument` when the spans differ in length or the dates would
-  /// need more than `kMaxBuckets` buckets, naming the dates.
+  /// series (without the newest events after its last whole bucket); `sessions`, the discharge
+  /// and charge sessions in date order. Raises `mirl::InvalidArgument` when the spans differ in
+  /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
-                     BucketSeries* series = nullptr) const;
+                     BucketSeries* series = nullptr,
+                     std::vector<Session>* sessions = nullptr) const;
 
-  /// The forecast for every window of a filled series, as (date, level) pairs.
+  /// The forecast for every window of a filled series extended to its newest event, as
+  /// (date, level) pairs: the last one is the model's forecast of the period after that event.
   std::vector<std::pair<double, double>> forecastAll(const BucketSeries& series) const;
 
   /// The four curves sampled over their domains: (curve name, domain point, value), in the

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "command.hpp"
+#include "html_report.hpp"
 #include "output.hpp"
 #include "svg_chart.hpp"
 
@@ -19,6 +20,9 @@ class Report final : public Command {
     addInputOptions(command, in_);
     addModelOptions(command, model_, true);
     command.add_option("--svg", svg_, "also draw a chart (SVG) into this file");
+    command.add_option("--html", html_, "also write a fleet page (one self-contained HTML file)");
+    command.add_option("--html-devices", htmlDevices_, "worst devices whose history the page charts")
+        ->capture_default_str();
   }
 
   int run() override {
@@ -38,7 +42,7 @@ class Report final : public Command {
     for (std::size_t d = 0; d < m.results.size(); ++d) {
       const DeviceResult& r = m.results[d];
       const std::string& name = m.fleet.deviceName(d);
-      out += (name.empty() ? in_.name() : name) + ": " + std::to_string(r.events) +
+      out += terminalText(name.empty() ? in_.name() : name) + ": " + std::to_string(r.events) +
              " events from " + dateText(r.firstDate) + " to " + dateText(r.lastDate) + "\n";
       out += "  buckets of " + numberText(period) + " s: " + std::to_string(r.buckets) + ", " +
              std::to_string(r.measuredBuckets) + " measured, " +
@@ -83,6 +87,11 @@ class Report final : public Command {
       writeOutput(svg_, renderReportSvg(panels, m.fleet.deviceCount(),
                                         "mirl report: " + in_.name()));
     }
+    if (!html_.empty()) {
+      writeOutput(html_, renderHtmlReport(htmlReportFor(m.fleet, m.results, *m.model,
+                                                        "mirl report: " + in_.name(),
+                                                        htmlDevices_)));
+    }
     writeOutput(in_.output, out);
     return 0;
   }
@@ -91,6 +100,8 @@ class Report final : public Command {
   InputOptions in_;
   ModelCli model_;
   std::string svg_;
+  std::string html_;
+  std::size_t htmlDevices_ = kDefaultHtmlDetailDevices;
 };
 
 }  // namespace

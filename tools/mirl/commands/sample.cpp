@@ -8,7 +8,7 @@
 namespace mirl::tool {
 namespace {
 
-class Sample final : public Command {
+class SampleCommand final : public Command {
  public:
   void addOptions(CLI::App& command) override {
     command.add_option("--devices", options_.devices, "number of devices")
@@ -23,24 +23,33 @@ class Sample final : public Command {
         ->check(CLI::Range(std::size_t{0}, std::size_t{100'000'000}));
     command.add_option("--seed", options_.seed, "random seed")->capture_default_str();
     command.add_option("-o,--output", output_, "write here instead of stdout");
+    command.add_option("--truth", truth_,
+                       "also write each device's true discharge rate, charge rate and wear (CSV)");
     command.add_option("-j,--jobs", jobs_, "threads to use (0: all cores)")
         ->check(CLI::Range(0u, 1024u));
   }
 
   int run() override {
     options_.jobs = jobs_ == 0 ? allCores() : jobs_;
-    writeOutput(output_, generateSample(options_));
+    if (truth_.empty()) {
+      writeOutput(output_, generateSample(options_));
+      return 0;
+    }
+    const Sample sample = generateSampleWithTruth(options_);
+    writeOutput(truth_, truthCsv(sample.truth));
+    writeOutput(output_, sample.events);
     return 0;
   }
 
  private:
   SampleOptions options_;
   std::string output_ = "-";
+  std::string truth_;
   unsigned jobs_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeSampleCommand() { return std::make_unique<Sample>(); }
+std::unique_ptr<Command> makeSampleCommand() { return std::make_unique<SampleCommand>(); }
 
 }  // namespace mirl::tool

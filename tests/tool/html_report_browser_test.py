@@ -1,0 +1,229 @@
+"""`mirl report --html` in a real browser: the page a person opens, checked in headless Chromium.
+
+Exits 77 (skipped) when the machine has no chromium. Run by ctest as
+    /usr/bin/python3 html_report_browser_test.py --mirl BINARY --workdir DIR
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+
+SKIP = 77
+
+# Names that would run or break markup if they were ever put in as HTML, and some that only
+# text handling shows right.
+HOSTILE = {
+    "device-01": "<script>window.pwned = 1</script>",
+    "device-02": "\"quoted\", 'single' & <b>bold</b> &amp;",
+    "device-03": "Ünïcödé 電池 🔋",
+    "device-04": "</script><img src=x onerror=\"window.pwned = 2\">",
+    "device-05": "bad\udcffbyte",  # one byte that is not UTF-8: shown as U+FFFD
+}
+SHOWN = {k: v.replace("\udcff", "\ufffd") for k, v in HOSTILE.items()}
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, file=sys.stderr)
+    return condition
+
+
+def make_fleet(mirl, path):
+    sample = subprocess.run([mirl, "sample", "--devices", "10", "--days", "3", "--seed", "5"],
+                            check=True, capture_output=True).stdout.decode()
+    rows = list(csv.reader(io.StringIO(sample)))
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(rows[0])
+    for device, date, level in rows[1:]:
+        writer.writerow([HOSTILE.get(device, device), date, level])
+    # One event only (insufficient data), and a level that never moves (flat).
+    writer.writerow(["lonely", "2026-03-01 12:00:00 +0000", "50"])
+    for hour in range(12):
+        writer.writerow(["stuck", "2026-03-01 %02d:07:00 +0000" % hour, "64"])
+    with open(path, "wb") as f:
+        f.write(out.getvalue().encode("utf-8", "surrogateescape"))
+
+
+def score_rows(mirl, path):
+    text = subprocess.run([mirl, "score", path], check=True, capture_output=True).stdout
+    rows = list(csv.reader(io.StringIO(text.decode("utf-8", "replace"))))
+    return rows[0], rows[1:]
+
+
+def same_cell(page, score):
+    if page == "NA" or score == "NA":
+        return page == score
+    try:
+        return float(page) == float(score)
+    except ValueError:
+        return page == score
+
+
+TABLE = "Array.from(document.querySelectorAll('#devices tbody tr')).map(" \
+        "r => Array.from(r.cells).map(c => c.textContent))"
+HEADERS = "Array.from(document.querySelectorAll('#devices thead th')).map(c => c.textContent)"
+
+
+def column(browser, index):
+    return [row[index] for row in browser.evaluate(TABLE)]
+
+
+def numbers(cells):
+    return [float(c) for c in cells if c != "NA"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mirl", required=True)
+    parser.add_argument("--workdir", required=True)
+    args = parser.parse_args()
+    binary = chromium.find_chromium()
+    if binary is None:
+        print("skipped: no chromium on this machine (scripts/setup installs it)")
+        return SKIP
+    os.makedirs(args.workdir, exist_ok=True)
+    fleet = os.path.join(args.workdir, "hostile.csv")
+    page = os.path.join(args.workdir, "hostile.html")
+    make_fleet(args.mirl, fleet)
+    subprocess.run([args.mirl, "report", fleet, "--html", page, "-o", os.devnull], check=True,
+                   stderr=subprocess.DEVNULL)
+    header, expected = score_rows(args.mirl, fleet)
+
+    with chromium.Chromium(binary) as browser:
+        browser.open(page)
+        check(browser.evaluate("document.body.dataset.ready") == "1", "the page finished drawing")
+
+        # One row per device, with the values `mirl score` writes for the same file.
+        check(browser.evaluate(HEADERS) == header, "the table's columns are score's columns")
+        rows = browser.evaluate(TABLE)
+        check(len(rows) == len(expected), "one row per device (%d, %d)" % (len(rows), len(expected)))
+        by_name = {row[0]: row for row in rows}
+        for want in expected:
+            got = by_name.get(want[0])
+            if check(got is not None, "a row for %r" % want[0]):
+                check(all(same_cell(g, w) for g, w in zip(got, want)),
+                      "row %r is score's %r" % (got, want))
+        for name in SHOWN.values():
+            check(name in by_name, "%r shows as written" % name)
+
+        # Worst first: the fastest drain leads, devices with nothing to say last.
+        rate = header.index("drainRatePerHour")
+        cells = column(browser, rate)
+        check(numbers(cells) == sorted(numbers(cells)), "worst (most negative rate) first")
+        check(cells[-1] == "NA", "no rate goes last")
+
+        # A click on a header sorts by it, a second click the other way.
+        events = header.index("events")
+        browser.click("#devices thead th:nth-child(%d)" % (events + 1))
+        ascending = [float(c) for c in column(browser, events)]
+        check(ascending == sorted(ascending), "a header click sorts ascending")
+        browser.click("#devices thead th:nth-child(%d)" % (events + 1))
+        descending = [float(c) for c in column(browser, events)]
+        check(descending == sorted(descending, reverse=True), "a second click sorts descending")
+        browser.click("#devices thead th:nth-child(1)")
+        names = column(browser, 0)
+        check(names == sorted(names), "text columns sort too")
+
+        # Filters: a name search, a flag.
+        browser.click("#search")
+        browser.call("Input.insertText", {"text": "電池"})
+        check(column(browser, 0) == [SHOWN["device-03"]], "the name search keeps the match")
+        browser.evaluate("document.getElementById('search').value = '';"
+                         "document.getElementById('search').dispatchEvent(new Event('input'))")
+        flags = header.index("flags")
+        for flag in ("insufficient-data", "flat"):
+            want = sorted(r[0] for r in expected if flag in r[flags].split())
+            check(len(want) > 0, "the fixture has a %s device" % flag)
+            browser.click("#flag-counts button[data-flag='%s']" % flag)
+            check(sorted(column(browser, 0)) == want, "the %s filter keeps %r" % (flag, want))
+        browser.click("#flag-counts button[data-flag='']")
+        check(len(browser.evaluate(TABLE)) == len(expected), "'any' shows every device again")
+
+        # A device's chart, on click; its name as text.
+        for device, name in SHOWN.items():
+            index = browser.evaluate(
+                "Array.from(document.querySelectorAll('#devices tbody tr')).findIndex("
+                "r => r.cells[0].textContent === %s)" % json.dumps(name))
+            browser.click("#devices tbody tr:nth-child(%d) td" % (index + 1))
+            check(browser.evaluate("document.getElementById('device-name').textContent") == name,
+                  "the chart of %s is titled %r" % (device, name))
+            want_events = int(next(r for r in expected if r[0] == name)[events])
+            chart = browser.evaluate(
+                "(function(){var s=document.querySelector('#device-chart svg'); if(!s) return null;"
+                "return {dots:(s.querySelector('path.event').getAttribute('d').match(/M/g)||[]).length,"
+                "level:s.querySelector('path.level').getAttribute('d').length,"
+                "forecast:s.querySelectorAll('circle.forecast-point').length,"
+                "carried:s.querySelectorAll('rect.carried').length};})()")
+            if check(chart is not None, "clicking %s draws its chart" % device):
+                check(chart["dots"] == want_events, "one dot per event of %s" % device)
+                check(chart["level"] > 100, "the bucketed level of %s is drawn" % device)
+                check(chart["forecast"] == 1, "the forecast of %s is drawn" % device)
+                check(chart["carried"] > 0, "carried-forward stretches of %s are shaded" % device)
+        check(browser.evaluate("document.querySelector('#sessions tbody').rows.length") >= 1,
+              "the sessions table is drawn")
+        # Sessions, as the tool hands them over once it computes them: a strip and a table.
+        sessions = browser.evaluate("""(function () {
+          var detail = mirlReport.data.details[0];
+          detail.sessions = [
+            {kind: 'discharge', start: detail.base, end: detail.base + 7200, startLevel: 90,
+             endLevel: 80, hours: 2, ratePerHour: -5},
+            {kind: 'charge', start: detail.base + 7200, end: detail.base + 9000, startLevel: 80,
+             endLevel: 100, hours: 0.5, ratePerHour: 40}];
+          mirlReport.showDevice(detail.device);
+          return {discharge: document.querySelectorAll('#device-chart rect.session-discharge').length,
+                  charge: document.querySelectorAll('#device-chart rect.session-charge').length,
+                  rows: Array.from(document.querySelectorAll('#sessions tbody tr')).map(
+                    r => Array.from(r.cells).map(c => c.textContent))};
+        })()""")
+        check(sessions["discharge"] == 1 and sessions["charge"] == 1, "sessions are drawn apart")
+        check([r[0] for r in sessions["rows"]] == ["discharge", "charge"]
+              and sessions["rows"][0][3:] == ["90.0", "80.0", "2.00", "-5.00"],
+              "the sessions table has one row per session: %r" % sessions["rows"])
+
+        # No name ran as script or became markup.
+        check(browser.evaluate("typeof window.pwned") == "undefined", "no script of a name ran")
+        check(browser.evaluate("document.querySelectorAll('img, b').length") == 0,
+              "no name became an element")
+        check(browser.evaluate("document.scripts.length") == 2, "only the page's own scripts")
+
+        # Nothing fetched, nothing complained.
+        time.sleep(0.2)
+        check(browser.problems() == [], "no console error: %r" % browser.problems())
+        others = [u for u in browser.requests() if u != "file://" + os.path.abspath(page)]
+        check(others == [], "no request beyond the page itself: %r" % others)
+
+        # A screenshot that is not blank.
+        png = browser.screenshot()
+        shot = os.path.join(args.workdir, "hostile.png")
+        with open(shot, "wb") as f:
+            f.write(png)
+        width, height, pixels = chromium.png_pixels(png)
+        sampled = [p for row in pixels[::7] for p in row[::7]]
+        colours = len(set(sampled))
+        inked = sum(1 for p in sampled if sum(p) < 600) / len(sampled)
+        check(width >= 800 and height >= 600, "the screenshot has the page's size")
+        check(colours > 20 and inked > 0.02,
+              "the screenshot is not blank (%d colours, %.1f%% inked)" % (colours, 100 * inked))
+        print("screenshot: %s (%dx%d, %d colours)" % (shot, width, height, colours))
+
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,184 @@
+#include "html_report.hpp"
+#include "mirl/modelling/fleet_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mirl::tool::HtmlColumn;
+using mirl::tool::HtmlColumnKind;
+using mirl::tool::HtmlReport;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The JSON text the page carries, between its script tags.
+std::string embeddedData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"mirl-data\">";
+  const std::size_t start = page.find(open);
+  EXPECT_NE(start, std::string::npos);
+  const std::size_t from = start + open.size();
+  return page.substr(from, page.find("</script>", from) - from);
+}
+
+HtmlReport namedDevices(const std::vector<std::string>& names) {
+  HtmlReport report;
+  report.title = "fleet";
+  report.devices = names;
+  report.columns.push_back({"device", HtmlColumnKind::kText, {}, names});
+  return report;
+}
+
+TEST(HtmlReport, NamesTravelAsTextThatCannotEndTheScriptAndIsValidUtf8) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"<script>alert(1)</script>", "<script>alert(1)</script>"},
+      {"</script><img src=x onerror=alert(1)>", "</script><img src=x onerror=alert(1)>"},
+      {"<!-- a comment", "<!-- a comment"},
+      {"\"quoted\" & 'single' \\ back", "\"quoted\" & 'single' \\ back"},
+      {"tab\tnew\nline\x01", "tab\tnew\nline\x01"},
+      {"€ 電池 🔋", "€ 電池 🔋"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},                                            // not a UTF-8 byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // an overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},  // a sequence cut short
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.name);
+  HtmlReport report = namedDevices(names);
+  report.title = "</title><script>alert(1)</script>";
+  const std::string page = mirl::tool::renderHtmlReport(report);
+  const std::string data = embeddedData(page);
+  EXPECT_EQ(data.find('<'), std::string::npos);
+  EXPECT_EQ(data.find('>'), std::string::npos);
+  const auto json = nlohmann::json::parse(data);  // throws on anything but valid UTF-8 JSON
+  ASSERT_EQ(json["devices"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(json["devices"][i], cases[i].shown) << i;
+    EXPECT_EQ(json["columns"][0]["cells"][i], cases[i].shown) << i;
+  }
+  EXPECT_EQ(json["title"], report.title);
+  EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>"),
+            std::string::npos);
+}
+
+TEST(HtmlReport, OneSelfContainedPageThatFetchesNothing) {
+  const std::string page = mirl::tool::renderHtmlReport(namedDevices({"a", "b"}));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
+  for (const char* placeholder : {"@TITLE@", "@STYLE@", "@DATA@", "@SCRIPT@"})
+    EXPECT_EQ(page.find(placeholder), std::string::npos) << placeholder;
+  EXPECT_NE(page.find("JSON.parse(document.getElementById('mirl-data').textContent)"),
+            std::string::npos);
+  EXPECT_NE(page.find("--discharge:"), std::string::npos);
+  // The only URL is the SVG namespace, which names and never fetches.
+  std::size_t at = 0;
+  while ((at = page.find("://", at)) != std::string::npos) {
+    EXPECT_EQ(page.substr(at - 4, 27), "http://www.w3.org/2000/svg'") << at;
+    at += 3;
+  }
+  for (const char* fetching : {" src=", "@import", "url(", "fetch(", "XMLHttpRequest"})
+    EXPECT_EQ(page.find(fetching), std::string::npos) << fetching;
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+}
+
+TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
+  HtmlReport report = namedDevices({"a"});
+  report.firstDate = kNaN;
+  report.columns.push_back({"rate", HtmlColumnKind::kNumber, {-0.1538462}, {}});
+  report.columns.push_back({"missing", HtmlColumnKind::kNumber, {kNaN}, {}});
+  mirl::tool::HtmlDeviceDetail detail;
+  detail.seriesFrom = 1000.0;
+  detail.seriesPeriod = 900.0;
+  detail.eventDates = {1000.0, 1600.0, 2650.5};
+  detail.eventLevels = {80.0, 79.0, 77.25};
+  detail.seriesLevels = {80.0, 80.0};
+  detail.seriesMeasured = {true, false};
+  detail.sessions.push_back({"discharge", 1000.0, 2650.5, 80.0, 77.25, 0.5, -5.5});
+  detail.forecastDates = {2800.0};
+  detail.forecastLevels = {kNaN};
+  report.details.push_back(detail);
+  const auto json = nlohmann::json::parse(embeddedData(mirl::tool::renderHtmlReport(report)));
+  EXPECT_TRUE(json["firstDate"].is_null());
+  EXPECT_EQ(json["columns"][1]["cells"][0], -0.1538462);
+  EXPECT_TRUE(json["columns"][2]["cells"][0].is_null());
+  const auto& d = json["details"][0];
+  EXPECT_EQ(d["events"][0], nlohmann::json::array({0, 600, 1050.5}));  // steps
+  EXPECT_EQ(d["events"][1], nlohmann::json::array({80, 79, 77.25}));
+  EXPECT_EQ(d["measured"], "10");
+  EXPECT_EQ(d["sessions"][0]["kind"], "discharge");
+  EXPECT_EQ(d["sessions"][0]["ratePerHour"], -5.5);
+  EXPECT_TRUE(d["forecast"][1][0].is_null());
+}
+
+TEST(HtmlReport, WorstOrderPutsMissingLastEitherWayAndKeepsTiesInDeviceOrder) {
+  HtmlReport report = namedDevices({"a", "b", "c", "d", "e"});
+  report.columns.push_back({"rate", HtmlColumnKind::kNumber, {-1.0, kNaN, -3.0, -1.0, -1.0}, {}});
+  report.columns.push_back({"hours", HtmlColumnKind::kNumber, {5.0, 1.0, 9.0, 2.0, 5.0}, {}});
+  const struct {
+    std::vector<mirl::tool::HtmlSortKey> keys;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {{{"rate", true}, {"hours", true}}, {2, 3, 0, 4, 1}},
+      {{{"rate", false}, {"hours", true}}, {3, 0, 4, 2, 1}},
+      {{{"hours", false}}, {2, 0, 4, 3, 1}},
+      {{{"device", false}}, {4, 3, 2, 1, 0}},
+      {{{"no such column", true}}, {0, 1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    report.worstFirst = c.keys;
+    EXPECT_EQ(mirl::tool::worstOrder(report), c.order) << c.keys.front().column;
+  }
+}
+
+TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
+  // Three devices: a slow drain, a fast drain, one event only.
+  const std::vector<std::vector<std::pair<double, double>>> events = {
+      {{0, 90}, {3600, 89}, {7200, 88}, {10800, 87}},
+      {{0, 90}, {3600, 80}, {5400, 76}, {7200, 70}, {10800, 60}},
+      {{0, 50}},
+  };
+  mirl::FleetBuilder builder;
+  const char* const names3[] = {"slow", "fast", "lonely"};
+  for (std::size_t d = 0; d < events.size(); ++d) {
+    for (const auto& [date, level] : events[d]) builder.append(names3[d], date, level);
+  }
+  mirl::Fleet fleet = builder.build();
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  const auto results = mirl::modelFleet(fleet, *model, 1, nullptr);
+  const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 2);
+
+  std::vector<std::string> names;
+  for (const HtmlColumn& column : report.columns) names.push_back(column.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"device", "firstDate", "lastDate", "events", "buckets",
+                                             "drainRatePerHour", "hoursToEmpty", "drainBON",
+                                             "levelBON", "adjustedBON", "flags"}));
+  EXPECT_EQ(report.events, 10U);
+  EXPECT_EQ(report.firstDate, 0.0);
+  EXPECT_EQ(report.lastDate, 10800.0);
+  EXPECT_EQ(mirl::tool::worstOrder(report), (std::vector<std::size_t>{1, 0, 2}));
+  EXPECT_EQ(report.flags[2], std::vector<std::string>{"insufficient-data"});
+  EXPECT_FLOAT_EQ(static_cast<float>(report.columns[5].numbers[1]), results[1].drainRate);
+  EXPECT_LT(report.columns[5].numbers[1], report.columns[5].numbers[0]);
+  EXPECT_TRUE(std::isnan(report.columns[5].numbers[2]));
+  ASSERT_EQ(report.details.size(), 2U);
+  EXPECT_EQ(report.details[0].device, 1U);
+  EXPECT_EQ(report.details[1].device, 0U);
+  const auto& fast = report.details[0];
+  EXPECT_EQ(fast.eventDates, (std::vector<double>{0, 3600, 5400, 7200, 10800}));
+  EXPECT_EQ(fast.eventLevels, (std::vector<double>{90, 80, 76, 70, 60}));
+  EXPECT_EQ(fast.seriesLevels.size(), fast.seriesMeasured.size());
+  EXPECT_EQ(fast.seriesLevels.size(), results[1].buckets);
+  EXPECT_EQ(fast.forecastDates.size(), results[1].hasForecast ? 1U : 0U);
+  EXPECT_TRUE(fast.sessions.empty());
+}
+
+}  // namespace

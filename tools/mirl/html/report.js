@@ -1,0 +1,495 @@
+// The mirl fleet page: reads the data embedded beside it, draws the overview, the device table
+// and one device's chart. Every name and cell goes in as text (textContent), never as markup.
+(function () {
+  'use strict';
+
+  var SVG = 'http://www.w3.org/2000/svg';
+  var REFERENCE_EPOCH = 978307200; // 2001-01-01 00:00:00 UTC in Unix seconds
+  var ROWS_PER_CHUNK = 200;
+
+  var data = JSON.parse(document.getElementById('mirl-data').textContent);
+  var deviceCount = data.devices.length;
+
+  function element(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function svgElement(tag, attributes) {
+    var node = document.createElementNS(SVG, tag);
+    for (var name in attributes) node.setAttribute(name, attributes[name]);
+    return node;
+  }
+
+  function svgText(x, y, text, anchor) {
+    var node = svgElement('text', { x: x, y: y, 'text-anchor': anchor || 'middle' });
+    node.textContent = text;
+    return node;
+  }
+
+  function dateText(seconds) {
+    if (seconds === null || !isFinite(seconds)) return 'NA';
+    var date = new Date((seconds + REFERENCE_EPOCH) * 1000);
+    return date.toISOString().slice(0, 16).replace('T', ' ');
+  }
+
+  function numberText(value) {
+    return value === null || value === undefined ? 'NA' : String(value);
+  }
+
+  function fixed(value, digits) {
+    return value === null || value === undefined || !isFinite(value) ? 'NA' : value.toFixed(digits);
+  }
+
+  function columnNamed(name) {
+    for (var c = 0; c < data.columns.length; ++c) {
+      if (data.columns[c].name === name) return data.columns[c];
+    }
+    return null;
+  }
+
+  var detailOf = new Map();
+  data.details.forEach(function (detail) { detailOf.set(detail.device, detail); });
+
+  // --- the fleet at a glance --------------------------------------------------------------
+
+  function drawCards() {
+    var cards = document.getElementById('cards');
+    var days = isFinite(data.firstDate) && isFinite(data.lastDate)
+      ? (data.lastDate - data.firstDate) / 86400 : NaN;
+    [
+      [String(deviceCount), 'devices'],
+      [String(data.events), 'events'],
+      [isFinite(days) ? days.toFixed(1) + ' d' : 'NA', 'span'],
+      [String(data.details.length), 'devices with a chart (the worst)']
+    ].forEach(function (card) {
+      var node = element('div', 'card');
+      node.appendChild(element('div', 'value', card[0]));
+      node.appendChild(element('div', 'label', card[1]));
+      cards.appendChild(node);
+    });
+    document.getElementById('span').textContent =
+      dateText(data.firstDate) + ' to ' + dateText(data.lastDate) + ' (UTC)';
+  }
+
+  // A histogram of the finite values of one column, as SVG bars with a count axis.
+  // With `log`, the bins are even in log10 of the value (for spans of hours from one to years),
+  // and only positive values count.
+  function drawHistogram(target, column, unit, bins, log) {
+    var values = [];
+    if (column) {
+      column.cells.forEach(function (v) {
+        if (v !== null && isFinite(v) && (!log || v > 0)) values.push(log ? Math.log10(v) : v);
+      });
+    }
+    function label(v) { return (log ? Math.pow(10, v) : v).toPrecision(3); }
+    if (values.length === 0) {
+      target.appendChild(element('p', 'note', 'no device has a value'));
+      return;
+    }
+    // The bins span the 2nd to the 98th percentile; the few beyond go in the end bins, so one
+    // far value does not squeeze the others into a single bar.
+    var ordered = values.slice().sort(function (a, b) { return a - b; });
+    var lo = ordered[Math.floor((ordered.length - 1) * 0.02)];
+    var hi = ordered[Math.ceil((ordered.length - 1) * 0.98)];
+    var clippedLow = ordered[0] < lo, clippedHigh = ordered[ordered.length - 1] > hi;
+    if (hi === lo) { lo -= 0.5; hi += 0.5; }
+    var counts = new Array(bins).fill(0);
+    values.forEach(function (v) {
+      counts[Math.max(0, Math.min(bins - 1, Math.floor((v - lo) / (hi - lo) * bins)))] += 1;
+    });
+    var most = Math.max.apply(null, counts);
+    var width = 420, height = 170, left = 36, bottom = 24, top = 8;
+    var svg = svgElement('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
+    var plotWidth = width - left - 8, plotHeight = height - top - bottom;
+    var barWidth = plotWidth / bins;
+    counts.forEach(function (count, i) {
+      var h = count / most * plotHeight;
+      var bar = svgElement('rect', {
+        class: 'bar', x: left + i * barWidth + 1, y: top + plotHeight - h,
+        width: Math.max(1, barWidth - 2), height: h
+      });
+      var tip = svgElement('title', {});
+      tip.textContent = count + ' devices, ' + label(lo + i * (hi - lo) / bins) +
+        ' to ' + label(lo + (i + 1) * (hi - lo) / bins) + ' ' + unit;
+      bar.appendChild(tip);
+      svg.appendChild(bar);
+    });
+    svg.appendChild(svgElement('line', {
+      class: 'axis', x1: left, y1: top + plotHeight, x2: width - 8, y2: top + plotHeight
+    }));
+    svg.appendChild(svgText(left, height - 8, (clippedLow ? '\u2264 ' : '') + label(lo), 'start'));
+    svg.appendChild(svgText(width - 8, height - 8,
+      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit + (log ? ' (log scale)' : ''), 'end'));
+    svg.appendChild(svgText(left - 4, top + 10, String(most), 'end'));
+    svg.appendChild(svgText(left - 4, top + plotHeight, '0', 'end'));
+    target.appendChild(svg);
+    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount +
+      ' devices; the others have no value'));
+  }
+
+  // --- the device table -------------------------------------------------------------------
+
+  var state = { keys: data.worstFirst.slice(), flag: '', search: '', order: [], shown: 0 };
+  var tbody = document.querySelector('#devices tbody');
+  var headers = [];
+
+  function compareBy(keys) {
+    var resolved = keys.map(function (key) {
+      return { column: columnNamed(key.column), sign: key.ascending ? 1 : -1 };
+    }).filter(function (key) { return key.column !== null; });
+    return function (a, b) {
+      for (var k = 0; k < resolved.length; ++k) {
+        var cells = resolved[k].column.cells;
+        var x = cells[a], y = cells[b];
+        var xMissing = x === null || x === '', yMissing = y === null || y === '';
+        if (xMissing || yMissing) {
+          if (xMissing !== yMissing) return xMissing ? 1 : -1; // nothing to say goes last
+          continue;
+        }
+        if (x < y) return -resolved[k].sign;
+        if (x > y) return resolved[k].sign;
+      }
+      return a - b;
+    };
+  }
+
+  var sorted = [];
+  function sortDevices() {
+    sorted = [];
+    for (var d = 0; d < deviceCount; ++d) sorted.push(d);
+    sorted.sort(compareBy(state.keys));
+  }
+
+  function matches(d) {
+    if (state.flag === '(none)' && data.flags[d].length > 0) return false;
+    if (state.flag && state.flag !== '(none)' && data.flags[d].indexOf(state.flag) < 0) return false;
+    if (state.search && data.devices[d].toLowerCase().indexOf(state.search) < 0) return false;
+    return true;
+  }
+
+  function rowFor(d) {
+    var row = document.createElement('tr');
+    row.dataset.device = String(d);
+    if (detailOf.has(d)) row.className = 'detailed';
+    if (d === selected) row.classList.add('selected');
+    data.columns.forEach(function (column) {
+      var value = column.cells[d];
+      var cell;
+      if (column.kind === 'number') {
+        cell = element('td', value === null ? 'number na' : 'number', numberText(value));
+      } else {
+        cell = element('td', null, value);
+      }
+      row.appendChild(cell);
+    });
+    return row;
+  }
+
+  function appendRows(count) {
+    var fragment = document.createDocumentFragment();
+    var end = Math.min(state.order.length, state.shown + count);
+    for (var i = state.shown; i < end; ++i) fragment.appendChild(rowFor(state.order[i]));
+    state.shown = end;
+    tbody.appendChild(fragment);
+    document.getElementById('more').hidden = state.shown >= state.order.length;
+  }
+
+  function drawRows() {
+    state.order = sorted.filter(matches);
+    state.shown = 0;
+    tbody.textContent = '';
+    appendRows(ROWS_PER_CHUNK);
+    document.getElementById('row-count').textContent =
+      state.order.length + ' of ' + deviceCount + ' devices';
+    headers.forEach(function (th, c) {
+      var key = state.keys[0];
+      if (key && key.column === data.columns[c].name) {
+        th.setAttribute('aria-sort', key.ascending ? 'ascending' : 'descending');
+      } else {
+        th.removeAttribute('aria-sort');
+      }
+    });
+  }
+
+  function sortBy(name) {
+    var first = state.keys[0];
+    var ascending = first && first.column === name ? !first.ascending : true;
+    state.keys = [{ column: name, ascending: ascending }];
+    sortDevices();
+    drawRows();
+  }
+
+  function drawTable() {
+    var row = document.createElement('tr');
+    data.columns.forEach(function (column) {
+      var th = element('th', column.kind === 'number' ? 'number' : null, column.name);
+      th.title = 'sort by ' + column.name;
+      th.tabIndex = 0;
+      th.addEventListener('click', function () { sortBy(column.name); });
+      th.addEventListener('keydown', function (event) {
+        if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sortBy(column.name); }
+      });
+      headers.push(th);
+      row.appendChild(th);
+    });
+    document.querySelector('#devices thead').appendChild(row);
+    tbody.addEventListener('click', function (event) {
+      var tr = event.target.closest('tr');
+      if (tr && tr.dataset.device !== undefined) showDevice(Number(tr.dataset.device));
+    });
+    document.getElementById('search').addEventListener('input', function (event) {
+      state.search = event.target.value.toLowerCase();
+      drawRows();
+    });
+    document.getElementById('flag-filter').addEventListener('change', function (event) {
+      setFlagFilter(event.target.value);
+    });
+    document.getElementById('show-all').addEventListener('click', function () {
+      appendRows(state.order.length);
+    });
+    // More rows as the end of the table scrolls into view.
+    if ('IntersectionObserver' in window) {
+      new IntersectionObserver(function (entries) {
+        if (entries[0].isIntersecting && state.shown < state.order.length) appendRows(ROWS_PER_CHUNK);
+      }).observe(document.getElementById('more'));
+    }
+    sortDevices();
+    drawRows();
+  }
+
+  // --- flags --------------------------------------------------------------------------------
+
+  var flagButtons = [];
+  function setFlagFilter(flag) {
+    state.flag = flag;
+    document.getElementById('flag-filter').value = flag;
+    flagButtons.forEach(function (button) {
+      button.classList.toggle('active', button.dataset.flag === flag);
+    });
+    drawRows();
+  }
+
+  function drawFlags() {
+    var counts = new Map();
+    var none = 0;
+    data.flags.forEach(function (flags) {
+      if (flags.length === 0) none += 1;
+      flags.forEach(function (flag) { counts.set(flag, (counts.get(flag) || 0) + 1); });
+    });
+    var names = Array.from(counts.keys()).sort();
+    var select = document.getElementById('flag-filter');
+    var target = document.getElementById('flag-counts');
+    var choices = [['', 'any', deviceCount]].concat(
+      names.map(function (name) { return [name, name, counts.get(name)]; }),
+      [['(none)', 'no flag', none]]);
+    choices.forEach(function (choice) {
+      var option = element('option', null, choice[1] + ' (' + choice[2] + ')');
+      option.value = choice[0];
+      select.appendChild(option);
+      var button = element('button', 'flag-button');
+      button.type = 'button';
+      button.dataset.flag = choice[0];
+      button.appendChild(element('span', null, choice[1]));
+      button.appendChild(element('strong', null, String(choice[2])));
+      button.addEventListener('click', function () { setFlagFilter(choice[0]); });
+      if (choice[0] === '') button.classList.add('active');
+      flagButtons.push(button);
+      target.appendChild(button);
+    });
+  }
+
+  // --- one device ---------------------------------------------------------------------------
+
+  var selected = -1;
+
+  function showDevice(d) {
+    selected = d;
+    tbody.querySelectorAll('tr.selected').forEach(function (tr) { tr.classList.remove('selected'); });
+    var row = tbody.querySelector('tr[data-device="' + d + '"]');
+    if (row) row.classList.add('selected');
+    var section = document.getElementById('device');
+    section.hidden = false;
+    document.getElementById('device-name').textContent = data.devices[d] === '' ? '(one device)' : data.devices[d];
+    var parts = [];
+    data.columns.forEach(function (column) {
+      if (column.kind === 'number') parts.push(column.name + ' ' + numberText(column.cells[d]));
+    });
+    parts.push('flags: ' + (data.flags[d].length ? data.flags[d].join(' ') : 'none'));
+    document.getElementById('device-summary').textContent = parts.join(' · ');
+    var chart = document.getElementById('device-chart');
+    chart.textContent = '';
+    var detail = detailOf.get(d);
+    if (!detail) {
+      chart.appendChild(element('p', 'note', 'Only the ' + data.details.length +
+        ' worst devices carry their history in this page; run the report with a larger ' +
+        '--html-devices to chart this one.'));
+      drawSessions(null);
+      return;
+    }
+    chart.appendChild(drawChart(detail));
+    drawSessions(detail);
+    section.scrollIntoView({ block: 'nearest' });
+  }
+
+  function drawChart(detail) {
+    var width = 1000, height = 330, left = 50, right = 12, top = 24, bottom = 28;
+    var base = detail.base, period = detail.period;
+    // Event dates travel as steps from the one before, the first from the series' start.
+    var eventDates = [], eventLevels = detail.events[1], date = base;
+    detail.events[0].forEach(function (step) { date += step; eventDates.push(date); });
+    var buckets = detail.levels.length;
+    var x0 = base, x1 = base + buckets * period;
+    eventDates.forEach(function (t) { x0 = Math.min(x0, t); x1 = Math.max(x1, t); });
+    detail.forecast[0].forEach(function (t) { x1 = Math.max(x1, t); });
+    if (x1 <= x0) x1 = x0 + period;
+    var y0 = 0, y1 = 100;
+    eventLevels.forEach(function (v) { if (v !== null) { y0 = Math.min(y0, v); y1 = Math.max(y1, v); } });
+    var plotWidth = width - left - right, plotHeight = height - top - bottom;
+    function x(t) { return left + (t - x0) / (x1 - x0) * plotWidth; }
+    function y(v) { return top + (y1 - v) / (y1 - y0) * plotHeight; }
+
+    var svg = svgElement('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
+    // Carried-forward stretches, shaded apart from the measured buckets.
+    var carried = svgElement('g', {});
+    for (var i = 0; i < buckets;) {
+      if (detail.measured.charAt(i) === '1') { ++i; continue; }
+      var start = i;
+      while (i < buckets && detail.measured.charAt(i) !== '1') ++i;
+      carried.appendChild(svgElement('rect', {
+        class: 'carried', x: x(base + start * period), y: top,
+        width: Math.max(0.5, x(base + i * period) - x(base + start * period)), height: plotHeight
+      }));
+    }
+    svg.appendChild(carried);
+    for (var tick = 0; tick <= 4; ++tick) {
+      var level = y0 + (y1 - y0) * tick / 4;
+      svg.appendChild(svgElement('line', { class: 'grid', x1: left, x2: width - right, y1: y(level), y2: y(level) }));
+      svg.appendChild(svgText(left - 6, y(level) + 4, level.toFixed(0), 'end'));
+    }
+    var days = (x1 - x0) / 86400;
+    var step = days > 20 ? 7 : days > 6 ? 2 : days > 2 ? 1 : 0.25;
+    // Ticks at whole days (or quarter days), none so near the right edge that its label is cut.
+    for (var t = Math.ceil(x0 / (step * 86400)) * step * 86400; x(t) <= width - right - 30; t += step * 86400) {
+      svg.appendChild(svgElement('line', { class: 'axis', x1: x(t), x2: x(t), y1: top + plotHeight, y2: top + plotHeight + 4 }));
+      svg.appendChild(svgText(x(t), height - 8, dateText(t).slice(step < 1 ? 5 : 0, step < 1 ? 16 : 10)));
+    }
+    // Sessions, as a strip above the plot: discharge and charge apart.
+    detail.sessions.forEach(function (session) {
+      var band = svgElement('rect', {
+        class: session.kind === 'charge' ? 'session-charge' : 'session-discharge',
+        x: x(session.start), y: 4, width: Math.max(1, x(session.end) - x(session.start)), height: 12
+      });
+      var tip = svgElement('title', {});
+      tip.textContent = session.kind + ' ' + dateText(session.start) + ' to ' + dateText(session.end) +
+        ', ' + fixed(session.ratePerHour, 2) + ' %/h';
+      band.appendChild(tip);
+      svg.appendChild(band);
+    });
+    // The events, as dots (one path: thousands of circles would slow the page).
+    var dots = [];
+    for (var e = 0; e < eventDates.length; ++e) {
+      if (eventLevels[e] === null) continue;
+      var ex = x(eventDates[e]), ey = y(eventLevels[e]);
+      dots.push('M' + (ex - 1.5).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.5 1.5 0 1 0 3 0a1.5 1.5 0 1 0 -3 0');
+    }
+    svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
+    // The bucketed level, as steps.
+    if (buckets > 0) {
+      var path = [];
+      for (var b = 0; b < buckets; ++b) {
+        var value = detail.levels[b];
+        if (value === null) continue;
+        path.push((path.length ? 'L' : 'M') + x(base + b * period).toFixed(1) + ' ' + y(value).toFixed(1));
+        path.push('L' + x(base + (b + 1) * period).toFixed(1) + ' ' + y(value).toFixed(1));
+      }
+      svg.appendChild(svgElement('path', { class: 'level', d: path.join('') }));
+    }
+    // The forecast, from the last bucket's level.
+    var forecastDates = detail.forecast[0], forecastLevels = detail.forecast[1];
+    if (forecastDates.length > 0 && buckets > 0) {
+      var from = 'M' + x(base + buckets * period).toFixed(1) + ' ' + y(detail.levels[buckets - 1]).toFixed(1);
+      var line = forecastDates.map(function (fd, k) {
+        return 'L' + x(fd).toFixed(1) + ' ' + y(forecastLevels[k]).toFixed(1);
+      });
+      svg.appendChild(svgElement('path', { class: 'forecast', d: from + line.join('') }));
+      forecastDates.forEach(function (fd, k) {
+        var point = svgElement('circle', { class: 'forecast-point', cx: x(fd), cy: y(forecastLevels[k]), r: 3.5 });
+        var tip = svgElement('title', {});
+        tip.textContent = 'forecast ' + dateText(fd) + ': ' + fixed(forecastLevels[k], 1) + ' %';
+        point.appendChild(tip);
+        svg.appendChild(point);
+      });
+    }
+    svg.appendChild(svgElement('line', { class: 'axis', x1: left, x2: left, y1: top, y2: top + plotHeight }));
+    var yTitle = svgText(0, 0, 'level %');
+    yTitle.setAttribute('transform', 'translate(12 ' + (top + plotHeight / 2) + ') rotate(-90)');
+    svg.appendChild(yTitle);
+    return svg;
+  }
+
+  function drawLegend() {
+    var legend = document.getElementById('device-legend');
+    [['event', '#1d2330', 'events'], ['level', 'var(--accent)', 'bucketed level'],
+      ['carried', 'var(--carried)', 'carried forward (no event in the bucket)'],
+      ['discharge', 'var(--discharge)', 'discharge session'], ['charge', 'var(--charge)', 'charge session'],
+      ['forecast', 'var(--forecast)', 'forecast']].forEach(function (entry) {
+      var item = element('span');
+      var swatch = element('span', 'swatch');
+      swatch.style.background = entry[1];
+      item.appendChild(swatch);
+      item.appendChild(document.createTextNode(entry[2]));
+      legend.appendChild(item);
+    });
+  }
+
+  function drawSessions(detail) {
+    var table = document.getElementById('sessions');
+    var head = table.querySelector('thead');
+    var body = table.querySelector('tbody');
+    head.textContent = '';
+    body.textContent = '';
+    var names = ['kind', 'start', 'end', 'start level', 'end level', 'hours', 'rate %/h'];
+    var row = document.createElement('tr');
+    names.forEach(function (name, i) { row.appendChild(element('th', i >= 3 ? 'number' : null, name)); });
+    head.appendChild(row);
+    var sessions = detail ? detail.sessions : [];
+    if (sessions.length === 0) {
+      var empty = document.createElement('tr');
+      var cell = element('td', 'note', detail ? 'no discharge or charge session in this history'
+        : 'not carried in this page');
+      cell.colSpan = names.length;
+      empty.appendChild(cell);
+      body.appendChild(empty);
+      return;
+    }
+    sessions.forEach(function (session) {
+      var tr = document.createElement('tr');
+      [session.kind, dateText(session.start), dateText(session.end)].forEach(function (text) {
+        tr.appendChild(element('td', null, text));
+      });
+      [fixed(session.startLevel, 1), fixed(session.endLevel, 1), fixed(session.hours, 2),
+        fixed(session.ratePerHour, 2)].forEach(function (text) {
+        tr.appendChild(element('td', 'number', text));
+      });
+      body.appendChild(tr);
+    });
+  }
+
+  document.getElementById('title').textContent = data.title;
+  var rateCaption = document.getElementById('rate-caption');
+  var emptyCaption = document.getElementById('empty-caption');
+  rateCaption.textContent = 'Discharge rate (' + data.rateColumn + ', devices per bin)';
+  emptyCaption.textContent = 'Time to empty (' + data.hoursToEmptyColumn + ', devices per bin)';
+  drawCards();
+  drawHistogram(document.getElementById('rate-histogram'), columnNamed(data.rateColumn), '%/h', 24);
+  drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true);
+  drawFlags();
+  drawLegend();
+  drawTable();
+  // For the tests and the benchmark: the page is drawn.
+  window.mirlReport = { data: data, sortBy: sortBy, showDevice: showDevice, setFlagFilter: setFlagFilter };
+  document.body.dataset.ready = '1';
+}());
