@@ -429,8 +429,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
     HtmlDeviceDetail detail;
     detail.device = d;
-    const auto dates = fleet.datesOf(d).first(r.measuredEvents);
-    const auto levels = fleet.levelsOf(d).first(r.measuredEvents);
+    const auto events = model.modelledEvents(fleet.datesOf(d), r);
+    const auto dates = fleet.datesOf(d).subspan(events.first, events.last - events.first);
+    const auto levels = fleet.levelsOf(d).subspan(events.first, events.last - events.first);
     detail.eventDates.assign(dates.begin(), dates.end());
     detail.eventLevels.assign(levels.begin(), levels.end());
     detail.seriesFrom = series.from;
