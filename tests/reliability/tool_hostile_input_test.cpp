@@ -374,7 +374,8 @@ const std::vector<Case>& catalogue() {
        text(kTwoEvents),
        {"bucket", "--period", "1e300", "in.csv"},
        0,
-       "mirl: warning: in.csv: 2 events spanning 0 buckets: insufficient data for a drain rate\n",
+       // No bucket, but the discharge rate reads the events themselves: nothing to warn of.
+       "",
        "creationDate,batteryLevel\n"},
       {"filter with a NaN coefficient",
        text(kTwoEvents),

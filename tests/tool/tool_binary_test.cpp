@@ -488,6 +488,7 @@ TEST_F(ToolTest, WindowsLeaveOutEventsOutsideThemOnEverySubcommand) {
   EXPECT_EQ(cellOf(rows[0], rows[1], "firstDate"), "2026-03-01 10:00:00 +0000");
   EXPECT_EQ(cellOf(rows[0], rows[2], "events"), "0");
   EXPECT_EQ(cellOf(rows[0], rows[2], "flags"), "insufficient-data");
+  EXPECT_THAT(last.err, HasSubstr("device 'b': no event in the window: insufficient data"));
   for (const char* column : {"dischargeRatePerHour", "hoursToEmpty", "lastLevel", "firstDate",
                              "drainBON", "fleetPercentile"})
     EXPECT_EQ(cellOf(rows[0], rows[2], column), "NA") << column;

@@ -93,12 +93,19 @@ void reportWarnings(const mirl::Fleet& fleet, const std::vector<DeviceResult>& r
   }
   std::size_t few = 0;
   for (std::size_t d = 0; d < results.size(); ++d) {
-    if (results[d].buckets >= 2) continue;
-    if (few++ < kMaxWarnings)
-      warn(name + ": " + deviceLabel(fleet, d) + std::to_string(results[d].events) + " event" +
-           (results[d].events == 1 ? "" : "s") + " spanning " + std::to_string(results[d].buckets) +
-           " bucket" + (results[d].buckets == 1 ? "" : "s") +
-           ": insufficient data for a drain rate");
+    const DeviceResult& r = results[d];
+    if (!r.insufficient()) continue;
+    if (few++ >= kMaxWarnings) continue;
+    std::string why;
+    if (r.events == 0) {
+      why = "no event in the window";
+    } else if (r.buckets < 2) {
+      why = std::to_string(r.events) + " event" + (r.events == 1 ? "" : "s") + " spanning " +
+            std::to_string(r.buckets) + " bucket" + (r.buckets == 1 ? "" : "s");
+    } else {
+      why = "no discharge session of 1 h and 2 points or more";
+    }
+    warn(name + ": " + deviceLabel(fleet, d) + why + ": insufficient data for a discharge rate");
   }
   if (few > kMaxWarnings)
     warn(name + ": " + std::to_string(few) + " devices in all with insufficient data");
