@@ -105,7 +105,10 @@ void reportWarnings(const mirl::Fleet& fleet, const std::vector<DeviceResult>& r
     } else {
       why = "no discharge session of 1 h and 2 points or more";
     }
-    warn(name + ": " + deviceLabel(fleet, d) + why + ": insufficient data for a discharge rate");
+    std::string message = name + ": " + deviceLabel(fleet, d);
+    message += why;
+    message += ": insufficient data for a discharge rate";
+    warn(message);
   }
   if (few > kMaxWarnings)
     warn(name + ": " + std::to_string(few) + " devices in all with insufficient data");
