@@ -79,7 +79,10 @@ bool appendCell(std::string& out, const ResultColumn& column, const DeviceResult
   if (column.cell == ResultCell::kDevice || column.value == nullptr) return true;
   const double number = column.value(r);
   const auto rate = static_cast<float>(number);
-  const auto whole = static_cast<std::uint64_t>(number >= 0.0 ? number : 0.0);
+  // Counts, scores and flag masks are whole and in range; only they read `whole`, and a rate
+  // far out of range (an infinity) must not reach the conversion.
+  const std::uint64_t whole =
+      number >= 0.0 && number < 18446744073709551616.0 ? static_cast<std::uint64_t>(number) : 0;
   switch (column.cell) {
     case ResultCell::kDevice:
       return true;
