@@ -222,14 +222,19 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
-  auto* since = command.add_option(
-      "--since", in.since, "only events at or after DATE (a date alone: from its midnight)");
-  auto* until = command.add_option(
-      "--until", in.until, "only events at or before DATE (a date alone: through that day)");
+  auto* since = command
+                    .add_option("--since", in.since,
+                                "only events at or after DATE (a date alone: from its midnight)")
+                    ->type_name("DATE");
+  auto* until = command
+                    .add_option("--until", in.until,
+                                "only events at or before DATE (a date alone: through that day)")
+                    ->type_name("DATE");
   command
       .add_option("--last", in.last,
                   "only the events of the last DURATION (90m, 36h, 7d, 2w) up to the newest "
                   "event in the input")
+      ->type_name("DURATION")
       ->excludes(since)
       ->excludes(until);
 }
