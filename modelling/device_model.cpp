@@ -105,6 +105,9 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
       throw InvalidArgument(reason + "' is not a number");
     }
   }
+  if (options.sessions.since > options.sessions.until) {
+    throw InvalidArgument(std::string(names.since) + " is after " + std::string(names.until));
+  }
   kernel::checkSessionOptions(options.sessions);
 }
 
@@ -149,6 +152,15 @@ DeviceModel::DeviceModel(Private, DeviceModelOptions options)
 
 DeviceModel::~DeviceModel() = default;
 
+kernel::IndexRange DeviceModel::modelledEvents(std::span<const double> dates,
+                                               const DeviceResult& result) const noexcept {
+  // The window's events lie between the ones before it and the ones after it even once its
+  // events without a level are set aside behind the others, so the search still holds.
+  const kernel::IndexRange window =
+      kernel::windowOf(dates, options_.sessions.since, options_.sessions.until);
+  return {window.first, window.first + result.measuredEvents};
+}
+
 DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
                                 BucketSeries* series, std::vector<Session>* sessions) const {
   if (dates.size() != levels.size()) {
@@ -157,8 +169,13 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
                           std::to_string(dates.size()) + " dates");
   }
   DeviceResult result;
-  result.events = dates.size();
   orderEvents(dates, levels, result);
+  // Events outside the window are left out of everything below.
+  const kernel::IndexRange window =
+      kernel::windowOf(dates, options_.sessions.since, options_.sessions.until);
+  dates = dates.subspan(window.first, window.last - window.first);
+  levels = levels.subspan(window.first, window.last - window.first);
+  result.events = dates.size();
   const std::size_t kept = setAsideMissingLevels(dates, levels);
   result.missingLevels = dates.size() - kept;
   result.measuredEvents = kept;

@@ -116,7 +116,9 @@ def result_frame(devices, columns):
 
 def empty_result(device_dtype):
     """The score frame without rows, with the dtypes a scored frame has."""
+    empty = {name: np.empty(0) for name, _ in _SCORE_SCHEMA}
     frame = result_frame(pd.Series([], dtype=device_dtype), {
+        **empty,
         "firstDate": np.empty(0), "lastDate": np.empty(0),
         "events": np.empty(0, np.int64), "buckets": np.empty(0, np.int64),
         "drainRatePerHour": np.empty(0), "hoursToEmpty": np.empty(0),

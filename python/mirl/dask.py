@@ -7,7 +7,7 @@ Runs on whatever scheduler the caller has set up: a `dask.distributed.Client` on
 import numpy as np
 import pandas as pd
 
-from . import _fleet
+from . import _fleet, _mirl
 from . import pandas as _pandas
 
 _ORDER = "_mirl_order"
@@ -52,7 +52,11 @@ def _score_indexed_part(part, device, date, level, model, epoch, partition_info=
 def _in_order(part):
     if len(part) == 0:
         raise ValueError("mirl.dask.score: the frame holds no events")
-    return part.sort_values(_FIRST, kind="stable").drop(columns=_FIRST).reset_index(drop=True)
+    part = part.sort_values(_FIRST, kind="stable").drop(columns=_FIRST).reset_index(drop=True)
+    # Each partition ranked its own devices; the fleet's rank is over all of them.
+    part["fleetPercentile"] = _mirl.fleet_percentiles(
+        part["dischargeRatePerHour"].to_numpy(dtype=np.float64))
+    return part
 
 
 def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -27,6 +28,7 @@
 #include "mirl/modelling/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "mirl/modelling/result_schema.hpp"
+#include "mirl/modelling/sessions.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -138,6 +140,7 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   // Reads the curves: may raise mirl.Failure.
   const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
   Columns columns(devices);
+  std::map<std::string, std::vector<double>> schemaColumns;
   std::vector<std::int64_t> firstEvent;
   {
     py::gil_scoped_release release;
@@ -156,8 +159,16 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
                             failure.deviceReason() + "; check the dates or use a larger period");
     }
     for (std::size_t d = 0; d < devices; ++d) columns.write(d, results[d]);
+    // The schema's other columns through their own accessors, as doubles.
+    for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
+      if (column.value == nullptr) continue;
+      std::vector<double>& values = schemaColumns[std::string(column.name)];
+      values.resize(devices);
+      for (std::size_t d = 0; d < devices; ++d) values[d] = column.value(results[d]);
+    }
   }
   py::dict result;
+  for (auto& [name, values] : schemaColumns) result[py::str(name)] = toArray(std::move(values));
   result["events"] = toArray(std::move(columns.events));
   result["firstDate"] = toArray(std::move(columns.firstDate));
   result["lastDate"] = toArray(std::move(columns.lastDate));
@@ -236,6 +247,17 @@ void bindFleet(py::module_& m) {
   };
   m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
+  m.def(
+      "fleet_percentiles",
+      [](py::handle rates) {
+        const Doubles values(rates, "mirl._mirl.fleet_percentiles", "rates");
+        std::vector<double> out = mirl::kernel::fleetPercentiles(values.span());
+        return toArray(std::move(out));
+      },
+      "rates"_a,
+      "Each device's fleet percentile: the percentage of the rates (not NaN) at most its own "
+      "(the fastest has 100); NaN for a NaN rate. The score's fleetPercentile, over many "
+      "partitions' devices at once.");
   m.def(
       "check_options",
       [](double period, float minDecay, float maxDecay) {

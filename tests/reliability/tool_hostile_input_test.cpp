@@ -161,14 +161,14 @@ const std::vector<Case>& catalogue() {
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\"a,b\",2023-11-14 22:13:20 +0000,"},
+       "\n\"a,b\",NA,"},
       {"quoted field holding a line break",
        text("creationDate,batteryLevel,device\n1700000000,50,\"two\nlines\"\n"
             "1700000900,48,\"two\nlines\"\n1700001800,46,x\n"),
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\"two\nlines\",2023-11-14"},
+       "\n\"two\nlines\",NA,"},
       {"unterminated quote",
        text("creationDate,batteryLevel,note\n1700000000,50,\"a,b\n"
             "1700000900,48,x\n"),
@@ -257,7 +257,7 @@ const std::vector<Case>& catalogue() {
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\xFF\xFE,2023-11-14"},
+       "\n\xFF\xFE,NA,"},
 
       // Dates.
       {"dates before 1970",
@@ -374,7 +374,8 @@ const std::vector<Case>& catalogue() {
        text(kTwoEvents),
        {"bucket", "--period", "1e300", "in.csv"},
        0,
-       "mirl: warning: in.csv: 2 events spanning 0 buckets: insufficient data for a drain rate\n",
+       // No bucket, but the discharge rate reads the events themselves: nothing to warn of.
+       "",
        "creationDate,batteryLevel\n"},
       {"filter with a NaN coefficient",
        text(kTwoEvents),
@@ -405,7 +406,7 @@ const std::vector<Case>& catalogue() {
        {"report", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\\x1b]0;x\\x07: 1 events from "},
+       "\\x1b]0;x\\x07: discharge rate: "},
       {"report --svg with one huge level draws a bounded axis",
        text(kHeader + "1700000000,50\n1700003600,1e17\n"),
        {"report", "--svg", "out.svg", "in.csv"},
@@ -601,9 +602,9 @@ TEST_F(ToolOutputPath, ChartsOfHostileNamesAndLevelsParseAndRender) {
   EXPECT_EQ(std::system((in + "xmllint --noout chart.svg").c_str()), 0);
   EXPECT_EQ(std::system((in + "rsvg-convert chart.svg -o chart.png").c_str()), 0);
   const std::string chart = readWhole(directory_ / "chart.svg");
-  EXPECT_THAT(chart, HasSubstr(">\\x1b[31mred\\x07: drain"));
-  EXPECT_THAT(chart, HasSubstr(">a\\x00b: drain"));
-  EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: drain"));
+  EXPECT_THAT(chart, HasSubstr(">\\x1b[31mred\\x07: discharge"));
+  EXPECT_THAT(chart, HasSubstr(">a\\x00b: discharge"));
+  EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: discharge"));
   // A bounded count of grid lines, whatever the levels' range.
   std::size_t lines = 0;
   for (std::size_t at = chart.find("<line"); at != std::string::npos;

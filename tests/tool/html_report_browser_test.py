@@ -119,9 +119,9 @@ def main():
             check(name in by_name, "%r shows as written" % name)
 
         # Worst first: the fastest drain leads, devices with nothing to say last.
-        rate = header.index("drainRatePerHour")
+        rate = header.index("dischargeRatePerHour")
         cells = column(browser, rate)
-        check(numbers(cells) == sorted(numbers(cells)), "worst (most negative rate) first")
+        check(numbers(cells) == sorted(numbers(cells), reverse=True), "worst (fastest) first")
         check(cells[-1] == "NA", "no rate goes last")
 
         # A click on a header sorts by it, a second click the other way.

@@ -1,4 +1,5 @@
 #include "html_report.hpp"
+#include "mirl/modelling/result_schema.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 
 #include <gtest/gtest.h>
@@ -158,17 +159,20 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
 
   std::vector<std::string> names;
   for (const HtmlColumn& column : report.columns) names.push_back(column.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"device", "firstDate", "lastDate", "events", "buckets",
-                                             "drainRatePerHour", "hoursToEmpty", "drainBON",
-                                             "levelBON", "adjustedBON", "flags"}));
+  std::vector<std::string> csvNames;
+  for (const mirl::ResultColumn& column : mirl::scoreColumns())
+    if (column.inCsv) csvNames.emplace_back(column.name);
+  EXPECT_EQ(names, csvNames) << "score's columns, in its order";
+  ASSERT_EQ(names[1], "dischargeRatePerHour");
   EXPECT_EQ(report.events, 10U);
   EXPECT_EQ(report.firstDate, 0.0);
   EXPECT_EQ(report.lastDate, 10800.0);
   EXPECT_EQ(mirl::tool::worstOrder(report), (std::vector<std::size_t>{1, 0, 2}));
   EXPECT_EQ(report.flags[2], std::vector<std::string>{"insufficient-data"});
-  EXPECT_FLOAT_EQ(static_cast<float>(report.columns[5].numbers[1]), results[1].drainRate);
-  EXPECT_LT(report.columns[5].numbers[1], report.columns[5].numbers[0]);
-  EXPECT_TRUE(std::isnan(report.columns[5].numbers[2]));
+  EXPECT_FLOAT_EQ(static_cast<float>(report.columns[1].numbers[1]),
+                  static_cast<float>(results[1].dischargeRatePerHour));
+  EXPECT_GT(report.columns[1].numbers[1], report.columns[1].numbers[0]);
+  EXPECT_TRUE(std::isnan(report.columns[1].numbers[2]));
   ASSERT_EQ(report.details.size(), 2U);
   EXPECT_EQ(report.details[0].device, 1U);
   EXPECT_EQ(report.details[1].device, 0U);

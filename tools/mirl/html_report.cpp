@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "html_assets.hpp"
+#include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 
 namespace mirl::tool {
@@ -380,31 +381,51 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     for (std::size_t d = 0; d < count; ++d) column.texts.push_back(value(d));
     return column;
   };
-  // The columns of `mirl score`, in its order.
-  report.columns.push_back(
-      textColumn("device", HtmlColumnKind::kText, [&](std::size_t d) { return fleet.deviceName(d); }));
-  report.columns.push_back(textColumn("firstDate", HtmlColumnKind::kText, [&](std::size_t d) {
-    return dateText(results[d].firstDate);
-  }));
-  report.columns.push_back(textColumn("lastDate", HtmlColumnKind::kText, [&](std::size_t d) {
-    return dateText(results[d].lastDate);
-  }));
-  report.columns.push_back(
-      numberColumn("events", [](const DeviceResult& r) { return static_cast<double>(r.events); }));
-  report.columns.push_back(numberColumn(
-      "buckets", [](const DeviceResult& r) { return static_cast<double>(r.buckets); }));
-  report.columns.push_back(numberColumn(
-      "drainRatePerHour", [](const DeviceResult& r) { return scoreFloat(r.drainRate); }));
-  report.columns.push_back(numberColumn(
-      "hoursToEmpty", [](const DeviceResult& r) { return scoreHours(r.hoursToEmpty); }));
-  report.columns.push_back(
-      numberColumn("drainBON", [](const DeviceResult& r) { return scoreBon(r.drainScore); }));
-  report.columns.push_back(
-      numberColumn("levelBON", [](const DeviceResult& r) { return scoreFloat(r.levelScore); }));
-  report.columns.push_back(
-      numberColumn("adjustedBON", [](const DeviceResult& r) { return scoreBon(r.adjustedScore); }));
-  report.columns.push_back(textColumn("flags", HtmlColumnKind::kFlags,
-                                      [&](std::size_t d) { return results[d].flags(); }));
+  // The columns of `mirl score`, in its order, each read through the schema's accessor and
+  // rounded as `score` writes it.
+  for (const ResultColumn& schema : scoreColumns()) {
+    if (!schema.inCsv) continue;
+    const std::string name(schema.name);
+    switch (schema.cell) {
+      case ResultCell::kDevice:
+        report.columns.push_back(textColumn(name, HtmlColumnKind::kText,
+                                            [&](std::size_t d) { return fleet.deviceName(d); }));
+        break;
+      case ResultCell::kDate:
+      case ResultCell::kForecastDate:
+        report.columns.push_back(textColumn(name, HtmlColumnKind::kText, [&](std::size_t d) {
+          const double date = schema.value(results[d]);
+          return std::isnan(date) ? std::string("NA") : dateText(date);
+        }));
+        break;
+      case ResultCell::kFlags:
+        report.columns.push_back(textColumn(name, HtmlColumnKind::kFlags,
+                                            [&](std::size_t d) { return results[d].flags(); }));
+        break;
+      case ResultCell::kRate:
+      case ResultCell::kForecastScore:
+        report.columns.push_back(numberColumn(name, [&](const DeviceResult& r) {
+          return scoreFloat(static_cast<float>(schema.value(r)));
+        }));
+        break;
+      case ResultCell::kHours:
+      case ResultCell::kHundredths:
+        report.columns.push_back(numberColumn(
+            name, [&](const DeviceResult& r) { return scoreHours(schema.value(r)); }));
+        break;
+      case ResultCell::kScore:
+        report.columns.push_back(numberColumn(name, [&](const DeviceResult& r) {
+          return scoreBon(static_cast<std::uint64_t>(schema.value(r)));
+        }));
+        break;
+      case ResultCell::kCount:
+      case ResultCell::kLevel:
+      case ResultCell::kForecastLevel:
+        report.columns.push_back(
+            numberColumn(name, [&](const DeviceResult& r) { return schema.value(r); }));
+        break;
+    }
+  }
   report.flags.reserve(count);
   for (const DeviceResult& r : results) {
     report.flags.push_back(words(r.flags()));
@@ -413,9 +434,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
       report.firstDate = r.firstDate;
     if (std::isnan(report.lastDate) || r.lastDate > report.lastDate) report.lastDate = r.lastDate;
   }
-  // Worst first: the fastest drain (the most negative rate), then the least time to empty.
-  report.worstFirst = {{"drainRatePerHour", true}, {"hoursToEmpty", true}};
-  report.rateColumn = "drainRatePerHour";
+  // Worst first: the fastest discharge, then the least time to empty.
+  report.worstFirst = {{"dischargeRatePerHour", false}, {"hoursToEmpty", true}};
+  report.rateColumn = "dischargeRatePerHour";
   report.hoursToEmptyColumn = "hoursToEmpty";
 
   // Only the devices a person is likely to open keep their history: they are modelled again
@@ -429,8 +450,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
     HtmlDeviceDetail detail;
     detail.device = d;
-    const auto dates = fleet.datesOf(d).first(r.measuredEvents);
-    const auto levels = fleet.levelsOf(d).first(r.measuredEvents);
+    const auto events = model.modelledEvents(fleet.datesOf(d), r);
+    const auto dates = fleet.datesOf(d).subspan(events.first, events.last - events.first);
+    const auto levels = fleet.levelsOf(d).subspan(events.first, events.last - events.first);
     detail.eventDates.assign(dates.begin(), dates.end());
     detail.eventLevels.assign(levels.begin(), levels.end());
     detail.seriesFrom = series.from;
