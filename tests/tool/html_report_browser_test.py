@@ -208,7 +208,6 @@ def main():
                 check(chart["dots"] == want_events, "one dot per event of %s" % device)
                 check(chart["level"] > 100, "the bucketed level of %s is drawn" % device)
                 check(chart["forecast"] == 1, "the forecast of %s is drawn" % device)
-                check(chart["carried"] > 0, "carried-forward stretches of %s are shaded" % device)
 
         # A month opens on its last week, and shows all of it on a click; its sessions are drawn
         # and tabled, one row each, and a click on one zooms the chart to it.
@@ -219,6 +218,15 @@ def main():
         browser.click("#chart-views button[data-view='all']")
         whole = browser.evaluate(chart_js)
         check(whole["dots"] == month_events, "'all' shows every event (%r)" % whole)
+        # Silences of an hour or more are shaded, not every bucket between two readings.
+        measured, period = browser.evaluate(
+            "(function(){var d=mirlReport.data.details.find(d => mirlReport.data.devices[d.device]"
+            " === 'month-long'); return [d.measured, d.period];})()")
+        runs = [len(r) for r in measured.split("1") if r]
+        long_runs = sum(1 for r in runs if r * period >= 3600)
+        check(long_runs > 0 and whole["carried"] == long_runs,
+              "the silences of an hour or more are shaded (%d of %d runs; %r)"
+              % (long_runs, len(runs), whole))
         sessions = browser.evaluate("mirlReport.data.details.find(d => mirlReport.data.devices["
                                     "d.device] === 'month-long').sessions")
         kinds = [s["kind"] for s in sessions]

@@ -430,7 +430,7 @@
   }
 
   function drawChart(detail, x0, x1) {
-    var width = 1000, height = 340, left = 50, right = 12, top = 30, bottom = 28;
+    var width = 1000, height = 340, left = 58, right = 12, top = 30, bottom = 28;
     var base = detail.base, period = detail.period;
     var eventDates = eventDatesOf(detail), eventLevels = detail.events[1];
     var buckets = detail.levels.length;
@@ -445,12 +445,16 @@
     var lastBucket = Math.min(buckets, Math.ceil((x1 - base) / period));
 
     var svg = svgElement('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
-    // Carried-forward stretches, shaded apart from the measured buckets.
+    // Carried-forward stretches, shaded apart from the measured buckets: those of an hour or
+    // more, since a bucket or two between readings is how often the device reports, and a
+    // stripe for each would cover the chart.
     var carried = svgElement('g', {});
+    var shortest = Math.max(2, Math.ceil(3600 / period));
     for (var i = firstBucket; i < lastBucket;) {
       if (detail.measured.charAt(i) === '1') { ++i; continue; }
       var start = i;
       while (i < lastBucket && detail.measured.charAt(i) !== '1') ++i;
+      if (i - start < shortest) continue;
       carried.appendChild(svgElement('rect', {
         class: 'carried', x: x(base + start * period), y: top,
         width: Math.max(0.5, x(base + i * period) - x(base + start * period)), height: plotHeight
@@ -537,7 +541,7 @@
   function drawLegend() {
     var legend = document.getElementById('device-legend');
     [['#8a93a6', 'events'], ['var(--accent)', 'bucketed level'],
-      ['var(--carried)', 'carried forward (no event in the bucket)'],
+      ['var(--carried)', 'no event for an hour or more (level carried forward)'],
       ['var(--discharge)', 'discharge session'], ['var(--discharge-pale)', 'discharge left out (too short or shallow)'],
       ['var(--charge)', 'charge session'], ['var(--forecast)', 'forecast']].forEach(function (entry) {
       var item = element('span');
@@ -605,8 +609,7 @@
       return;
     }
     var discharges = sessions.filter(function (s) { return s.kind !== 'charge'; }).length;
-    caption.textContent = 'Sessions: ' + discharges + ' discharge, ' + (sessions.length - discharges) +
-      ' charge (rates in level points per hour, negative while discharging; click one to zoom the chart to it)';
+    caption.textContent = 'Sessions: ' + discharges + ' discharge, ' + (sessions.length - discharges) + ' charge';
     sessions.forEach(function (session, k) {
       var tr = document.createElement('tr');
       tr.dataset.session = String(k);
