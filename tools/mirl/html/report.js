@@ -135,12 +135,21 @@
     }));
     svg.appendChild(svgText(left, height - 8, (clippedLow ? '\u2264 ' : '') + label(lo), 'start'));
     svg.appendChild(svgText(width - 8, height - 8,
-      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit + (log ? ' (log scale)' : ''), 'end'));
+      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit, 'end'));
+    for (var q = 1; q < 4; ++q) {
+      var at = lo + (hi - lo) * q / 4;
+      svg.appendChild(svgElement('line', {
+        class: 'axis', x1: left + plotWidth * q / 4, y1: top + plotHeight,
+        x2: left + plotWidth * q / 4, y2: top + plotHeight + 4
+      }));
+      svg.appendChild(svgText(left + plotWidth * q / 4, height - 8, label(at)));
+    }
     svg.appendChild(svgText(left - 4, top + 10, String(most), 'end'));
     svg.appendChild(svgText(left - 4, top + plotHeight, '0', 'end'));
     target.appendChild(svg);
-    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount +
-      ' devices; the others have no value'));
+    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount + ' devices' +
+      (values.length < deviceCount ? '; ' + (deviceCount - values.length) + ' with ' +
+        (log ? 'no value above zero' : 'no value') + ' (see the flags) left out' : '')));
   }
 
   // --- the device table -------------------------------------------------------------------
@@ -238,7 +247,13 @@
   function drawTable() {
     var row = document.createElement('tr');
     data.columns.forEach(function (column) {
-      var th = element('th', column.kind === 'number' ? 'number' : null, column.name);
+      var th = element('th', column.kind === 'number' ? 'number' : null);
+      // The name may break where its words meet (dischargeRate|Per|Hour), so that nineteen
+      // columns fit a screen; its text stays the name.
+      column.name.split(/(?<=[a-z0-9])(?=[A-Z])/).forEach(function (part, i) {
+        if (i > 0) th.appendChild(document.createElement('wbr'));
+        th.appendChild(document.createTextNode(part));
+      });
       th.title = 'sort by ' + column.name;
       th.tabIndex = 0;
       th.addEventListener('click', function () { sortBy(column.name); });
@@ -267,7 +282,7 @@
     if ('IntersectionObserver' in window) {
       new IntersectionObserver(function (entries) {
         if (entries[0].isIntersecting && state.shown < state.order.length) appendRows(ROWS_PER_CHUNK);
-      }).observe(document.getElementById('more'));
+      }, { root: document.getElementById('device-table') }).observe(document.getElementById('more'));
     }
     sortDevices();
     drawRows();
@@ -332,7 +347,7 @@
     ['recentDischargeRatePerHour', function (v) { return 'recently ' + v.toFixed(2) + ' %/h'; }],
     ['hoursToEmpty', function (v) { return v.toFixed(1) + ' h to empty'; }],
     ['lastLevel', function (v) { return 'last level ' + v.toFixed(0) + ' %'; }],
-    ['fleetPercentile', function (v) { return 'faster than ' + v.toFixed(0) + ' % of the fleet'; }],
+    ['fleetPercentile', function (v) { return 'fleet percentile ' + v.toFixed(0) + ' (fastest 100)'; }],
     ['wearPer30Days', function (v) { return 'wear ' + (v >= 0 ? '+' : '') + v.toFixed(2) + ' %/h per 30 d'; }],
     ['cycles', function (v) { return v.toFixed(1) + ' cycles'; }]
   ];
@@ -430,7 +445,7 @@
   }
 
   function drawChart(detail, x0, x1) {
-    var width = 1000, height = 340, left = 58, right = 12, top = 30, bottom = 28;
+    var width = 1000, height = 340, left = 58, right = 16, top = 30, bottom = 28;
     var base = detail.base, period = detail.period;
     var eventDates = eventDatesOf(detail), eventLevels = detail.events[1];
     var buckets = detail.levels.length;
@@ -481,6 +496,7 @@
       var kind = session.kind === 'charge' ? 'session-charge' : 'session-discharge';
       var band = svgElement('rect', {
         class: kind + (session.qualifies || session.kind === 'charge' ? '' : ' left-out') +
+          (session.offline ? ' offline' : '') +
           (k === chartState.session ? ' picked' : ''),
         x: x(session.start), y: 8, width: Math.max(1, x(session.end) - x(session.start)), height: 16
       });
@@ -499,7 +515,7 @@
     for (var e = 0; e < eventDates.length; ++e) {
       if (eventLevels[e] === null || eventDates[e] < x0 || eventDates[e] > x1) continue;
       var ex = x(eventDates[e]), ey = y(eventLevels[e]);
-      dots.push('M' + (ex - 1.2).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.2 1.2 0 1 0 2.4 0a1.2 1.2 0 1 0 -2.4 0');
+      dots.push('M' + (ex - 1.5).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.5 1.5 0 1 0 3 0a1.5 1.5 0 1 0 -3 0');
     }
     svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
     // The bucketed level, as steps, over the dots.
@@ -543,7 +559,8 @@
     [['#8a93a6', 'events'], ['var(--accent)', 'bucketed level'],
       ['var(--carried)', 'no event for an hour or more (level carried forward)'],
       ['var(--discharge)', 'discharge session'], ['var(--discharge-pale)', 'discharge left out (too short or shallow)'],
-      ['var(--charge)', 'charge session'], ['var(--forecast)', 'forecast']].forEach(function (entry) {
+      ['var(--charge)', 'charge session'], ['var(--charge-pale)', 'charge made offline (while silent)'],
+      ['var(--forecast)', 'forecast']].forEach(function (entry) {
       var item = element('span');
       var swatch = element('span', 'swatch');
       swatch.style.background = entry[0];
@@ -628,7 +645,7 @@
   rateCaption.textContent = 'Discharge rate: level points lost per hour discharging (' +
     data.rateColumn + ')';
   emptyCaption.textContent = 'Time to empty at the recent discharge rate (' +
-    data.hoursToEmptyColumn + ')';
+    data.hoursToEmptyColumn + ', log scale)';
   drawCards();
   drawHistogram(document.getElementById('rate-histogram'), columnNamed(data.rateColumn), '%/h', 24);
   drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true);
