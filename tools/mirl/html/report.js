@@ -387,9 +387,9 @@
       return;
     }
     var span = extentOf(detail);
+    drawSessions(detail);
     // A month of events hides the level under its dots: a week shows both, and "all" is a click.
     setChartView(span[1] - span[0] > 8 * DAY ? 'week' : 'all');
-    drawSessions(detail);
     section.scrollIntoView({ block: 'nearest' });
   }
 
@@ -442,6 +442,19 @@
     var chart = document.getElementById('device-chart');
     chart.textContent = '';
     chart.appendChild(drawChart(detail, range[0], range[1]));
+    if (typeof view === 'string') revealSessionsFrom(range[0]);
+  }
+
+  // Scrolls the sessions table to the first session the chart shows.
+  function revealSessionsFrom(date) {
+    var sessions = chartState.detail.sessions;
+    var table = document.getElementById('sessions');
+    for (var k = 0; k < sessions.length; ++k) {
+      if (sessions[k].end < date) continue;
+      var row = table.querySelector('tbody tr[data-session="' + k + '"]');
+      if (row) table.parentNode.scrollTop = row.offsetTop - table.tHead.offsetHeight;
+      return;
+    }
   }
 
   function drawChart(detail, x0, x1) {
@@ -481,8 +494,12 @@
       svg.appendChild(svgElement('line', { class: 'grid', x1: left, x2: width - right, y1: y(level), y2: y(level) }));
       svg.appendChild(svgText(left - 6, y(level) + 4, level.toFixed(0), 'end'));
     }
-    var days = (x1 - x0) / DAY;
-    var step = days > 20 ? 7 : days > 5 ? 1 : days > 2 ? 0.5 : days > 0.75 ? 0.25 : 1 / 24;
+    // The shortest step of whole hours or days whose labels keep 90 px apart.
+    var steps = [1 / 24, 2 / 24, 3 / 24, 6 / 24, 0.5, 1, 2, 7, 14, 28];
+    var step = steps[steps.length - 1];
+    for (var c = 0; c < steps.length; ++c) {
+      if (steps[c] * DAY / (x1 - x0) * plotWidth >= 90) { step = steps[c]; break; }
+    }
     // Ticks at whole days (or parts of days), none so near the right edge that its label is cut.
     for (var t = Math.ceil(x0 / (step * DAY)) * step * DAY; t <= x1 && x(t) <= width - right - 30; t += step * DAY) {
       svg.appendChild(svgElement('line', { class: 'grid', x1: x(t), x2: x(t), y1: top, y2: top + plotHeight }));
