@@ -79,7 +79,7 @@ class ToolChunking : public ::testing::Test {
   // Runs `command` over in.csv with several --jobs and through standard input (whose messages
   // name it "<stdin>" instead), and expects each run to give what the first one gives.
   Output sameForEveryCut(const std::string& command) {
-    const Output first = run(command + " -j 1 in.csv");
+    Output first = run(command + " -j 1 in.csv");
     for (const char* jobs : {"2", "3", "7", "16", "64"}) {
       const Output other = run(command + " -j " + jobs + " in.csv");
       EXPECT_EQ(other.status, first.status) << command << " -j " << jobs;
