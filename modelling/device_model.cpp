@@ -97,6 +97,11 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
     throw InvalidArgument(std::string(names.maxDecay) + " must be below " +
                           std::string(names.minDecay) + " (the faster drain is more negative)");
   }
+  // An infinite end orders well against a finite one but leaves no scale to score along.
+  if (!std::isfinite(options.minDecay))
+    throw InvalidArgument(std::string(names.minDecay) + ": must be a finite hourly rate");
+  if (!std::isfinite(options.maxDecay))
+    throw InvalidArgument(std::string(names.maxDecay) + ": must be a finite hourly rate");
   if (options.filter.empty()) throw InvalidArgument(std::string(names.filter) + ": no coefficients");
   for (std::size_t i = 0; i < options.filter.size(); ++i) {
     if (!std::isfinite(options.filter[i])) {

@@ -41,9 +41,11 @@ struct DeviceModelOptionNames {
 /// Raises `mirl::InvalidArgument` for options no device model takes, naming the option as
 /// `names` does: a period that is not positive and finite ("period: must be a positive number
 /// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
-/// drain is more negative)"), an empty filter ("filter: no coefficients") or one with a
-/// coefficient that is not finite, a window whose since lies after its until ("since is after
-/// until"), or session options that `mirl::kernel::checkSessionOptions` refuses. The one check of these options, for every host.
+/// drain is more negative)"), an end of that scale that is not finite ("minDecay: must be a
+/// finite hourly rate", the same for maxDecay), an empty filter ("filter: no coefficients") or
+/// one with a coefficient that is not finite, a window whose since lies after its until ("since
+/// is after until"), or session options that `mirl::kernel::checkSessionOptions` refuses. The
+/// one check of these options, for every host.
 MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
                                          const DeviceModelOptionNames& names = {});
 
