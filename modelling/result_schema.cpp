@@ -88,9 +88,13 @@ bool appendCell(std::string& out, const ResultColumn& column, const DeviceResult
       if (!r.hasForecast) return false;
       [[fallthrough]];
     case ResultCell::kDate:
-      if (json) out += '"';
-      kernel::appendDate(out, Date(v.number));
-      if (json) out += '"';
+      if (json) {
+        out += '"';
+        kernel::appendIsoDate(out, Date(v.number));
+        out += '"';
+      } else {
+        kernel::appendDate(out, Date(v.number));
+      }
       return true;
     case ResultCell::kCount:
       out += std::to_string(v.whole);

@@ -47,6 +47,7 @@ struct InputOptions {
   std::string deviceColumn;
   std::string epoch = "unix";
   std::string progress = "auto";
+  std::string format = "csv";  ///< --format, for the subcommands that write rows
   bool keepGoing = false;
   bool timings = false;
   unsigned jobs = 0;
@@ -63,10 +64,11 @@ struct ModelCli {
   float maxDecay = -20.0f;
   bool linear = false;
   std::string filter = "1.5,0,-0.5";
+  bool align = false;
 };
 
 void addInputOptions(CLI::App& command, InputOptions& in);
-/// --period and --filter; with `scoring` also --min-decay, --max-decay and --linear.
+/// --period, --align and --filter; with `scoring` also --min-decay, --max-decay and --linear.
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring);
 
 /// The library's model options from the command line, checked by the library under the flag
@@ -87,10 +89,12 @@ struct Modelled {
 /// The prologue every event-reading subcommand shares: checks the options, reads the input
 /// (reporting skipped lines and header warnings), models every device (calling `each` per
 /// device when given, after `ready` has seen the fleet read) and writes the warnings a person
-/// would want. Throws ToolError.
+/// would want. With `inOrder`, `each` is called in device order, one device at a time
+/// (`mirl::modelFleetInOrder`), for output that streams. Throws ToolError.
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
                       mirl::DeviceOutput* each = nullptr,
-                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {});
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
+                      bool inOrder = false);
 
 /// "device 'name': " for a named device, "" for the one device of an input without names.
 std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d);

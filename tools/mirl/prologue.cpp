@@ -163,6 +163,9 @@ void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
   // Checked by the library, whose message is shorter than the range check's.
   command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
       ->capture_default_str();
+  command.add_flag("--align", model.align,
+                   "start buckets on period boundaries counted from 1970-01-01 UTC (quarter "
+                   "hours for 900 s), so that devices share bucket dates");
   command
       .add_option("--filter", model.filter,
                   "next-period filter c0,c1,... (c0 weighs the newest level)")
@@ -184,6 +187,7 @@ mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {
   options.minDecay = cli.minDecay;
   options.maxDecay = cli.maxDecay;
   options.linear = cli.linear;
+  options.align = cli.align;
   // The filter's text is read here, but its message comes after the library's on the period and
   // the decays, in the order the options are checked.
   std::optional<ToolError> badFilter;
@@ -212,7 +216,8 @@ std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& opt
 }
 
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each,
-                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready) {
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready,
+                      bool inOrder) {
   const mirl::DeviceModelOptions options = modelOptions(cli);
   Progress progress(progressWanted(in));
   Modelled m;
@@ -220,7 +225,9 @@ Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceO
   m.model = loadModel(options);
   if (ready) ready(m.fleet, *m.model);
   try {
-    m.results = mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each);
+    m.results = inOrder && each != nullptr
+                    ? mirl::modelFleetInOrder(m.fleet, *m.model, in.threads(), *each, &progress)
+                    : mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each);
   } catch (const mirl::DeviceFailure& failure) {
     throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +
                      "; check the dates or use a larger --period");

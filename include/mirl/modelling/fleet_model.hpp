@@ -47,6 +47,16 @@ MIRL_EXPORT std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel
                                                  unsigned jobs, ProgressSink* progress = nullptr,
                                                  DeviceOutput* each = nullptr);
 
+/// `modelFleet` with `each` called in device order, one device at a time, for output that
+/// streams device by device (`mirl bucket`). A device modelled before the ones ahead of it waits
+/// for its turn, holding its series; the buckets in flight stay bounded as in `modelFleet`, but
+/// for the lowest device not yet handed out, which runs whatever the others hold (so memory is
+/// bounded by `kMaxBucketsInFlight` plus one device's buckets). After a device that fails,
+/// `each` is called for no later device; the failure is raised as `modelFleet` raises it.
+MIRL_EXPORT std::vector<DeviceResult> modelFleetInOrder(Fleet& fleet, const DeviceModel& model,
+                                                        unsigned jobs, DeviceOutput& each,
+                                                        ProgressSink* progress = nullptr);
+
 /// The buckets all devices being modelled at once may hold together: a few devices at the
 /// largest bucket count a device may have.
 inline constexpr std::size_t kMaxBucketsInFlight = 2 * DeviceModel::kMaxBuckets;

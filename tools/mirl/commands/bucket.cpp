@@ -1,9 +1,11 @@
-// mirl bucket: the bucketed series as CSV, one row per period, the first event's level.
+// mirl bucket: the bucketed series, one row per period, the first event's level.
 
 #include <cmath>
+#include <optional>
 
 #include "command.hpp"
 #include "output.hpp"
+#include "table_writer.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -15,41 +17,54 @@ class Bucket final : public Command {
     addModelOptions(command, model_, false);
     command.add_flag("--fill", fill_,
                      "carry levels forward into empty periods; adds a 'measured' column (1/0)");
+    addFormatOption(command, in_.format);
   }
 
   int run() override {
-    // Each device's rows are written on its modelling thread, into its own block.
-    std::vector<std::string> blocks;
-    const mirl::Fleet* fleet = nullptr;
-    auto rows = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
-      std::string& out = blocks[d];
-      const std::string device =
-          fleet->named() ? csvField(fleet->deviceName(d)) + ',' : std::string();
+    // The rows stream out device by device, in device order, as each device is modelled: the
+    // output is never held whole.
+    std::optional<TableWriter> writer;
+    std::optional<OutputStream> stream;
+    bool rows = false;
+    std::string block;
+    auto write = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+      const std::string& name = nameOf(d);
+      block.clear();
       for (std::size_t i = 0; i < series.size(); ++i) {
-        out += device;
-        appendDate(out, series.dateAt(i));
-        out += ',';
-        appendNumber(out, fill_ ? series.filled[i] : series.measured[i]);
-        if (fill_) out += std::isnan(series.measured[i]) ? ",0" : ",1";
-        out += '\n';
+        TableWriter::Row row(*writer, block);
+        row.text(name);
+        row.date(series.dateAt(i));
+        row.number(fill_ ? series.filled[i] : series.measured[i]);
+        if (fill_) row.flag(!std::isnan(series.measured[i]));
+        row.end();
       }
+      stream->write(rows ? std::string_view(block) : writer->firstRows(block));
+      rows = rows || !block.empty();
     };
-    mirl::DeviceOutput each = rows;
-    Modelled m = readAndModel(in_, model_, &each, [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
-      fleet = &read;
-      blocks.resize(read.deviceCount());
-    });
-    std::string header = m.fleet.named() ? "device," : "";
-    header += fill_ ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
-    std::vector<std::string_view> pieces{header};
-    pieces.insert(pieces.end(), blocks.begin(), blocks.end());
-    writeOutput(in_.output, pieces);
+    mirl::DeviceOutput each = write;
+    readAndModel(
+        in_, model_, &each,
+        [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
+          fleet_ = &read;
+          std::vector<TableWriter::Column> columns{
+              {"device", read.named()}, {"creationDate"}, {"batteryLevel"}};
+          if (fill_) columns.push_back({"measured"});
+          writer.emplace(outputFormat(in_.format), std::move(columns));
+          stream.emplace(in_.output);
+          stream->write(writer->header());
+        },
+        true);
+    stream->write(writer->footer());
+    stream->commit();
     return 0;
   }
 
  private:
+  const std::string& nameOf(std::size_t d) const { return fleet_->deviceName(d); }
+
   InputOptions in_;
   ModelCli model_;
+  const mirl::Fleet* fleet_ = nullptr;
   bool fill_ = false;
 };
 
