@@ -89,12 +89,13 @@ struct Modelled {
 /// The prologue every event-reading subcommand shares: checks the options, reads the input
 /// (reporting skipped lines and header warnings), models every device (calling `each` per
 /// device when given, after `ready` has seen the fleet read) and writes the warnings a person
-/// would want. With `inOrder`, `each` is called in device order, one device at a time
-/// (`mirl::modelFleetInOrder`), for output that streams. Throws ToolError.
+/// would want. With `inOrder`, `each` is called in device order, one device at a time, after
+/// `inOrder` itself was called on the device's modelling thread (`mirl::modelFleetInOrder`),
+/// for output that streams. Throws ToolError.
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
                       mirl::DeviceOutput* each = nullptr,
                       const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
-                      bool inOrder = false);
+                      mirl::DeviceOutput* inOrder = nullptr);
 
 /// "device 'name': " for a named device, "" for the one device of an input without names.
 std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d);

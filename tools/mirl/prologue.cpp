@@ -217,7 +217,7 @@ std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& opt
 
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each,
                       const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready,
-                      bool inOrder) {
+                      mirl::DeviceOutput* inOrder) {
   const mirl::DeviceModelOptions options = modelOptions(cli);
   Progress progress(progressWanted(in));
   Modelled m;
@@ -225,8 +225,9 @@ Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceO
   m.model = loadModel(options);
   if (ready) ready(m.fleet, *m.model);
   try {
-    m.results = inOrder && each != nullptr
-                    ? mirl::modelFleetInOrder(m.fleet, *m.model, in.threads(), *each, &progress)
+    m.results = inOrder != nullptr && each != nullptr
+                    ? mirl::modelFleetInOrder(m.fleet, *m.model, in.threads(), *each, &progress,
+                                              inOrder)
                     : mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each);
   } catch (const mirl::DeviceFailure& failure) {
     throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +

@@ -23,7 +23,27 @@ OutputFormat outputFormat(const std::string& format, bool json) {
 }
 
 TableWriter::TableWriter(OutputFormat format, std::vector<Column> columns)
-    : format_(format), columns_(std::move(columns)) {}
+    : format_(format), columns_(std::move(columns)) {
+  bool first = true;
+  for (const Column& column : columns_) {
+    std::string prefix;
+    if (format_ == OutputFormat::kCsv) {
+      if (column.inCsv && !first) prefix = ",";
+      first = first && !column.inCsv;
+    } else {
+      prefix = (first ? "" : ", ") + jsonString(column.name) + ": ";
+      first = false;
+    }
+    prefixes_.push_back(std::move(prefix));
+  }
+}
+
+std::string TableWriter::encode(std::string_view value) const {
+  if (format_ != OutputFormat::kCsv) return jsonString(value);
+  std::string out;
+  mirl::kernel::appendCsvField(out, value);
+  return out;
+}
 
 std::string TableWriter::header() const {
   if (format_ == OutputFormat::kJson) return "[";
@@ -52,17 +72,14 @@ TableWriter::Row::Row(const TableWriter& writer, std::string& out) : writer_(wri
 }
 
 bool TableWriter::Row::next() {
-  const Column& column = writer_.columns_[column_++];
-  if (writer_.format_ == OutputFormat::kCsv) {
-    if (!column.inCsv) return false;
-    if (!first_) out_ += ',';
-  } else {
-    if (!first_) out_ += ", ";
-    out_ += jsonString(column.name);
-    out_ += ": ";
-  }
-  first_ = false;
+  const std::size_t column = column_++;
+  if (writer_.format_ == OutputFormat::kCsv && !writer_.columns_[column].inCsv) return false;
+  out_ += writer_.prefixes_[column];
   return true;
+}
+
+void TableWriter::Row::encoded(std::string_view value) {
+  if (next()) out_ += value;
 }
 
 void TableWriter::Row::text(std::string_view value) {
@@ -73,10 +90,17 @@ void TableWriter::Row::text(std::string_view value) {
     out_ += jsonString(value);
 }
 
-void TableWriter::Row::date(double secondsSinceReference) {
+void TableWriter::Row::date(double secondsSinceReference, mirl::kernel::DateWriter* dates) {
   if (!next()) return;
   if (writer_.format_ == OutputFormat::kCsv) {
-    mirl::kernel::appendDate(out_, mirl::Date(secondsSinceReference));
+    if (dates == nullptr) {
+      mirl::kernel::appendDate(out_, mirl::Date(secondsSinceReference));
+      return;
+    }
+    const std::size_t size = out_.size();
+    out_.resize(size + mirl::kernel::kMaxDateText);
+    char* end = dates->write(out_.data() + size, mirl::Date(secondsSinceReference));
+    out_.resize(static_cast<std::size_t>(end - out_.data()));
     return;
   }
   out_ += '"';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mirl/modelling/result_schema.hpp"
+#include "mirl/reporting/text.hpp"
 
 namespace mirl::tool {
 
@@ -53,7 +54,10 @@ class TableWriter {
    public:
     Row(const TableWriter& writer, std::string& out);
     void text(std::string_view value);
-    void date(double secondsSinceReference);
+    /// A text already in the format's form (`TableWriter::encode`), for one written many times.
+    void encoded(std::string_view value);
+    /// A date; `dates`, when given, keeps the day's text between the rows of one thread.
+    void date(double secondsSinceReference, mirl::kernel::DateWriter* dates = nullptr);
     /// A double as the library writes one; NaN (and, in JSON, an infinity) is missing.
     void number(double value);
     void count(std::size_t value);
@@ -70,14 +74,17 @@ class TableWriter {
     const TableWriter& writer_;
     std::string& out_;
     std::size_t column_ = 0;
-    bool first_ = true;
   };
 
   OutputFormat format() const noexcept { return format_; }
+  /// `value` as a text cell of this format: a CSV field, or a JSON string.
+  std::string encode(std::string_view value) const;
 
  private:
   OutputFormat format_;
   std::vector<Column> columns_;
+  /// What comes before each column's cell: the separator, and in JSON the key.
+  std::vector<std::string> prefixes_;
 };
 
 /// The columns of a schema (score or forecast), the device's in the CSV only when `named`.

@@ -21,31 +21,38 @@ class Bucket final : public Command {
   }
 
   int run() override {
-    // The rows stream out device by device, in device order, as each device is modelled: the
-    // output is never held whole.
+    // Each device's rows are formatted on its modelling thread and written out on its turn, in
+    // device order, then freed: only the devices in flight are ever held.
     std::optional<TableWriter> writer;
     std::optional<OutputStream> stream;
+    std::vector<std::string> blocks;
     bool rows = false;
-    std::string block;
-    auto write = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
-      const std::string& name = nameOf(d);
-      block.clear();
+    auto format = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+      std::string& block = blocks[d];
+      const std::string name = writer->encode(fleet_->deviceName(d));
+      block.reserve(series.size() * (name.size() + 40));
+      mirl::kernel::DateWriter dates;
       for (std::size_t i = 0; i < series.size(); ++i) {
         TableWriter::Row row(*writer, block);
-        row.text(name);
-        row.date(series.dateAt(i));
+        row.encoded(name);
+        row.date(series.dateAt(i), &dates);
         row.number(fill_ ? series.filled[i] : series.measured[i]);
         if (fill_) row.flag(!std::isnan(series.measured[i]));
         row.end();
       }
+    };
+    auto write = [&](std::size_t d, const BucketSeries&, const DeviceResult&) {
+      std::string block = std::move(blocks[d]);
       stream->write(rows ? std::string_view(block) : writer->firstRows(block));
       rows = rows || !block.empty();
     };
+    mirl::DeviceOutput early = format;
     mirl::DeviceOutput each = write;
     readAndModel(
         in_, model_, &each,
         [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
           fleet_ = &read;
+          blocks.resize(read.deviceCount());
           std::vector<TableWriter::Column> columns{
               {"device", read.named()}, {"creationDate"}, {"batteryLevel"}};
           if (fill_) columns.push_back({"measured"});
@@ -53,15 +60,13 @@ class Bucket final : public Command {
           stream.emplace(in_.output);
           stream->write(writer->header());
         },
-        true);
+        &early);
     stream->write(writer->footer());
     stream->commit();
     return 0;
   }
 
  private:
-  const std::string& nameOf(std::size_t d) const { return fleet_->deviceName(d); }
-
   InputOptions in_;
   ModelCli model_;
   const mirl::Fleet* fleet_ = nullptr;
