@@ -577,7 +577,7 @@ std::string csvTextOf(const nlohmann::json& value) {
     return words;
   }
   if (value.is_string()) {
-    const std::string text = value.get<std::string>();
+    std::string text = value.get<std::string>();
     if (text.size() == 20 && text[10] == 'T' && text.back() == 'Z')
       return text.substr(0, 10) + ' ' + text.substr(11, 8) + " +0000";
     return text;
