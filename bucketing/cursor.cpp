@@ -14,6 +14,7 @@
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"
+#include "mirl/time/alignment.hpp"
 #include "mirl/time/date_seq.hpp"
 
 namespace mirl::kernel {
@@ -269,6 +270,17 @@ std::vector<double> bucketDatesForEvents(std::span<const double> eventDates, dou
   const DateExtent extent = dateExtent(eventDates);
   if (std::isnan(extent.earliest)) return {};
   return bucketDatesFromTo(extent.earliest, extent.latest, period);
+}
+
+std::vector<double> alignedBucketDatesForEvents(std::span<const double> eventDates,
+                                                double period) {
+  if (!(period >= 1.0) || period != std::floor(period) || period > 1e18) {
+    throw InvalidArgument("aligned buckets need a period of whole seconds, at least 1");
+  }
+  const DateExtent extent = dateExtent(eventDates);
+  if (std::isnan(extent.earliest)) return {};
+  const double from = unixPeriodStart(extent.earliest, static_cast<std::uint64_t>(period));
+  return bucketDatesFromTo(from, extent.latest, period);
 }
 
 }  // namespace mirl::kernel

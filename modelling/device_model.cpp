@@ -102,6 +102,9 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
     throw InvalidArgument(std::string(names.minDecay) + ": must be a finite hourly rate");
   if (!std::isfinite(options.maxDecay))
     throw InvalidArgument(std::string(names.maxDecay) + ": must be a finite hourly rate");
+  if (options.align && (options.period != std::floor(options.period) || options.period > 1e18))
+    throw InvalidArgument(std::string(names.period) +
+                          ": must be a whole number of seconds to align buckets");
   if (options.filter.empty()) throw InvalidArgument(std::string(names.filter) + ": no coefficients");
   for (std::size_t i = 0; i < options.filter.size(); ++i) {
     if (!std::isfinite(options.filter[i])) {
@@ -214,7 +217,9 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   BucketSeries local;
   BucketSeries& s = series != nullptr ? *series : local;
   s.period = period;
-  const std::vector<double> bucketDates = kernel::bucketDatesForEvents(dates, period);
+  const std::vector<double> bucketDates = options_.align
+                                              ? kernel::alignedBucketDatesForEvents(dates, period)
+                                              : kernel::bucketDatesForEvents(dates, period);
   s.from = bucketDates.empty() ? result.firstDate : bucketDates.front();
   s.measured = kernel::bucketLevels(dates, levels, bucketDates, period);
   s.filled = s.measured;

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "mirl/core/parallel.hpp"
 
@@ -29,12 +31,19 @@ std::size_t bucketsNeeded(std::span<const double> dates, double period) {
              : static_cast<std::size_t>(buckets);
 }
 
-// Admits devices while their buckets fit together; one device always runs.
+// Admits devices while their buckets fit together; one device always runs. In order, it also
+// admits the lowest device not yet handed out whatever the others hold, since the devices
+// parked for their turn hold buckets and the one they wait for must not wait on them.
 class BucketBudget {
  public:
-  void acquire(std::size_t buckets) {
+  explicit BucketBudget(bool ordered) : ordered_(ordered) {}
+
+  void acquire(std::size_t buckets, std::size_t device) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return inFlight_ == 0 || inFlight_ + buckets <= kMaxBucketsInFlight; });
+    freed_.wait(lock, [&] {
+      return inFlight_ == 0 || inFlight_ + buckets <= kMaxBucketsInFlight ||
+             (ordered_ && device == next_);
+    });
     inFlight_ += buckets;
   }
   void release(std::size_t buckets) {
@@ -45,20 +54,49 @@ class BucketBudget {
     freed_.notify_all();
   }
 
+  // A device modelled out of turn, kept with its buckets until the devices before it are out.
+  struct Parked {
+    BucketSeries series;
+    std::size_t buckets = 0;
+  };
+  // Parks `device` unless it is the next to hand out; answers whether it was parked. A device
+  // not parked makes its thread the one that hands out: no other thread is then handing out.
+  bool parkUnlessNext(std::size_t device, Parked& parked) {
+    const std::lock_guard lock(mutex_);
+    if (device == next_) return false;
+    parked_.emplace(device, std::move(parked));
+    return true;
+  }
+  // The device handed out is done: answers the next one when it is parked (taken out, its
+  // thread now this one), or nothing.
+  std::optional<std::pair<std::size_t, Parked>> advance() {
+    std::optional<std::pair<std::size_t, Parked>> next;
+    {
+      const std::lock_guard lock(mutex_);
+      ++next_;
+      const auto found = parked_.find(next_);
+      if (found != parked_.end()) {
+        next.emplace(found->first, std::move(found->second));
+        parked_.erase(found);
+      }
+    }
+    freed_.notify_all();
+    return next;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t inFlight_ = 0;
+  std::size_t next_ = 0;
+  std::map<std::size_t, Parked> parked_;
+  bool ordered_;
 };
 
-}  // namespace
-
-DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
-    : InvalidArgument(std::move(deviceReason)), device_(device) {}
-
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                     ProgressSink* progress, DeviceOutput* each,
-                                     std::vector<std::vector<Session>>* sessions) {
+std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, unsigned jobs,
+                                       ProgressSink* progress, DeviceOutput* each, bool ordered,
+                                       DeviceOutput* early,
+                                       std::vector<std::vector<Session>>* sessions) {
   const std::size_t count = fleet.deviceCount();
   std::vector<DeviceResult> results(count);
   if (sessions != nullptr) sessions->assign(count, {});
@@ -66,23 +104,52 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
   // reported never depends on the threads.
   std::vector<std::exception_ptr> failures(count);
   const double period = model.options().period;
-  BucketBudget budget;
+  BucketBudget budget(ordered);
+  // In order: set once a device failed, so that nothing after it is handed out. Only the one
+  // thread handing out reads or writes it, and the budget's lock orders those threads.
+  bool stopped = false;
+  auto handOut = [&](std::size_t d, const BucketSeries& series) {
+    if (failures[d]) stopped = true;
+    if (stopped) return;
+    try {
+      (*each)(d, series, results[d]);
+    } catch (...) {
+      failures[d] = std::current_exception();
+      stopped = true;
+    }
+  };
   if (progress != nullptr) progress->start("modelling", count);
   parallelFor(count, jobs == 0 ? allCores() : jobs, [&](std::size_t d) {
-    const std::size_t buckets = bucketsNeeded(fleet.datesOf(d), period);
-    budget.acquire(buckets);
+    BucketBudget::Parked done;
+    done.buckets = bucketsNeeded(fleet.datesOf(d), period);
+    budget.acquire(done.buckets, d);
     try {
-      BucketSeries series;
-      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &series : nullptr,
+      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &done.series : nullptr,
                                sessions != nullptr ? &(*sessions)[d] : nullptr);
-      if (each != nullptr) (*each)(d, series, results[d]);
+      if (early != nullptr) (*early)(d, done.series, results[d]);
+      if (!ordered && each != nullptr) (*each)(d, done.series, results[d]);
     } catch (const InvalidArgument& failure) {
       failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
     } catch (...) {
       failures[d] = std::current_exception();
     }
-    budget.release(buckets);
     if (progress != nullptr) progress->add(1);
+    if (!ordered) {
+      budget.release(done.buckets);
+      return;
+    }
+    // A device finished out of turn is parked and its thread goes on to the next device; the
+    // thread that finishes the next one to hand out hands it out, and every parked one after it.
+    if (budget.parkUnlessNext(d, done)) return;
+    std::size_t device = d;
+    for (;;) {
+      handOut(device, done.series);
+      budget.release(done.buckets);
+      auto next = budget.advance();
+      if (!next) return;
+      device = next->first;
+      done = std::move(next->second);
+    }
   });
   if (progress != nullptr) progress->finish();
   for (const auto& failure : failures) {
@@ -94,6 +161,23 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
   for (std::size_t d = 0; d < count; ++d) results[d].fleetPercentile = percentiles[d];
   if (progress != nullptr) progress->stageDone("model");
   return results;
+}
+
+}  // namespace
+
+DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
+    : InvalidArgument(std::move(deviceReason)), device_(device) {}
+
+std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, unsigned jobs,
+                                     ProgressSink* progress, DeviceOutput* each,
+                                     std::vector<std::vector<Session>>* sessions) {
+  return modelDevices(fleet, model, jobs, progress, each, false, nullptr, sessions);
+}
+
+std::vector<DeviceResult> modelFleetInOrder(Fleet& fleet, const DeviceModel& model, unsigned jobs,
+                                            DeviceOutput& each, ProgressSink* progress,
+                                            DeviceOutput* early) {
+  return modelDevices(fleet, model, jobs, progress, &each, true, early, nullptr);
 }
 
 double newestDate(const Fleet& fleet) noexcept {

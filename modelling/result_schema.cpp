@@ -92,9 +92,13 @@ bool appendCell(std::string& out, const ResultColumn& column, const DeviceResult
     case ResultCell::kDate:
       // A device whose window holds no event has no dates.
       if (std::isnan(number)) return false;
-      if (json) out += '"';
-      kernel::appendDate(out, Date(number));
-      if (json) out += '"';
+      if (json) {
+        out += '"';
+        kernel::appendIsoDate(out, Date(number));
+        out += '"';
+      } else {
+        kernel::appendDate(out, Date(number));
+      }
       return true;
     case ResultCell::kCount:
       out += std::to_string(whole);

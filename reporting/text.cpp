@@ -293,6 +293,42 @@ void appendDouble(std::string& text, double value) { appendWith(text, writeDoubl
 void appendFloat(std::string& text, float value) { appendWith(text, writeFloat, value); }
 void appendDate(std::string& text, mirl::Date date) { appendWith(text, writeDate, date); }
 
+void appendIsoDate(std::string& text, mirl::Date date) {
+  const double seconds = date.secondsSinceReference();
+  double whole = std::floor(seconds);
+  // Microseconds: finer digits of a date held in double seconds would only show its rounding.
+  auto micros = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e6));
+  if (micros >= 1'000'000) {
+    whole += 1.0;
+    micros = 0;
+  }
+  char buffer[kMaxDateText];
+  char* end = writeDate(buffer, mirl::Date(whole));
+  std::string_view written(buffer, static_cast<std::size_t>(end - buffer));
+  constexpr std::string_view kOffset = " +0000";
+  if (written.size() <= kOffset.size() + 9 || !written.ends_with(kOffset)) {
+    text += written;  // nan, inf, -inf
+    return;
+  }
+  written.remove_suffix(kOffset.size());
+  const std::size_t blank = written.size() - 9;  // before "HH:MM:SS"
+  text.append(written.substr(0, blank));
+  text += 'T';
+  text.append(written.substr(blank + 1));
+  if (micros > 0) {
+    char digits[7];
+    for (int i = 5; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + micros % 10);
+      micros /= 10;
+    }
+    std::size_t length = 6;
+    while (digits[length - 1] == '0') --length;
+    text += '.';
+    text.append(digits, length);
+  }
+  text += 'Z';
+}
+
 bool csvFieldNeedsQuotes(std::string_view field) noexcept {
   return field.find_first_of(",\"\n\r") != std::string_view::npos;
 }

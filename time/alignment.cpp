@@ -34,6 +34,22 @@ double ceilDate(std::uint64_t timeValue, std::uint64_t period) noexcept {
   return static_cast<double>(floor + period);
 }
 
+namespace mirl::kernel {
+
+double unixPeriodStart(double secondsSinceReference, std::uint64_t period) noexcept {
+  const double unix = secondsSinceReference - kUnixEpochSinceReference;
+  constexpr double kRange = 4611686018427387904.0;  // 2^62
+  if (period == 0 || !(std::fabs(unix) < kRange)) return secondsSinceReference;
+  // Boundaries are whole seconds, so the floor of the whole second below is the floor of the
+  // instant; before 1970 it is the ceiling of the distance back, negated.
+  const double start = unix >= 0.0
+                           ? floorDate(static_cast<std::uint64_t>(unix), period)
+                           : -ceilDate(static_cast<std::uint64_t>(std::ceil(-unix)), period);
+  return start + kUnixEpochSinceReference;
+}
+
+}  // namespace mirl::kernel
+
 namespace MIRLRound {
 
 mirl::Date dateWithFloorForAlignment(mirl::Date date, double alignment) noexcept {

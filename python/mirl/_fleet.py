@@ -128,13 +128,12 @@ def empty_result(device_dtype):
     return frame
 
 
-def score_events(device_values, dates, levels, options):
-    """Scores events given as a device column (or None for one device), float64 dates in
-    reference seconds and float64 levels; answers (device labels, scorer columns), devices in
-    order of first appearance."""
+def device_codes(device_values, count):
+    """(codes, labels) of a device column (or None for one device of `count` events): int64
+    codes numbering the devices in order of first appearance, and their labels."""
     if device_values is None:
-        codes = np.zeros(len(dates), dtype=np.int64)
-        labels = pd.Index([""] if len(dates) else [], dtype=object)
+        codes = np.zeros(count, dtype=np.int64)
+        labels = pd.Index([""] if count else [], dtype=object)
     elif pd.api.types.is_integer_dtype(device_values.dtype) and \
             device_values.is_monotonic_increasing:
         # Sorted device ids (a frame indexed by device): runs, no hashing.
@@ -147,8 +146,13 @@ def score_events(device_values, dates, levels, options):
     else:
         codes, labels = pd.factorize(device_values, sort=False, use_na_sentinel=False)
         codes = codes.astype(np.int64, copy=False)
+    return codes, labels
+
+
+def run_by_device(scorer, labels, *args, **options):
+    """Calls a fleet kernel of the extension, naming a device that fails by its label."""
     try:
-        columns = _mirl.score_fleet(codes, len(labels), dates, levels, **options)
+        return scorer(*args, **options)
     except ValueError as error:
         text = str(error)
         if not text.startswith("device #"):
@@ -156,4 +160,13 @@ def score_events(device_values, dates, levels, options):
         # The scorer names a device by its code; the caller knows it by its label.
         code, _, rest = text[len("device #"):].partition(": ")
         raise ValueError(f"device {labels[int(code)]!r}: {rest}") from None
+
+
+def score_events(device_values, dates, levels, options):
+    """Scores events given as a device column (or None for one device), float64 dates in
+    reference seconds and float64 levels; answers (device labels, scorer columns), devices in
+    order of first appearance."""
+    codes, labels = device_codes(device_values, len(dates))
+    columns = run_by_device(_mirl.score_fleet, labels, codes, len(labels), dates, levels,
+                            **options)
     return labels, columns

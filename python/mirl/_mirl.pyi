@@ -1,6 +1,6 @@
 """The extension `mirl._mirl`: the library's kernels over 1-D float64 numpy arrays."""
 
-from typing import Literal, Optional, Tuple, Union, overload
+from typing import Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -125,3 +125,10 @@ def score_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                 levels: _Floats, *, period: float = 900.0, min_decay: float = -1.0,
                 max_decay: float = -20.0, linear: bool = False,
                 jobs: int = 0) -> dict[str, np.ndarray]: ...
+def bucket_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
+                 levels: _Floats, *, period: float = 900.0, align: bool = False,
+                 fill: bool = True, jobs: int = 0) -> dict[str, np.ndarray]: ...
+def forecast_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
+                   levels: _Floats, *, period: float = 900.0,
+                   filter: Sequence[float] = ..., align: bool = False,
+                   jobs: int = 0) -> dict[str, np.ndarray]: ...

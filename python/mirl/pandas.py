@@ -1,5 +1,7 @@
-"""The `mirl score` pipeline on a pandas DataFrame of battery-level events."""
+"""The `mirl score`, `mirl bucket` and `mirl forecast` pipelines on a pandas DataFrame of
+battery-level events."""
 
+import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl
@@ -51,10 +53,9 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
                                                           jobs), epoch, "mirl.pandas.score")
 
 
-def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
-                 first_events=False):
-    """The score frame of `df`; with first_events, also the input position of each device's
-    first event (an array, in the frame's row order)."""
+def _events(df, device, date, level, epoch, where, allow_empty=False):
+    """The device column (or None), dates in reference seconds and levels of a frame of events,
+    checked as every pipeline over a frame checks them."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
@@ -69,9 +70,90 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
     devices = None if device is None else df[device]
     if devices is not None and devices.isna().any():
         raise ValueError(f"{where}: device column {device!r} has missing values")
+    return devices, dates, levels
+
+
+def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
+                 first_events=False):
+    """The score frame of `df`; with first_events, also the input position of each device's
+    first event (an array, in the frame's row order)."""
+    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
         frame = _fleet.empty_result(df[device].dtype if device is not None else object)
     else:
         frame = _fleet.result_frame(labels, columns)
     return (frame, columns["firstEvent"]) if first_events else frame
+
+
+def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
+           fill=True, align=False, epoch="unix", jobs=0):
+    """The bucketed series of every device of a frame of events, as `mirl bucket` writes it.
+
+    Each device (as `score` takes them) is ordered by date, its events without a level set
+    aside, and bucketed into periods of `period` seconds from its first event, or, with
+    `align=True`, from the period boundary before it counted from 1970-01-01 UTC (quarter
+    hours for 900 s; the period must be whole seconds), so that devices share bucket dates.
+
+    Answers a DataFrame with one row per bucket, devices in order of first appearance:
+    device (omitted when `device` is None), creationDate (the bucket's start, datetime64[ns,
+    UTC]), batteryLevel (the first event's level in the bucket, carried forward into empty
+    buckets with `fill`, else NaN there) and measured (bool: the bucket holds an event).
+
+    Raises as `score` raises.
+
+    >>> mirl.pandas.bucket(events, device="device", align=True)
+    """
+    where = "mirl.pandas.bucket"
+    devices, dates, levels = _events(df, device, date, level, epoch, where)
+    if jobs < 0:
+        raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
+    codes, labels = _fleet.device_codes(devices, len(dates))
+    rows = _fleet.run_by_device(_mirl.bucket_fleet, labels, codes, len(labels), dates, levels,
+                                period=float(period), align=bool(align), fill=bool(fill),
+                                jobs=int(jobs))
+    data = {}
+    if device is not None:
+        data[device] = labels.take(rows["device"])
+    data["creationDate"] = _fleet.to_timestamps(rows["creationDate"])
+    data["batteryLevel"] = rows["batteryLevel"]
+    data["measured"] = rows["measured"]
+    return pd.DataFrame(data)
+
+
+def forecast(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
+             filter=(1.5, 0.0, -0.5), align=False, epoch="unix", jobs=0):
+    """The next period's forecast of every device of a frame of events, as `mirl forecast`
+    writes it: devices bucketed as `bucket` buckets them, gaps carried forward, and the filter
+    (newest level first) applied to the series extended to the newest event.
+
+    Answers a DataFrame with one row per device in order of first appearance and the columns
+    of `mirl forecast`, with the dtypes of the library's schema: device, creationDate (the
+    forecast period, UTC; NaT without a forecast), batteryLevel (the forecast; NaN without),
+    lastLevel and predictionBON (float32: the prediction curve's value for the gap between the
+    last level and the forecast).
+
+    Raises as `score` raises.
+
+    >>> mirl.pandas.forecast(events, device="device")
+    """
+    where = "mirl.pandas.forecast"
+    devices, dates, levels = _events(df, device, date, level, epoch, where)
+    if jobs < 0:
+        raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
+    codes, labels = _fleet.device_codes(devices, len(dates))
+    columns = _fleet.run_by_device(_mirl.forecast_fleet, labels, codes, len(labels), dates,
+                                   levels, period=float(period),
+                                   filter=[float(c) for c in filter], align=bool(align),
+                                   jobs=int(jobs))
+    data = {}
+    for name, dtype, _ in _mirl.FORECAST_COLUMNS:
+        if name == "device":
+            data[name] = labels
+        elif dtype.startswith("datetime64"):
+            seconds = columns[name]
+            stamps = _fleet.to_timestamps(np.nan_to_num(seconds))
+            data[name] = stamps.where(~np.isnan(seconds))
+        else:
+            data[name] = columns[name].astype(dtype, copy=False)
+    return pd.DataFrame(data)

@@ -1,4 +1,4 @@
-from typing import Any, Dict, List, Literal, Optional
+from typing import Any, Dict, List, Literal, Optional, Sequence
 
 import pandas as pd
 
@@ -12,3 +12,11 @@ def score(df: pd.DataFrame, device: Optional[str] = None, date: str = "creationD
           level: str = "batteryLevel", *, period: float = 900.0, min_decay: float = -1.0,
           max_decay: float = -20.0, linear: bool = False,
           epoch: Literal["unix", "reference"] = "unix", jobs: int = 0) -> pd.DataFrame: ...
+def bucket(df: pd.DataFrame, device: Optional[str] = None, date: str = "creationDate",
+           level: str = "batteryLevel", *, period: float = 900.0, fill: bool = True,
+           align: bool = False, epoch: Literal["unix", "reference"] = "unix",
+           jobs: int = 0) -> pd.DataFrame: ...
+def forecast(df: pd.DataFrame, device: Optional[str] = None, date: str = "creationDate",
+             level: str = "batteryLevel", *, period: float = 900.0,
+             filter: Sequence[float] = (1.5, 0.0, -0.5), align: bool = False,
+             epoch: Literal["unix", "reference"] = "unix", jobs: int = 0) -> pd.DataFrame: ...

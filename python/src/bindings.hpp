@@ -10,5 +10,6 @@ void bindTime(pybind11::module_& module);
 void bindScoring(pybind11::module_& module);
 void bindFleet(pybind11::module_& module);
 void bindIo(pybind11::module_& module);
+void bindSeries(pybind11::module_& module);
 
 }  // namespace mirl::python

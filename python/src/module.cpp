@@ -33,4 +33,5 @@ PYBIND11_MODULE(_mirl, module) {
   mirl::python::bindScoring(module);
   mirl::python::bindFleet(module);
   mirl::python::bindIo(module);
+  mirl::python::bindSeries(module);
 }

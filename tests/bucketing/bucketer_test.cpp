@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mirl/bucketing/bucketer.hpp"
+#include "mirl/core/failure.hpp"
 #include "mirl/core/log.hpp"
 #include "mirl/time/date_seq.hpp"
 #include "support/printers.hpp"
@@ -441,6 +442,20 @@ TEST(MIRLBucketerKernel, OnePassFormsFollowTheCursorWhereRoundingMakesBucketsOve
   }
   EXPECT_EQ(overlaps, 3);
   EXPECT_EQ(gaps, 3);
+}
+
+TEST(MIRLBucketerKernel, AlignedBucketDatesStartOnTheEpochsBoundaries) {
+  using mirl::kernel::alignedBucketDatesForEvents;
+  EXPECT_EQ(alignedBucketDatesForEvents(std::vector<double>{100, 2000}, 900),
+            (std::vector<double>{0, 900}));
+  EXPECT_EQ(alignedBucketDatesForEvents(std::vector<double>{2000, 950, 3700}, 900),
+            (std::vector<double>{900, 1800, 2700}));
+  EXPECT_TRUE(alignedBucketDatesForEvents(std::vector<double>{}, 900).empty());
+  for (const double period : {0.0, 0.5, 900.5, -900.0, std::nan("")}) {
+    EXPECT_THROW(alignedBucketDatesForEvents(std::vector<double>{0, 1000}, period),
+                 mirl::InvalidArgument)
+        << period;
+  }
 }
 
 TEST(MIRLBucketerKernel, OnePassFormsKeepTheFailuresAndEdges) {

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirl/core/failure.hpp"
 #include "mirl/modelling/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "mirl/time/alignment.hpp"
 #include "support/matchers.hpp"
 
 namespace {
@@ -140,6 +143,87 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   names.until = "--until";
   EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, names); },
               failsMentioning<mirl::InvalidArgument>("--since is after --until"));
+}
+
+TEST(ModelFleetInOrder, HandsDevicesOutInOrderOneAtATimeAndStopsAtAFailure) {
+  // Devices of very different sizes, so that on many threads they finish out of order.
+  mirl::DeviceModelOptions options;
+  options.period = 1.0;
+  const auto model = mirl::DeviceModel::initWithOptions(options);
+  for (const unsigned jobs : {1u, 3u, 16u}) {
+    mirl::FleetBuilder builder;
+    for (int d = 0; d < 40; ++d) {
+      const std::string name = std::to_string(d);
+      const int events = d % 5 == 0 ? 3000 : 2;
+      for (int i = 0; i < events; ++i) builder.append(name, 7.0 * i, 90 - i % 50);
+    }
+    mirl::Fleet fleet = builder.build();
+    std::vector<std::size_t> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    auto record = [&](std::size_t d, const mirl::BucketSeries& s, const mirl::DeviceResult& r) {
+      overlapped |= ++inside > 1;
+      EXPECT_EQ(s.size(), r.buckets);
+      order.push_back(d);
+      --inside;
+    };
+    mirl::DeviceOutput each = record;
+    const auto results = mirl::modelFleetInOrder(fleet, *model, jobs, each);
+    ASSERT_EQ(order.size(), 40u) << jobs;
+    for (std::size_t d = 0; d < order.size(); ++d) EXPECT_EQ(order[d], d) << jobs;
+    EXPECT_FALSE(overlapped) << jobs;
+    EXPECT_EQ(results[5].buckets, 20993u);
+  }
+  for (const unsigned jobs : {1u, 8u}) {
+    mirl::FleetBuilder builder;
+    for (const char* name : {"a", "b", "far", "c", "d"}) {
+      builder.append(name, 0, 50);
+      builder.append(name, std::string_view(name) == "far" ? 1e9 : 10.0, 40);
+    }
+    mirl::Fleet fleet = builder.build();
+    std::vector<std::size_t> order;
+    auto record = [&](std::size_t d, const mirl::BucketSeries&, const mirl::DeviceResult&) {
+      order.push_back(d);
+    };
+    mirl::DeviceOutput each = record;
+    try {
+      mirl::modelFleetInOrder(fleet, *model, jobs, each);
+      ADD_FAILURE() << "no failure";
+    } catch (const mirl::DeviceFailure& failure) {
+      EXPECT_EQ(failure.device(), 2U) << jobs;
+    }
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1})) << jobs;  // nothing after the failure
+  }
+}
+
+TEST(ModelFleet, AlignedBucketsStartOnTheEpochsBoundariesSoDevicesShareThem) {
+  mirl::DeviceModelOptions options;
+  options.align = true;
+  const auto model = mirl::DeviceModel::initWithOptions(options);
+  mirl::FleetBuilder builder;
+  for (int i = 0; i < 12; ++i) {
+    builder.append("early", 100.0 + 600.0 * i, 90 - i);
+    builder.append("late", 1000.0 + 610.0 * i, 70 - i);
+  }
+  mirl::Fleet fleet = builder.build();
+  std::vector<mirl::BucketSeries> series(2);
+  auto keep = [&](std::size_t d, const mirl::BucketSeries& s, const mirl::DeviceResult&) {
+    series[d] = s;
+  };
+  mirl::DeviceOutput each = keep;
+  mirl::modelFleet(fleet, *model, 2, nullptr, &each);
+  // The reference instant lies on a quarter hour of the Unix epoch.
+  EXPECT_EQ(series[0].from, 0.0);
+  EXPECT_EQ(series[1].from, 900.0);
+  for (const auto& s : series) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+      EXPECT_EQ(std::fmod(s.dateAt(i) - mirl::kernel::kUnixEpochSinceReference, 900.0), 0.0);
+  }
+  EXPECT_EQ(series[0].measured[0], 90);  // the event at 100 s lies in the bucket from 0
+
+  options.period = 900.5;
+  EXPECT_THAT([&] { mirl::checkDeviceModelOptions(options); },
+              failsMentioning<mirl::InvalidArgument>("period: must be a whole number of seconds to align buckets"));
 }
 
 TEST(FleetFromDeviceCodes, GroupsStablyAndRefusesBadCodesAndMissingDates) {

@@ -73,7 +73,7 @@ TEST(ResultSchema, EveryColumnIsNamedOnceAndReadsItsOwnField) {
       {"drainBON", "93", "93"},
       {"adjustedBON", "NA", "null"},
       {"events", "7", "7"},
-      {"firstDate", "2001-01-01 00:15:00 +0000", "\"2001-01-01 00:15:00 +0000\""},
+      {"firstDate", "2001-01-01 00:15:00 +0000", "\"2001-01-01T00:15:00Z\""},
       {"lastDate", "NA", "null"},  // no event (in the window): no date, not 2001-01-01
       {"lastLevel", "NA", "null"},
   };

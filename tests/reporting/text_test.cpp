@@ -274,6 +274,27 @@ struct CommaDecimals : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
+TEST(TextForms, IsoDatesInUtcWithTheirFraction) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0.0, "2001-01-01T00:00:00Z"},
+      {794016081.0, "2026-03-01T00:01:21Z"},
+      {794016081.25, "2026-03-01T00:01:21.25Z"},
+      {0.123, "2001-01-01T00:00:00.123Z"},
+      {-0.5, "2000-12-31T23:59:59.5Z"},
+      {59.9999996, "2001-01-01T00:01:00Z"},  // rounds to the microsecond, into the next second
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    mirl::kernel::appendIsoDate(text, Date(c.seconds));
+    EXPECT_EQ(text, c.text) << c.seconds;
+  }
+}
+
 TEST(TextForms, IgnoreTheLocale) {
   const std::locale previous =
       std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));

@@ -61,6 +61,36 @@ TEST(FloorAndCeilDate, ACeilingPastTheLargestIntegerDoesNotWrap) {
   EXPECT_EQ(ceilDate(kLargest, kLargest), static_cast<double>(kLargest));
 }
 
+TEST(UnixPeriodStart, FloorsToPeriodsCountedFromTheUnixEpoch) {
+  constexpr double kUnix = mirl::kernel::kUnixEpochSinceReference;  // 1970 in reference seconds
+  const struct {
+    double date;
+    std::uint64_t period;
+    double start;
+  } cases[] = {
+      {0.0, 900, 0.0},              // 2001-01-01 is a quarter hour of the epoch
+      {899.9, 900, 0.0},
+      {900.0, 900, 900.0},          // a boundary is its own start
+      {1000.0, 7, 1000.0 - std::fmod(1000.0 - kUnix, 7.0)},  // 7 s counted from 1970, not 2001
+      {-0.5, 900, -900.0},          // before the reference instant
+      {kUnix, 3600, kUnix},
+      {kUnix - 1.0, 60, kUnix - 60.0},   // before 1970: the boundary below, not toward zero
+      {kUnix - 60.0, 60, kUnix - 60.0},
+      {kUnix - 59.5, 60, kUnix - 60.0},
+      {12345.0, 0, 12345.0},        // no period: unchanged
+      {std::numeric_limits<double>::quiet_NaN(), 900, std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const auto& c : cases) {
+    const double start = mirl::kernel::unixPeriodStart(c.date, c.period);
+    if (std::isnan(c.start)) {
+      EXPECT_TRUE(std::isnan(start));
+    } else {
+      EXPECT_EQ(start, c.start) << c.date << " / " << c.period;
+    }
+  }
+  EXPECT_EQ(mirl::kernel::unixPeriodStart(1e300, 900), 1e300);
+}
+
 TEST(MIRLRound, AlignsTheWholeSecondOfADate) {
   const struct {
     double seconds, alignment, floor, ceil;

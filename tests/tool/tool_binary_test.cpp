@@ -14,6 +14,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -148,7 +152,7 @@ TEST_F(ToolTest, ScoreGivesOneRowPerDeviceInOrderOfFirstAppearance) {
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_THAT(json.out,
               StartsWith("[\n  {\"device\": \"device-1\", \"dischargeRatePerHour\": "));
-  EXPECT_THAT(json.out, HasSubstr("\"firstDate\": \"2026-03-01 "));
+  EXPECT_THAT(json.out, HasSubstr("\"firstDate\": \"2026-03-01T"));
   EXPECT_THAT(json.out, HasSubstr("\"drainRatePerHour\": -"));
   EXPECT_THAT(json.out, HasSubstr("\"drainBON\": "));
   EXPECT_EQ(lines(json.out).size(), 5u);
@@ -159,16 +163,16 @@ TEST_F(ToolTest, BucketWritesTheLibrarysCsvTextAndFillMarksMeasuredRows) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const auto rows = lines(plain.out);
   EXPECT_EQ(rows[0], "device,creationDate,batteryLevel");
-  EXPECT_THAT(plain.out, HasSubstr(",nan\n"));  // periods without events
+  EXPECT_THAT(plain.out, HasSubstr(",NA\n"));  // periods without events, as score writes them
 
   const Outcome filled = run({"bucket", kSample, "--device-column", "device", "--fill"});
   ASSERT_EQ(filled.status, 0) << filled.err;
   const auto filledRows = lines(filled.out);
   ASSERT_EQ(filledRows.size(), rows.size());
   EXPECT_EQ(filledRows[0], "device,creationDate,batteryLevel,measured");
-  EXPECT_THAT(filled.out, Not(HasSubstr(",nan,")));
+  EXPECT_THAT(filled.out, Not(HasSubstr(",NA,")));
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const bool missing = rows[i].ends_with(",nan");
+    const bool missing = rows[i].ends_with(",NA");
     // A measured row keeps its level and says 1; an empty period is carried forward and says 0.
     EXPECT_EQ(filledRows[i].ends_with(",0"), missing) << filledRows[i];
     if (!missing) {
@@ -258,12 +262,14 @@ TEST_F(ToolTest, JsonOutputParsesAndSaysNullWhereThereIsNothingToSay) {
   ASSERT_EQ(next.status, 0) << next.err;
   const auto forecasts = nlohmann::json::parse(next.out);
   // The newest reading (02:00) lies after the last whole bucket: the forecast is dated after it.
-  EXPECT_EQ(forecasts[0]["creationDate"], "2026-03-01 02:15:00 +0000");
+  EXPECT_EQ(forecasts[0]["creationDate"], "2026-03-01T02:15:00Z");
   EXPECT_TRUE(forecasts[1]["batteryLevel"].is_null());
   const Outcome all = run({"forecast", "-", "--json", "--all"}, events);
   ASSERT_EQ(all.status, 0) << all.err;
-  // 8 buckets and the newest reading's, 3 taps
-  EXPECT_EQ(nlohmann::json::parse(all.out)[0]["forecasts"].size(), 7u);
+  // 8 buckets and the newest reading's, 3 taps: one row per window, as in the CSV
+  std::size_t windows = 0;
+  for (const auto& row : nlohmann::json::parse(all.out)) windows += row["device"] == "say \"hi\"";
+  EXPECT_EQ(windows, 7u);
 }
 
 TEST_F(ToolTest, TheProgressBarGoesToStderrOnlyWhenAsked) {
@@ -729,6 +735,192 @@ TEST_F(ToolTest, QuotedLineBreaksAcrossChunkCutsAreReadExactly) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out, many.out);
   EXPECT_EQ(lines(one.out).size(), 1u + 7u * 5u);  // header, then 7 devices of 5 lines each
+}
+
+// --- one writer for every format -------------------------------------------------------
+
+std::vector<std::string> csvCells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    cells.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return cells;
+    start = comma + 1;
+  }
+}
+
+// The CSV cell a JSON value stands for: NA for null, 1/0 for a flag, the library's date text
+// for an ISO date, the flag words space-separated.
+std::string csvTextOf(const nlohmann::json& value) {
+  if (value.is_null()) return "NA";
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_array()) {
+    std::string words;
+    for (const auto& word : value) words += (words.empty() ? "" : " ") + word.get<std::string>();
+    return words;
+  }
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    if (text.size() == 20 && text[10] == 'T' && text.back() == 'Z')
+      return text.substr(0, 10) + ' ' + text.substr(11, 8) + " +0000";
+    return text;
+  }
+  return value.dump();
+}
+
+TEST_F(ToolTest, EveryFormatOfEverySubcommandCarriesTheSameRows) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"score", kSample},           {"score", kSample, "--align"},
+      {"forecast", kSample},        {"forecast", kSample, "--all"},
+      {"bucket", kSample},          {"bucket", kSample, "--fill", "--align"},
+      {"curves"},
+  };
+  for (const auto& command : commands) {
+    std::string label;
+    for (const auto& arg : command) label += arg + ' ';
+    auto with = [&](const std::string& format) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--format", format});
+      const Outcome outcome = run(args);
+      EXPECT_EQ(outcome.status, 0) << label << format << ": " << outcome.err;
+      return outcome.out;
+    };
+    const std::string csv = with("csv");
+    EXPECT_EQ(run(command).out, csv) << label;  // csv is the default
+    const auto json = nlohmann::json::parse(with("json"));
+    ASSERT_TRUE(json.is_array()) << label;
+    const auto ndjsonLines = lines(with("ndjson"));
+    ASSERT_EQ(ndjsonLines.size(), json.size()) << label;
+    for (std::size_t i = 0; i < json.size(); ++i)
+      EXPECT_EQ(nlohmann::json::parse(ndjsonLines[i]), json[i]) << label << i;
+
+    const auto rows = lines(csv);
+    ASSERT_EQ(rows.size(), json.size() + 1) << label;
+    const auto header = csvCells(rows[0]);
+    for (std::size_t i = 0; i < json.size(); ++i) {
+      const auto cells = csvCells(rows[i + 1]);
+      ASSERT_EQ(cells.size(), header.size()) << label << rows[i + 1];
+      for (std::size_t c = 0; c < header.size(); ++c) {
+        ASSERT_TRUE(json[i].contains(header[c])) << label << header[c];
+        const auto& value = json[i][header[c]];
+        if (value.is_number())
+          EXPECT_EQ(std::stod(cells[c]), value.get<double>()) << label << header[c];
+        else
+          EXPECT_EQ(cells[c], csvTextOf(value)) << label << header[c] << " row " << i;
+      }
+    }
+  }
+  // --json is --format json, and the two do not mix.
+  EXPECT_EQ(run({"score", kSample, "--json"}).out, run({"score", kSample, "--format", "json"}).out);
+  EXPECT_EQ(run({"score", kSample, "--json", "--format", "csv"}).status, 2);
+  EXPECT_EQ(run({"bucket", kSample, "--format", "xml"}).status, 2);
+}
+
+TEST_F(ToolTest, JsonStaysValidForAnyBytesInADeviceName) {
+  const std::string events =
+      "device,creationDate,batteryLevel\n"
+      "\"bad \xff\xfe \x1b[31m \"\"q\"\" \\ \x01\",2026-03-01T00:00:00.25Z,80\n"
+      "\"bad \xff\xfe \x1b[31m \"\"q\"\" \\ \x01\",2026-03-01 02:00:00 +0000,70\n"
+      "\"line\nbreak\",2026-03-01 00:00:00 +0000,50\n"
+      "\"line\nbreak\",2026-03-01 01:00:00 +0000,40\n";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"score"}, {"forecast"}, {"forecast", "--all"}, {"bucket"}}) {
+    for (const char* format : {"json", "ndjson"}) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-", "--format", format});
+      const Outcome outcome = run(args, events);
+      ASSERT_EQ(outcome.status, 0) << command[0] << outcome.err;
+      nlohmann::json rows;
+      if (std::string(format) == "json") {
+        rows = nlohmann::json::parse(outcome.out);  // throws on anything but valid UTF-8 JSON
+      } else {
+        for (const auto& line : lines(outcome.out)) rows.push_back(nlohmann::json::parse(line));
+      }
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows[0]["device"], "bad \xEF\xBF\xBD\xEF\xBF\xBD \x1b[31m \"q\" \\ \x01");
+      EXPECT_EQ(rows.back()["device"], "line\nbreak");
+    }
+  }
+  // A fraction of a second shows in JSON dates; the CSV keeps the library's date text.
+  const Outcome json = run({"score", "-", "--format", "json"}, events);
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["firstDate"], "2026-03-01T00:00:00.25Z");
+  EXPECT_THAT(run({"score", "-"}, events).out, HasSubstr(",2026-03-01 00:00:00 +0000,"));
+}
+
+TEST_F(ToolTest, AlignedBucketsJoinDevicesOnTime) {
+  // Two devices whose first events lie 7 and 11 minutes past different quarter hours.
+  std::string events = "device,creationDate,batteryLevel\n";
+  for (int i = 0; i < 16; ++i) {
+    const int a = 7 * 60 + 600 * i;
+    const int b = 26 * 60 + 640 * i;
+    auto date = [](int seconds) {
+      char text[40];
+      std::snprintf(text, sizeof text, "2026-03-01 %02d:%02d:%02d +0000", seconds / 3600,
+                    seconds / 60 % 60, seconds % 60);
+      return std::string(text);
+    };
+    events += "a," + date(a) + "," + std::to_string(90 - i) + "\n";
+    events += "b," + date(b) + "," + std::to_string(60 - i) + "\n";
+  }
+  auto datesOf = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"bucket", "-", "--format", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome outcome = run(args, events);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::map<std::string, std::set<std::string>> dates;
+    for (const auto& row : nlohmann::json::parse(outcome.out))
+      dates[row["device"].get<std::string>()].insert(row["creationDate"].get<std::string>());
+    return dates;
+  };
+  auto shared = [](const std::map<std::string, std::set<std::string>>& dates) {
+    std::vector<std::string> both;
+    std::set_intersection(dates.at("a").begin(), dates.at("a").end(), dates.at("b").begin(),
+                          dates.at("b").end(), std::back_inserter(both));
+    return both;
+  };
+  EXPECT_TRUE(shared(datesOf({})).empty());  // each device's buckets start at its first event
+  const auto aligned = datesOf({"--align"});
+  EXPECT_EQ(*aligned.at("a").begin(), "2026-03-01T00:00:00Z");
+  EXPECT_EQ(*aligned.at("b").begin(), "2026-03-01T00:15:00Z");
+  EXPECT_GE(shared(aligned).size(), 8u);
+  for (const auto& [device, dates] : aligned) {
+    for (const auto& date : dates) {
+      const int minute = std::stoi(date.substr(14, 2));
+      EXPECT_TRUE(minute % 15 == 0 && date.substr(17, 2) == "00") << device << ' ' << date;
+    }
+  }
+  // An hour's period lies on UTC hours; a period of a fraction of a second cannot align.
+  const auto hourly = datesOf({"--align", "--period", "3600"});
+  for (const auto& date : hourly.at("b"))
+    EXPECT_EQ(date.substr(13), ":00:00Z");
+  const Outcome fraction = run({"score", "-", "--align", "--period", "900.5"}, events);
+  EXPECT_EQ(fraction.status, 2);
+  EXPECT_THAT(fraction.err, HasSubstr("--period: must be a whole number of seconds"));
+}
+
+TEST_F(ToolTest, BucketStreamsIntoAFileOnlyWhenTheRunSucceeds) {
+  // The third device spans more buckets than a device may have: the run fails after the rows
+  // of the first two were streamed, and the file named is left as it was.
+  const fs::path out = path("buckets.csv");
+  writeFile(out, "before\n");
+  const std::string events =
+      "device,creationDate,batteryLevel\n"
+      "a,2026-03-01 00:00:00 +0000,80\na,2026-03-01 05:00:00 +0000,70\n"
+      "b,2026-03-01 00:00:00 +0000,80\nb,2026-03-01 05:00:00 +0000,70\n"
+      "far,2026-03-01 00:00:00 +0000,80\nfar,2600-03-01 05:00:00 +0000,70\n";
+  const Outcome failed = run({"bucket", "-", "--period", "1", "-o", out.string()}, events);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(readFile(out), "before\n");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(out.parent_path())) files += entry.is_regular_file();
+  const Outcome ok = run({"bucket", "-", "-o", out.string(), "-j", "3"}, events.substr(0, events.find("far,")));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(readFile(out), StartsWith("device,creationDate,batteryLevel\na,"));
+  std::size_t after = 0;
+  for (const auto& entry : fs::directory_iterator(out.parent_path())) after += entry.is_regular_file();
+  EXPECT_EQ(after, files);  // no temporary left behind
 }
 
 }  // namespace

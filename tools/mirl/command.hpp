@@ -48,6 +48,7 @@ struct InputOptions {
   std::string epoch = "unix";
   std::string delimiter = "auto";
   std::string progress = "auto";
+  std::string format = "csv";  ///< --format, for the subcommands that write rows
   bool keepGoing = false;
   bool timings = false;
   unsigned jobs = 0;
@@ -68,10 +69,11 @@ struct ModelCli {
   float maxDecay = -20.0f;
   bool linear = false;
   std::string filter = "1.5,0,-0.5";
+  bool align = false;
 };
 
 void addInputOptions(CLI::App& command, InputOptions& in);
-/// --period and --filter; with `scoring` also --min-decay, --max-decay and --linear.
+/// --period, --align and --filter; with `scoring` also --min-decay, --max-decay and --linear.
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring);
 
 /// The library's model options from the command line, checked by the library under the flag
@@ -92,12 +94,15 @@ struct Modelled {
 /// The prologue every event-reading subcommand shares: checks the options, reads the input
 /// (reporting skipped lines and header warnings), models every device in the window (calling
 /// `each` per device when given, after `ready` has seen the fleet read; filling `sessions` with
-/// each device's sessions when given) and writes the warnings a person would want. Throws
-/// ToolError.
+/// each device's sessions when given) and writes the warnings a person would want. With
+/// `inOrder`, `each` is called in device order, one device at a time, after `inOrder` itself was
+/// called on the device's modelling thread (`mirl::modelFleetInOrder`), for output that streams.
+/// Throws ToolError.
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
                       mirl::DeviceOutput* each = nullptr,
                       const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
-                      std::vector<std::vector<mirl::Session>>* sessions = nullptr);
+                      std::vector<std::vector<mirl::Session>>* sessions = nullptr,
+                      mirl::DeviceOutput* inOrder = nullptr);
 
 /// Seconds in a duration such as "36h", "7d", "90m" or "2w" (a positive number and a unit).
 /// Throws ToolError (status 2) naming `option` for anything else, 0 included.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "errors.hpp"
 #include "mirl/reporting/text.hpp"
@@ -188,81 +189,100 @@ void writeOutput(const std::string& path, std::string_view text) {
 }
 
 void writeOutput(const std::string& path, std::span<const std::string_view> pieces) {
-  auto writePieces = [&](int fd) {
-    for (const std::string_view piece : pieces) {
-      if (!writeAll(fd, piece)) return false;
-    }
-    return true;
-  };
-  if (path == "-") {
-    if (!writePieces(STDOUT_FILENO))
-      throw ToolError(ExitStatus::kBadInput,
-                      std::string("cannot write standard output: ") + std::strerror(errno));
-    return;
-  }
-  auto failure = [&](int error) {
-    return ToolError(ExitStatus::kBadInput, path + ": cannot write: " + std::strerror(error));
-  };
-  if (namesStandardOutput(path)) {
-    if (!writePieces(STDOUT_FILENO)) throw failure(errno);
+  OutputStream stream(path);
+  for (const std::string_view piece : pieces) stream.write(piece);
+  stream.commit();
+}
+
+ToolError OutputStream::failure(int error) const {
+  if (path_ == "-")
+    return ToolError(ExitStatus::kBadInput,
+                     std::string("cannot write standard output: ") + std::strerror(error));
+  return ToolError(ExitStatus::kBadInput, path_ + ": cannot write: " + std::strerror(error));
+}
+
+OutputStream::OutputStream(std::string path) : path_(std::move(path)) {
+  if (path_ == "-" || namesStandardOutput(path_)) {
+    fd_ = STDOUT_FILENO;
+    held_ = kHeldBeforeWriting;
     return;
   }
   // What the path names decides how it is written: a new or regular file by a temporary and a
   // rename, so a failed run leaves nothing partial; a symbolic link through its target, so the
   // link stays; a FIFO or a character device (a terminal, /dev/null) by writing into it, since
   // renaming over it would replace the node itself. Anything else is refused.
-  std::string target = path;
+  target_ = path_;
   struct stat info {};
   bool replacing = false;
-  if (::lstat(path.c_str(), &info) == 0) {
+  if (::lstat(path_.c_str(), &info) == 0) {
     replacing = true;
     if (S_ISLNK(info.st_mode)) {
-      if (::stat(path.c_str(), &info) != 0) {
+      if (::stat(path_.c_str(), &info) != 0) {
         if (errno != ENOENT) throw failure(errno);
         throw ToolError(ExitStatus::kBadInput,
-                        path + ": cannot write: a symbolic link to nothing that exists");
+                        path_ + ": cannot write: a symbolic link to nothing that exists");
       }
       // Only a regular target is replaced, beside itself; anything else (/dev/stdout onto a
       // pipe, whose target has no name to resolve) is opened through the link below.
       if (S_ISREG(info.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
+        char* resolved = ::realpath(path_.c_str(), nullptr);
         if (resolved == nullptr) throw failure(errno);
-        target = resolved;
+        target_ = resolved;
         std::free(resolved);
       }
     }
     if (S_ISDIR(info.st_mode)) throw failure(EISDIR);
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-      const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) throw failure(errno);
-      const bool wrote = writePieces(fd);
-      const int saved = errno;
-      if (::close(fd) != 0 && wrote) throw failure(errno);
-      if (!wrote) throw failure(saved);
+      fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) throw failure(errno);
+      ownsFd_ = true;
+      held_ = kHeldBeforeWriting;
       return;
     }
     if (!S_ISREG(info.st_mode))
       throw ToolError(ExitStatus::kBadInput,
-                      path + ": cannot write: not a regular file, a FIFO or a character device");
+                      path_ + ": cannot write: not a regular file, a FIFO or a character device");
   } else if (errno != ENOENT) {
     throw failure(errno);
   }
-  std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw failure(errno);
-  const bool wrote = writePieces(fd);
-  const int saved = errno;
+  temporary_ = target_ + ".XXXXXX";
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) throw failure(errno);
+  ownsFd_ = true;
   // The file replaced keeps its permissions (a private 0600 file stays private); mkstemp's
   // 0600 would narrow a new file's, so it gets what a plain create would.
-  ::fchmod(fd, replacing ? (info.st_mode & 0777) : (0644 & ~[] {
+  ::fchmod(fd_, replacing ? (info.st_mode & 0777) : (0644 & ~[] {
              const mode_t mask = ::umask(0);
              ::umask(mask);
              return mask;
            }()));
-  if (!wrote || ::close(fd) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = wrote ? errno : saved;
-    ::unlink(temporary.c_str());
-    throw failure(error);
+}
+
+OutputStream::~OutputStream() {
+  if (ownsFd_) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputStream::write(std::string_view piece) {
+  buffer_ += piece;
+  if (buffer_.size() >= held_) flush();
+}
+
+void OutputStream::flush() {
+  if (!writeAll(fd_, buffer_)) throw failure(errno);
+  buffer_.clear();
+  held_ = kChunk;
+}
+
+void OutputStream::commit() {
+  flush();
+  if (ownsFd_) {
+    ownsFd_ = false;
+    if (::close(fd_) != 0) throw failure(errno);
+  }
+  if (!temporary_.empty()) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw failure(errno);
+    temporary_.clear();
   }
 }
 

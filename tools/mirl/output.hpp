@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,40 @@ std::string terminalText(std::string_view text);
 void writeOutput(const std::string& path, std::string_view text);
 /// The same for a text made of `pieces`, written one after another (no joined copy).
 void writeOutput(const std::string& path, std::span<const std::string_view> pieces);
+
+class ToolError;
+
+/// An output written piece by piece, for output too large to build whole (`mirl bucket`): the
+/// path is opened as `writeOutput` opens it, and a regular file is still written under a
+/// temporary name and renamed only by `commit`, so a failed run leaves nothing. Standard output,
+/// a FIFO or a character device receives the first `kHeldBeforeWriting` bytes at once, so that a
+/// run failing before that much output writes nothing there either, and then every `kChunk`.
+/// Throws ToolError (status 1) when the path cannot be opened or written.
+class OutputStream {
+ public:
+  static constexpr std::size_t kHeldBeforeWriting = std::size_t{64} << 20;
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  explicit OutputStream(std::string path);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void write(std::string_view piece);
+  /// Writes what is held and puts the file in place. Without it the temporary is removed.
+  void commit();
+
+ private:
+  void flush();
+  ToolError failure(int error) const;
+
+  std::string path_;
+  std::string target_;
+  std::string temporary_;
+  std::string buffer_;
+  std::size_t held_ = kChunk;
+  int fd_ = -1;
+  bool ownsFd_ = false;
+};
 
 }  // namespace mirl::tool

@@ -260,6 +260,9 @@ void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
   // Checked by the library, whose message is shorter than the range check's.
   command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
       ->capture_default_str();
+  command.add_flag("--align", model.align,
+                   "start buckets on period boundaries counted from 1970-01-01 UTC (quarter "
+                   "hours for 900 s), so that devices share bucket dates");
   command
       .add_option("--filter", model.filter,
                   "next-period filter c0,c1,... (c0 weighs the newest level)")
@@ -281,6 +284,7 @@ mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {
   options.minDecay = cli.minDecay;
   options.maxDecay = cli.maxDecay;
   options.linear = cli.linear;
+  options.align = cli.align;
   // The filter's text is read here, but its message comes after the library's on the period and
   // the decays, in the order the options are checked.
   std::optional<ToolError> badFilter;
@@ -310,7 +314,8 @@ std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& opt
 
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each,
                       const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready,
-                      std::vector<std::vector<mirl::Session>>* sessions) {
+                      std::vector<std::vector<mirl::Session>>* sessions,
+                      mirl::DeviceOutput* inOrder) {
   mirl::DeviceModelOptions options = modelOptions(cli);
   applyWindow(in, options);
   const double last = in.last.empty() ? 0.0 : parseDuration("--last", in.last);
@@ -321,7 +326,10 @@ Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceO
   m.model = loadModel(options);
   if (ready) ready(m.fleet, *m.model);
   try {
-    m.results = mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each, sessions);
+    m.results = inOrder != nullptr && each != nullptr
+                    ? mirl::modelFleetInOrder(m.fleet, *m.model, in.threads(), *each, &progress,
+                                              inOrder)
+                    : mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each, sessions);
   } catch (const mirl::DeviceFailure& failure) {
     throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +
                      "; check the dates or use a larger --period");

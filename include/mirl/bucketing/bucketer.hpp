@@ -106,6 +106,16 @@ MIRL_EXPORT DateExtent dateExtent(std::span<const double> dates) noexcept;
 MIRL_EXPORT std::vector<double> bucketDatesForEvents(std::span<const double> eventDates,
                                                      double period);
 
+/// The bucket dates over the events' span laid on the Unix epoch's period boundaries:
+/// `bucketDatesFromTo` from `unixPeriodStart(earliest, period)` to the latest event date, so
+/// that the series of different devices share their bucket dates. `period` must be a whole
+/// number of seconds, at least 1 (otherwise `mirl::InvalidArgument`); no events give none.
+///
+/// **Example**: events at {100, 2000}, period 900 (the reference instant lies on a quarter
+/// hour): {0, 900}.
+MIRL_EXPORT std::vector<double> alignedBucketDatesForEvents(std::span<const double> eventDates,
+                                                            double period);
+
 }  // namespace mirl::kernel
 
 /// Battery-level events into one row per period.

@@ -26,6 +26,10 @@ struct DeviceModelOptions {
   bool linear = false;      ///< score along a straight line instead of the drain curve
   std::vector<double> filter{1.5, 0.0, -0.5};  ///< next-period dense filter, newest level first
   SessionOptions sessions;  ///< the discharge and charge session rules, and their window
+  /// Start the buckets on the period boundaries counted from the Unix epoch (UTC quarter hours
+  /// for 900 s) instead of at the first event, so that devices share bucket dates; the period
+  /// must then be a whole number of seconds.
+  bool align = false;
 };
 
 /// The names a host gives the options in its messages (its flag or keyword names).
@@ -43,9 +47,10 @@ struct DeviceModelOptionNames {
 /// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
 /// drain is more negative)"), an end of that scale that is not finite ("minDecay: must be a
 /// finite hourly rate", the same for maxDecay), an empty filter ("filter: no coefficients") or
-/// one with a coefficient that is not finite, a window whose since lies after its until ("since
-/// is after until"), or session options that `mirl::kernel::checkSessionOptions` refuses. The
-/// one check of these options, for every host.
+/// one with a coefficient that is not finite, a period of other than whole seconds with `align`
+/// ("period: must be a whole number of seconds to align buckets"), a window whose since lies
+/// after its until ("since is after until"), or session options that
+/// `mirl::kernel::checkSessionOptions` refuses. The one check of these options, for every host.
 MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
                                          const DeviceModelOptionNames& names = {});
 

@@ -58,6 +58,22 @@ MIRL_EXPORT double newestDate(const Fleet& fleet) noexcept;
 /// not positive and finite ("the window's length must be positive and finite").
 MIRL_EXPORT void windowToNewest(SessionOptions& window, const Fleet& fleet, double seconds);
 
+/// `modelFleet` with `each` called in device order, one device at a time, for output that
+/// streams device by device (`mirl bucket`). A device modelled before the ones ahead of it is
+/// parked with its series while its thread goes on to another device; whichever thread finishes
+/// the next device in order hands it out and every parked device after it, so no thread waits
+/// for a turn. Parked series count against the buckets in flight as in `modelFleet`, except that
+/// the lowest device not yet handed out always runs (so memory is bounded by
+/// `kMaxBucketsInFlight` plus one device's buckets). After a device that fails, `each` is
+/// called for no later device; the failure is raised as `modelFleet` raises it.
+/// `early`, when given, is called for each device on its modelling thread as soon as it is
+/// modelled, before it is parked (calls for different devices may overlap): work that needs no
+/// order, such as formatting the device's rows, runs there on every thread.
+MIRL_EXPORT std::vector<DeviceResult> modelFleetInOrder(Fleet& fleet, const DeviceModel& model,
+                                                        unsigned jobs, DeviceOutput& each,
+                                                        ProgressSink* progress = nullptr,
+                                                        DeviceOutput* early = nullptr);
+
 /// The buckets all devices being modelled at once may hold together: a few devices at the
 /// largest bucket count a device may have.
 inline constexpr std::size_t kMaxBucketsInFlight = 2 * DeviceModel::kMaxBuckets;

@@ -12,7 +12,7 @@ namespace mirl {
 /// What a result column holds, which decides its CSV cell, its JSON value and its Python dtype.
 enum class ResultCell {
   kDevice,      ///< the device's name: written by the host, which holds the names
-  kDate,        ///< "YYYY-MM-DD HH:MM:SS +0000"; JSON: the same as a string
+  kDate,        ///< "YYYY-MM-DD HH:MM:SS +0000"; JSON: ISO 8601 UTC, "2026-03-01T00:01:21Z"
   kCount,       ///< a whole number
   kRate,        ///< a 32-bit value, 7 significant digits; "NA" / null when there is none
   kLevel,       ///< a 64-bit value, 16 significant digits; "NA" / null when there is none

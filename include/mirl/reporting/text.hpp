@@ -68,6 +68,12 @@ MIRL_EXPORT void appendDouble(std::string& text, double value);
 MIRL_EXPORT void appendFloat(std::string& text, float value);
 MIRL_EXPORT void appendDate(std::string& text, mirl::Date date);
 
+/// The instant as ISO 8601 in UTC, "2026-03-01T00:01:21Z", with the fraction of a second when
+/// there is one, to the microsecond and without trailing zeros ("2026-03-01T00:01:21.25Z"): the
+/// date form of JSON output. The calendar is `writeDate`'s; NaN and instants beyond its range
+/// are written as `writeDate` writes them.
+MIRL_EXPORT void appendIsoDate(std::string& text, mirl::Date date);
+
 /// True when `field` must be quoted to stand as one CSV field: it holds a ",", a double quote,
 /// a line feed or a carriage return.
 MIRL_EXPORT bool csvFieldNeedsQuotes(std::string_view field) noexcept;

@@ -18,6 +18,24 @@ MIRL_EXPORT double floorDate(std::uint64_t timeValue, std::uint64_t period) noex
 /// **Example**: `ceilDate(1000, 900)` is 1800; `ceilDate(1800, 900)` is 1800.
 MIRL_EXPORT double ceilDate(std::uint64_t timeValue, std::uint64_t period) noexcept;
 
+namespace mirl::kernel {
+
+/// 1970-01-01 00:00:00 UTC in seconds since the reference instant.
+inline constexpr double kUnixEpochSinceReference = -978'307'200.0;
+
+/// The start of the period that holds the instant `secondsSinceReference`, with periods of
+/// `period` whole seconds counted from the Unix epoch (1970-01-01 00:00:00 UTC), answered as
+/// seconds since the reference instant: what lets series of different devices meet on the same
+/// boundaries (UTC quarter hours for 900 s). Taken through `floorDate` (and `ceilDate` for
+/// instants before 1970), so a date on a boundary is its own start. A period of 0, or an instant
+/// that is not finite or lies 2^62 seconds or more from 1970, is answered unchanged.
+///
+/// **Example**: `unixPeriodStart(1000.0, 900)` is 900; `unixPeriodStart(-978'307'201.0, 60)`
+/// is -978'307'260.
+MIRL_EXPORT double unixPeriodStart(double secondsSinceReference, std::uint64_t period) noexcept;
+
+}  // namespace mirl::kernel
+
 /// Alignment of dates to period boundaries: whole multiples of the alignment, in whole seconds,
 /// counted from the reference instant 2001-01-01 00:00:00 UTC.
 ///

@@ -1,9 +1,11 @@
-// mirl bucket: the bucketed series as CSV, one row per period, the first event's level.
+// mirl bucket: the bucketed series, one row per period, the first event's level.
 
 #include <cmath>
+#include <optional>
 
 #include "command.hpp"
 #include "output.hpp"
+#include "table_writer.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -15,41 +17,59 @@ class Bucket final : public Command {
     addModelOptions(command, model_, false);
     command.add_flag("--fill", fill_,
                      "carry levels forward into empty periods; adds a 'measured' column (1/0)");
+    addFormatOption(command, in_.format);
   }
 
   int run() override {
-    // Each device's rows are written on its modelling thread, into its own block.
+    // Each device's rows are formatted on its modelling thread and written out on its turn, in
+    // device order, then freed: only the devices in flight are ever held.
+    std::optional<TableWriter> writer;
+    std::optional<OutputStream> stream;
     std::vector<std::string> blocks;
-    const mirl::Fleet* fleet = nullptr;
-    auto rows = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
-      std::string& out = blocks[d];
-      const std::string device =
-          fleet->named() ? csvField(fleet->deviceName(d)) + ',' : std::string();
+    bool rows = false;
+    auto format = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+      std::string& block = blocks[d];
+      const std::string name = writer->encode(fleet_->deviceName(d));
+      block.reserve(series.size() * (name.size() + 40));
+      mirl::kernel::DateWriter dates;
       for (std::size_t i = 0; i < series.size(); ++i) {
-        out += device;
-        appendDate(out, series.dateAt(i));
-        out += ',';
-        appendNumber(out, fill_ ? series.filled[i] : series.measured[i]);
-        if (fill_) out += std::isnan(series.measured[i]) ? ",0" : ",1";
-        out += '\n';
+        TableWriter::Row row(*writer, block);
+        row.encoded(name);
+        row.date(series.dateAt(i), &dates);
+        row.number(fill_ ? series.filled[i] : series.measured[i]);
+        if (fill_) row.flag(!std::isnan(series.measured[i]));
+        row.end();
       }
     };
-    mirl::DeviceOutput each = rows;
-    Modelled m = readAndModel(in_, model_, &each, [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
-      fleet = &read;
-      blocks.resize(read.deviceCount());
-    });
-    std::string header = m.fleet.named() ? "device," : "";
-    header += fill_ ? "creationDate,batteryLevel,measured\n" : "creationDate,batteryLevel\n";
-    std::vector<std::string_view> pieces{header};
-    pieces.insert(pieces.end(), blocks.begin(), blocks.end());
-    writeOutput(in_.output, pieces);
+    auto write = [&](std::size_t d, const BucketSeries&, const DeviceResult&) {
+      std::string block = std::move(blocks[d]);
+      stream->write(rows ? std::string_view(block) : writer->firstRows(block));
+      rows = rows || !block.empty();
+    };
+    mirl::DeviceOutput early = format;
+    mirl::DeviceOutput each = write;
+    readAndModel(
+        in_, model_, &each,
+        [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
+          fleet_ = &read;
+          blocks.resize(read.deviceCount());
+          std::vector<TableWriter::Column> columns{
+              {"device", read.named()}, {"creationDate"}, {"batteryLevel"}};
+          if (fill_) columns.push_back({"measured"});
+          writer.emplace(outputFormat(in_.format), std::move(columns));
+          stream.emplace(in_.output);
+          stream->write(writer->header());
+        },
+        nullptr, &early);
+    stream->write(writer->footer());
+    stream->commit();
     return 0;
   }
 
  private:
   InputOptions in_;
   ModelCli model_;
+  const mirl::Fleet* fleet_ = nullptr;
   bool fill_ = false;
 };
 

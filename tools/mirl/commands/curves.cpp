@@ -3,6 +3,7 @@
 #include "command.hpp"
 #include "output.hpp"
 #include "svg_chart.hpp"
+#include "table_writer.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -16,25 +17,37 @@ class Curves final : public Command {
         ->capture_default_str();
     command.add_option("--max-decay", model_.maxDecay, "the drain curve's fast end")
         ->capture_default_str();
+    addFormatOption(command, format_);
   }
 
   int run() override {
     const auto model = loadModel(modelOptions(model_));
-    std::string out = "curve,x,value\n";
+    const TableWriter writer(outputFormat(format_), {{"curve"}, {"x"}, {"value"}});
+    std::string rows;
     std::vector<CurveLine> lines;
     for (const auto& point : model->curvePoints()) {
-      out += point.curve + ',' + numberText(point.x) + ',' + numberText(point.value) + '\n';
+      TableWriter::Row row(writer, rows);
+      row.text(point.curve);
+      row.number(point.x);
+      row.number(point.value);
+      row.end();
       if (lines.empty() || lines.back().name != point.curve) lines.push_back({point.curve, {}});
       lines.back().points.emplace_back(point.x, point.value);
     }
     if (!svg_.empty()) writeOutput(svg_, renderCurvesSvg(lines));
-    if (svg_.empty() || output_ != "-") writeOutput(output_, out);
+    if (svg_.empty() || output_ != "-") {
+      const std::string header = writer.header();
+      const std::string footer = writer.footer();
+      const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
+      writeOutput(output_, pieces);
+    }
     return 0;
   }
 
  private:
   std::string output_ = "-";
   std::string svg_;
+  std::string format_ = "csv";
   ModelCli model_;
 };
 

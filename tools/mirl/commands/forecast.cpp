@@ -5,11 +5,10 @@
 #include "command.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
+#include "table_writer.hpp"
 
 namespace mirl::tool {
 namespace {
-
-std::string jsonNumber(double value) { return std::isfinite(value) ? numberText(value) : "null"; }
 
 class Forecast final : public Command {
  public:
@@ -17,7 +16,7 @@ class Forecast final : public Command {
     addInputOptions(command, in_);
     addModelOptions(command, model_, true);
     command.add_flag("--all", all_, "a forecast for every window of the filled series");
-    command.add_flag("--json", json_, "JSON instead of CSV");
+    addJsonAlias(command, addFormatOption(command, in_.format), json_);
   }
 
   int run() override {
@@ -32,11 +31,13 @@ class Forecast final : public Command {
           windows.resize(fleet.deviceCount());
           model = &read;
         });
-    return write(m, windows);
+    return finish(m, windows);
   }
 
  private:
-  int write(const Modelled& m, const std::vector<std::vector<std::pair<double, double>>>& windows);
+  int finish(const Modelled& m,
+             const std::vector<std::vector<std::pair<double, double>>>& windows);
+  int write(const TableWriter& writer, const std::string& rows);
 
   InputOptions in_;
   ModelCli model_;
@@ -44,8 +45,8 @@ class Forecast final : public Command {
   bool json_ = false;
 };
 
-int Forecast::write(const Modelled& m,
-                    const std::vector<std::vector<std::pair<double, double>>>& windows) {
+int Forecast::finish(const Modelled& m,
+                     const std::vector<std::vector<std::pair<double, double>>>& windows) {
   const auto& results = m.results;
   const bool devices = m.fleet.named();
   const std::size_t filter = m.model->options().filter.size();
@@ -61,68 +62,40 @@ int Forecast::write(const Modelled& m,
     warn(in_.name() + ": " + std::to_string(unforecast) +
          " devices in all with insufficient data for a forecast");
   const auto columns = mirl::forecastColumns();
-  std::string out;
-  if (json_) {
-    out += "[\n";
-    for (std::size_t d = 0; d < results.size(); ++d) {
-      out += "  {\"device\": " + jsonString(m.fleet.deviceName(d));
-      if (all_) {
-        out += ", \"forecasts\": [";
-        for (std::size_t i = 0; i < windows[d].size(); ++i) {
-          out += (i ? ", " : "") + std::string("{\"creationDate\": ") +
-                 jsonString(dateText(windows[d][i].first)) +
-                 ", \"batteryLevel\": " + jsonNumber(windows[d][i].second) + "}";
-        }
-        out += "]}";
-      } else {
-        for (const mirl::ResultColumn& column : columns) {
-          if (column.cell == mirl::ResultCell::kDevice) continue;
-          out += ", \"";
-          out += column.name;
-          out += "\": ";
-          mirl::appendJsonValue(out, column, results[d]);
-        }
-        out += "}";
-      }
-      out += d + 1 < results.size() ? ",\n" : "\n";
-    }
-    out += "]\n";
-  } else if (all_) {
-    out += devices ? "device,creationDate,batteryLevel\n" : "creationDate,batteryLevel\n";
+  const OutputFormat format = outputFormat(in_.format, json_);
+  std::string rows;
+  if (all_) {
+    const TableWriter writer(format, {{"device", devices}, {"creationDate"}, {"batteryLevel"}});
     for (std::size_t d = 0; d < results.size(); ++d) {
       for (const auto& [date, level] : windows[d]) {
-        if (devices) out += csvField(m.fleet.deviceName(d)) + ',';
-        appendDate(out, date);
-        out += ',';
-        appendNumber(out, level);
-        out += '\n';
+        TableWriter::Row row(writer, rows);
+        row.text(m.fleet.deviceName(d));
+        row.date(date);
+        row.number(level);
+        row.end();
       }
     }
-  } else {
-    bool first = true;
-    for (const mirl::ResultColumn& column : columns) {
-      if (column.cell == mirl::ResultCell::kDevice && !devices) continue;
-      if (!first) out += ',';
-      first = false;
-      out += column.name;
-    }
-    out += '\n';
-    for (std::size_t d = 0; d < results.size(); ++d) {
-      first = true;
-      for (const mirl::ResultColumn& column : columns) {
-        if (column.cell == mirl::ResultCell::kDevice) {
-          if (!devices) continue;
-          out += csvField(m.fleet.deviceName(d));
-        } else {
-          if (!first) out += ',';
-          mirl::appendCsvCell(out, column, results[d]);
-        }
-        first = false;
-      }
-      out += '\n';
-    }
+    return write(writer, rows);
   }
-  writeOutput(in_.output, out);
+  const TableWriter writer(format, schemaColumns(columns, devices));
+  for (std::size_t d = 0; d < results.size(); ++d) {
+    TableWriter::Row row(writer, rows);
+    for (const mirl::ResultColumn& column : columns) {
+      if (column.cell == mirl::ResultCell::kDevice)
+        row.text(m.fleet.deviceName(d));
+      else
+        row.result(column, results[d]);
+    }
+    row.end();
+  }
+  return write(writer, rows);
+}
+
+int Forecast::write(const TableWriter& writer, const std::string& rows) {
+  const std::string header = writer.header();
+  const std::string footer = writer.footer();
+  const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
+  writeOutput(in_.output, pieces);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "command.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
+#include "table_writer.hpp"
 #include "timings.hpp"
 
 namespace mirl::tool {
@@ -13,51 +14,29 @@ class Score final : public Command {
   void addOptions(CLI::App& command) override {
     addInputOptions(command, in_);
     addModelOptions(command, model_, true);
-    command.add_flag("--json", json_, "JSON instead of CSV");
+    addJsonAlias(command, addFormatOption(command, in_.format), json_);
   }
 
   int run() override {
     const Modelled m = readAndModel(in_, model_);
     const auto columns = mirl::scoreColumns();
-    std::string out;
-    if (json_) {
-      out += "[\n";
-      for (std::size_t d = 0; d < m.results.size(); ++d) {
-        out += "  {";
-        for (const mirl::ResultColumn& column : columns) {
-          if (column.cell != mirl::ResultCell::kDevice) out += ", ";
-          out += '"';
-          out += column.name;
-          out += "\": ";
-          if (column.cell == mirl::ResultCell::kDevice)
-            out += jsonString(m.fleet.deviceName(d));
-          else
-            mirl::appendJsonValue(out, column, m.results[d]);
-        }
-        out += d + 1 < m.results.size() ? "},\n" : "}\n";
-      }
-      out += "]\n";
-    } else {
+    // The device column is in the CSV even for an input without device names.
+    const TableWriter writer(outputFormat(in_.format, json_), schemaColumns(columns, true));
+    std::string rows;
+    for (std::size_t d = 0; d < m.results.size(); ++d) {
+      TableWriter::Row row(writer, rows);
       for (const mirl::ResultColumn& column : columns) {
-        if (!column.inCsv) continue;
-        if (column.cell != mirl::ResultCell::kDevice) out += ',';
-        out += column.name;
+        if (column.cell == mirl::ResultCell::kDevice)
+          row.text(m.fleet.deviceName(d));
+        else
+          row.result(column, m.results[d]);
       }
-      out += '\n';
-      for (std::size_t d = 0; d < m.results.size(); ++d) {
-        for (const mirl::ResultColumn& column : columns) {
-          if (!column.inCsv) continue;
-          if (column.cell == mirl::ResultCell::kDevice) {
-            out += csvField(m.fleet.deviceName(d));
-          } else {
-            out += ',';
-            mirl::appendCsvCell(out, column, m.results[d]);
-          }
-        }
-        out += '\n';
-      }
+      row.end();
     }
-    writeOutput(in_.output, out);
+    const std::string header = writer.header();
+    const std::string footer = writer.footer();
+    const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
+    writeOutput(in_.output, pieces);
     Timings::instance().mark("write");
     return 0;
   }

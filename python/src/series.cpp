@@ -1,0 +1,197 @@
+// The bucketed series and the next-period forecasts behind mirl.pandas.bucket and
+// mirl.pandas.forecast: the library's device model (the pipeline `mirl bucket` and `mirl
+// forecast` run) for every device of a batch of events, with the GIL released.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/core/parallel.hpp"
+#include "mirl/modelling/device_model.hpp"
+#include "mirl/modelling/fleet.hpp"
+#include "mirl/modelling/fleet_model.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace mirl::python {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The events as a fleet, and the model of checked options; raises ValueError (or mirl.Failure
+// for unreadable curves) naming `where`.
+struct Prepared {
+  mirl::Fleet fleet;
+  std::shared_ptr<mirl::DeviceModel> model;
+};
+
+Prepared prepare(py::handle codesArgument, std::int64_t deviceCount, const Doubles& dates,
+                 const Doubles& levels, const mirl::DeviceModelOptions& options, unsigned jobs,
+                 const char* where, const char* caller) {
+  if (!py::isinstance<py::array_t<std::int64_t>>(codesArgument)) {
+    refuse(where, "codes", "an int64 array");
+  }
+  const auto codes = py::array_t<std::int64_t, py::array::c_style>::ensure(codesArgument);
+  if (!codes || codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != dates.size() ||
+      dates.size() != levels.size()) {
+    throw py::value_error(std::string(where) +
+                          ": codes, dates and levels must be 1-D and equal in length");
+  }
+  if (deviceCount < 0) refuse(where, "device_count", "non-negative");
+  requireEventDates(dates.span(), caller, "dates");
+  requireEventLevels(levels.span(), caller, "levels");
+  try {
+    mirl::checkDeviceModelOptions(options, {"period", "min_decay", "max_decay", "filter"});
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(std::string(caller) + ": " + failure.reason());
+  }
+  Prepared p;
+  p.model = mirl::DeviceModel::initWithOptions(options);  // may raise mirl.Failure
+  py::gil_scoped_release release;
+  try {
+    p.fleet = mirl::Fleet::fromDeviceCodes(
+        std::span<const std::int64_t>(codes.data(), dates.size()),
+        static_cast<std::size_t>(deviceCount), dates.span(), levels.span(), jobs);
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(std::string(where) + ": " + failure.reason());
+  }
+  return p;
+}
+
+[[noreturn]] void deviceFailed(const mirl::DeviceFailure& failure) {
+  throw py::value_error("device #" + std::to_string(failure.device()) + ": " +
+                        failure.deviceReason() + "; check the dates or use a larger period");
+}
+
+unsigned threadsFor(unsigned jobs) {
+  const unsigned cores = mirl::allCores();
+  return jobs == 0 || jobs > cores ? cores : jobs;
+}
+
+py::dict bucketFleet(py::handle codes, std::int64_t deviceCount, py::handle datesArgument,
+                     py::handle levelsArgument, const mirl::DeviceModelOptions& options,
+                     bool fill, unsigned jobs) {
+  const char* where = "mirl._mirl.bucket_fleet";
+  const Doubles dates(datesArgument, where, "dates");
+  const Doubles levels(levelsArgument, where, "levels");
+  Prepared p = prepare(codes, deviceCount, dates, levels, options, jobs, where,
+                       "mirl.pandas.bucket");
+  std::vector<std::int64_t> device;
+  std::vector<double> date;
+  std::vector<double> level;
+  std::vector<std::uint8_t> measured;
+  {
+    py::gil_scoped_release release;
+    // Each device's rows are appended on its turn, in device order.
+    auto append = [&](std::size_t d, const mirl::BucketSeries& s, const mirl::DeviceResult&) {
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        device.push_back(static_cast<std::int64_t>(d));
+        date.push_back(s.dateAt(i));
+        level.push_back(fill ? s.filled[i] : s.measured[i]);
+        measured.push_back(std::isnan(s.measured[i]) ? 0 : 1);
+      }
+    };
+    mirl::DeviceOutput each = append;
+    try {
+      mirl::modelFleetInOrder(p.fleet, *p.model, jobs, each);
+    } catch (const mirl::DeviceFailure& failure) {
+      deviceFailed(failure);
+    }
+  }
+  py::dict result;
+  result["device"] = toArray(std::move(device));
+  result["creationDate"] = toArray(std::move(date));
+  result["batteryLevel"] = toArray(std::move(level));
+  result["measured"] = toArray(std::move(measured)).attr("astype")("bool");
+  return result;
+}
+
+py::dict forecastFleet(py::handle codes, std::int64_t deviceCount, py::handle datesArgument,
+                       py::handle levelsArgument, const mirl::DeviceModelOptions& options,
+                       unsigned jobs) {
+  const char* where = "mirl._mirl.forecast_fleet";
+  const Doubles dates(datesArgument, where, "dates");
+  const Doubles levels(levelsArgument, where, "levels");
+  Prepared p = prepare(codes, deviceCount, dates, levels, options, jobs, where,
+                       "mirl.pandas.forecast");
+  const auto n = static_cast<std::size_t>(deviceCount);
+  std::vector<double> date(n, kNaN);
+  std::vector<double> level(n, kNaN);
+  std::vector<double> lastLevel(n, kNaN);
+  std::vector<float> predictionBON(n, std::numeric_limits<float>::quiet_NaN());
+  {
+    py::gil_scoped_release release;
+    std::vector<mirl::DeviceResult> results;
+    try {
+      results = mirl::modelFleet(p.fleet, *p.model, jobs);
+    } catch (const mirl::DeviceFailure& failure) {
+      deviceFailed(failure);
+    }
+    for (std::size_t d = 0; d < n; ++d) {
+      const mirl::DeviceResult& r = results[d];
+      lastLevel[d] = r.lastLevel;
+      if (!r.hasForecast) continue;
+      date[d] = r.forecastDate;
+      level[d] = r.forecastLevel;
+      predictionBON[d] = r.predictionScore;
+    }
+  }
+  py::dict result;
+  result["creationDate"] = toArray(std::move(date));
+  result["batteryLevel"] = toArray(std::move(level));
+  result["lastLevel"] = toArray(std::move(lastLevel));
+  result["predictionBON"] = toArray(std::move(predictionBON));
+  return result;
+}
+
+mirl::DeviceModelOptions optionsOf(double period, std::vector<double> filter, bool align) {
+  mirl::DeviceModelOptions options;
+  options.period = period;
+  options.filter = std::move(filter);
+  options.align = align;
+  return options;
+}
+
+}  // namespace
+
+void bindSeries(py::module_& m) {
+  m.def(
+      "bucket_fleet",
+      [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
+         double period, bool align, bool fill, unsigned jobs) {
+        return bucketFleet(codes, deviceCount, dates, levels, optionsOf(period, {1.5, 0.0, -0.5}, align),
+                           fill, threadsFor(jobs));
+      },
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
+      "align"_a = false, "fill"_a = true, "jobs"_a = 0u,
+      R"(The bucketed series of every device, as `mirl bucket` writes it: codes (int64,
+0..device_count-1) name each event's device; dates are float64 seconds since 2001-01-01 UTC,
+levels float64 (NaN: missing). Answers a dict of row columns in device order: "device" (the
+code), "creationDate" (the bucket's start), "batteryLevel" (carried forward with fill, else NaN
+for a period without events) and "measured" (bool). Used by mirl.pandas.bucket.)");
+  m.def(
+      "forecast_fleet",
+      [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
+         double period, std::vector<double> filter, bool align, unsigned jobs) {
+        return forecastFleet(codes, deviceCount, dates, levels,
+                             optionsOf(period, std::move(filter), align), threadsFor(jobs));
+      },
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
+      "filter"_a = std::vector<double>{1.5, 0.0, -0.5}, "align"_a = false, "jobs"_a = 0u,
+      R"(The next period's forecast of every device, as `mirl forecast` writes it; arguments as
+bucket_fleet's, with the filter (newest level first). Answers a dict of per-device columns,
+indexed by code: "creationDate" and "batteryLevel" of the forecast (NaN without one),
+"lastLevel", "predictionBON" (float32). Used by mirl.pandas.forecast.)");
+}
+
+}  // namespace mirl::python
