@@ -17,67 +17,80 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Orders events by date, stably; counts what a person would want to hear about.
-void orderEvents(std::span<double> dates, std::span<double> levels, DeviceResult& result) {
+// Orders events by date, stably; counts what a person would want to hear about. Events already
+// in order (the common case) are counted in one pass and never copied; otherwise the order is
+// gathered through `scratch`, one column at a time.
+void orderEvents(std::span<double> dates, std::span<double> levels, DeviceResult& result,
+                 std::vector<double>& scratch) {
   const std::size_t n = dates.size();
+  std::size_t outOfOrder = 0;
+  std::size_t duplicates = 0;
   for (std::size_t i = 1; i < n; ++i) {
-    if (dates[i] < dates[i - 1]) ++result.outOfOrder;
+    outOfOrder += dates[i] < dates[i - 1] ? 1u : 0u;
+    duplicates += dates[i] == dates[i - 1] ? 1u : 0u;
   }
-  if (result.outOfOrder > 0) {
+  result.outOfOrder = outOfOrder;
+  if (outOfOrder > 0) {
     const std::vector<std::uint64_t> order = kernel::ascendingOrder(dates);
-    std::vector<double> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = dates[order[i]];
-    std::copy(sorted.begin(), sorted.end(), dates.begin());
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = levels[order[i]];
-    std::copy(sorted.begin(), sorted.end(), levels.begin());
+    scratch.assign(dates.begin(), dates.end());
+    for (std::size_t i = 0; i < n; ++i) dates[i] = scratch[order[i]];
+    scratch.assign(levels.begin(), levels.end());
+    for (std::size_t i = 0; i < n; ++i) levels[i] = scratch[order[i]];
+    duplicates = 0;
+    for (std::size_t i = 1; i < n; ++i) duplicates += dates[i] == dates[i - 1] ? 1u : 0u;
   }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (dates[i] == dates[i - 1]) ++result.duplicates;
-  }
+  result.duplicates = duplicates;
 }
 
 // Moves the events without a level behind the others, keeping both groups in date order;
-// answers how many have one.
-std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> levels) {
-  std::vector<double> missingDates;
+// answers how many have one. `scratch` holds the dates set aside.
+std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> levels,
+                                  std::vector<double>& scratch) {
+  std::size_t missing = 0;
+  for (const double level : levels) missing += std::isnan(level) ? 1u : 0u;
+  if (missing == 0) return dates.size();
+  scratch.clear();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < dates.size(); ++i) {
     if (std::isnan(levels[i])) {
-      missingDates.push_back(dates[i]);
+      scratch.push_back(dates[i]);
       continue;
     }
     dates[kept] = dates[i];
     levels[kept] = levels[i];
     ++kept;
   }
-  std::copy(missingDates.begin(), missingDates.end(),
-            dates.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::copy(scratch.begin(), scratch.end(), dates.begin() + static_cast<std::ptrdiff_t>(kept));
   std::fill(levels.begin() + static_cast<std::ptrdiff_t>(kept), levels.end(), kNaN);
   return kept;
 }
 
-// The series the forecasts read: the buckets' dates and filled levels, ending with the newest
-// reading, in one more bucket when it lies after the last whole one. Only the last `keep` rows
-// are made, since a single forecast reads no more than its filter's length.
-void extendToNewest(const BucketSeries& series, std::size_t keep, std::vector<double>& dates,
-                    std::vector<double>& levels) {
-  const std::size_t n = series.size();
-  const double next = series.dateAt(n);
-  const bool known = n > 0 && !std::isnan(series.newestLevel);
-  const bool append = known && series.newestDate >= next;
+// The series the forecasts read: the buckets' dates (from + i × period) and filled levels,
+// ending with the newest reading, in one more bucket when it lies after the last whole one. Only
+// the last `keep` rows are made, since a single forecast reads no more than its filter's length.
+void extendToNewest(double from, double period, std::span<const double> filled,
+                    double newestDate, double newestLevel, std::size_t keep,
+                    std::vector<double>& dates, std::vector<double>& levels) {
+  const std::size_t n = filled.size();
+  const auto dateAt = [from, period](std::size_t i) {
+    return from + static_cast<double>(i) * period;
+  };
+  const double next = dateAt(n);
+  const bool known = n > 0 && !std::isnan(newestLevel);
+  const bool append = known && newestDate >= next;
   const std::size_t total = n + (append ? 1 : 0);
   const std::size_t first = total > keep ? total - keep : 0;
   dates.clear();
   levels.clear();
   for (std::size_t i = first; i < n; ++i) {
-    dates.push_back(series.dateAt(i));
-    levels.push_back(series.filled[i]);
+    dates.push_back(dateAt(i));
+    levels.push_back(filled[i]);
   }
   if (append) {
     dates.push_back(next);
-    levels.push_back(series.newestLevel);
+    levels.push_back(newestLevel);
   } else if (known) {
-    levels.back() = series.newestLevel;
+    levels.back() = newestLevel;
   }
 }
 
@@ -149,8 +162,18 @@ DeviceModel::DeviceModel(Private, DeviceModelOptions options)
 
 DeviceModel::~DeviceModel() = default;
 
+DeviceModelWorkspace::DeviceModelWorkspace() = default;
+DeviceModelWorkspace::~DeviceModelWorkspace() = default;
+
 DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
                                 BucketSeries* series, std::vector<Session>* sessions) const {
+  DeviceModelWorkspace workspace;
+  return model(dates, levels, workspace, series, sessions);
+}
+
+DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
+                                DeviceModelWorkspace& workspace, BucketSeries* series,
+                                std::vector<Session>* sessions) const {
   if (dates.size() != levels.size()) {
     throw InvalidArgument("a device model needs as many levels as dates, not " +
                           std::to_string(levels.size()) + " levels for " +
@@ -158,8 +181,8 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   }
   DeviceResult result;
   result.events = dates.size();
-  orderEvents(dates, levels, result);
-  const std::size_t kept = setAsideMissingLevels(dates, levels);
+  orderEvents(dates, levels, result, workspace.scratch_);
+  const std::size_t kept = setAsideMissingLevels(dates, levels, workspace.scratch_);
   result.missingLevels = dates.size() - kept;
   result.measuredEvents = kept;
   if (kept == 0) {
@@ -189,26 +212,34 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
     reason += " s";
     throw InvalidArgument(reason);
   }
-  BucketSeries local;
-  BucketSeries& s = series != nullptr ? *series : local;
-  s.period = period;
-  const std::vector<double> bucketDates = kernel::bucketDatesForEvents(dates, period);
-  s.from = bucketDates.empty() ? result.firstDate : bucketDates.front();
-  s.measured = kernel::bucketLevels(dates, levels, bucketDates, period);
-  s.filled = s.measured;
-  kernel::forwardFill(s.filled);
-  s.newestDate = result.lastDate;
-  s.newestLevel = levels.back();
-  const std::size_t buckets = s.size();
+  // Bucket i starts at from + i × period; no dates are laid out. Without a series to hand out,
+  // the levels are filled in place in the workspace.
+  std::vector<double>& measured = series != nullptr ? series->measured : workspace.buckets_;
+  const double firstBucket = kernel::bucketLevelsForEventsInto(dates, levels, period, measured);
+  const std::size_t buckets = measured.size();
+  const double from = buckets == 0 ? result.firstDate : firstBucket;
   result.buckets = buckets;
   result.measuredBuckets = static_cast<std::size_t>(
-      std::count_if(s.measured.begin(), s.measured.end(), [](double v) { return !std::isnan(v); }));
+      std::count_if(measured.begin(), measured.end(), [](double v) { return !std::isnan(v); }));
+  std::span<const double> filled;
+  if (series != nullptr) {
+    series->period = period;
+    series->from = from;
+    series->filled.assign(measured.begin(), measured.end());
+    kernel::forwardFill(series->filled);
+    series->newestDate = result.lastDate;
+    series->newestLevel = levels.back();
+    filled = series->filled;
+  } else {
+    kernel::forwardFill(measured);
+    filled = measured;
+  }
 
   result.lastLevel = levels.back();
   const auto lastLevel = static_cast<float>(result.lastLevel);
   result.levelScore = direct_->lookupForBatteryLevel(lastLevel);
-  SessionFigures figures =
-      kernel::sessionFigures(dates, levels, options_.sessions, gradient_.get());
+  SessionFigures& figures = workspace.figures_;
+  kernel::sessionFigures(dates, levels, options_.sessions, gradient_.get(), figures);
   result.dischargeRatePerHour = figures.dischargeRatePerHour;
   result.recentDischargeRatePerHour = figures.recentDischargeRatePerHour;
   result.chargeRatePerHour = figures.chargeRatePerHour;
@@ -218,7 +249,7 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   result.wearPer30Days = figures.wearPer30Days;
   result.worsening = figures.worsening;
   result.hoursToEmpty = figures.hoursToEmpty;
-  if (sessions != nullptr) *sessions = std::move(figures.sessions);
+  if (sessions != nullptr) sessions->swap(figures.sessions);
   const float rate = static_cast<float>(-result.dischargeRatePerHour);
   result.drainRate = rate;
   result.drainScore = gradient_->calculateBONfromDrainRate(rate);
@@ -230,12 +261,14 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   result.fastDrain = !std::isnan(rate) && rate < options_.maxDecay;
   if (buckets == 0) return result;
 
-  result.spanRatePerHour = kernel::hourlyDecayRateBetween(
-      bucketDates.front(), s.filled.front(), bucketDates.back(), s.filled.back());
+  const double lastBucket = from + static_cast<double>(buckets - 1) * period;
+  result.spanRatePerHour =
+      kernel::hourlyDecayRateBetween(from, filled.front(), lastBucket, filled.back());
   result.spanScore = gradient_->calculateBONfromDrainRate(result.spanRatePerHour);
-  std::vector<double> forecastDates;
-  std::vector<double> forecastLevels;
-  extendToNewest(s, options_.filter.size(), forecastDates, forecastLevels);
+  std::vector<double>& forecastDates = workspace.forecastDates_;
+  std::vector<double>& forecastLevels = workspace.forecastLevels_;
+  extendToNewest(from, period, filled, result.lastDate, levels.back(), options_.filter.size(),
+                 forecastDates, forecastLevels);
   if (forecastDates.size() >= options_.filter.size()) {
     const auto forecast =
         kernel::predictSingleDated(options_.filter, period, forecastDates, forecastLevels);
@@ -253,7 +286,8 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
 std::vector<std::pair<double, double>> DeviceModel::forecastAll(const BucketSeries& series) const {
   std::vector<double> dates;
   std::vector<double> levels;
-  extendToNewest(series, series.size() + 1, dates, levels);
+  extendToNewest(series.from, series.period, series.filled, series.newestDate, series.newestLevel,
+                 series.size() + 1, dates, levels);
   const auto forecasts = kernel::predictAllDated(options_.filter, series.period, dates, levels);
   std::vector<std::pair<double, double>> out(forecasts.dates.size());
   for (std::size_t j = 0; j < out.size(); ++j) out[j] = {forecasts.dates[j], forecasts.levels[j]};

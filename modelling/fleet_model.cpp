@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -51,6 +52,39 @@ class BucketBudget {
   std::size_t inFlight_ = 0;
 };
 
+// Scratch memory for the devices in flight: a thread takes one for each device and gives it
+// back, so no device allocates what an earlier one on any thread already had. Only the memory of
+// ordinary devices is kept: the few large ones free theirs, so that what the pool holds never
+// grows past the bucket budget with the thread count.
+constexpr std::size_t kReusedEntries = std::size_t{1} << 20;
+
+class WorkspacePool {
+ public:
+  struct Slot {
+    DeviceModelWorkspace workspace;
+    BucketSeries series;
+  };
+  std::unique_ptr<Slot> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<Slot> slot = std::move(free_.back());
+        free_.pop_back();
+        return slot;
+      }
+    }
+    return std::make_unique<Slot>();
+  }
+  void give(std::unique_ptr<Slot> slot) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(slot));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> free_;
+};
+
 }  // namespace
 
 DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
@@ -65,18 +99,34 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
   std::vector<std::exception_ptr> failures(count);
   const double period = model.options().period;
   BucketBudget budget;
+  WorkspacePool pool;
   if (progress != nullptr) progress->start("modelling", count);
   parallelFor(count, jobs == 0 ? allCores() : jobs, [&](std::size_t d) {
     const std::size_t buckets = bucketsNeeded(fleet.datesOf(d), period);
     budget.acquire(buckets);
+    std::unique_ptr<WorkspacePool::Slot> slot;
     try {
-      BucketSeries series;
-      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &series : nullptr);
-      if (each != nullptr) (*each)(d, series, results[d]);
+      slot = pool.take();
+      BucketSeries* series = nullptr;
+      if (each != nullptr) {
+        // A device without a measured event leaves the series as it finds it: empty.
+        series = &slot->series;
+        series->measured.clear();
+        series->filled.clear();
+        series->from = 0.0;
+        series->period = BucketSeries{}.period;
+        series->newestDate = std::numeric_limits<double>::quiet_NaN();
+        series->newestLevel = std::numeric_limits<double>::quiet_NaN();
+      }
+      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), slot->workspace, series);
+      if (each != nullptr) (*each)(d, *series, results[d]);
     } catch (const InvalidArgument& failure) {
       failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
     } catch (...) {
       failures[d] = std::current_exception();
+    }
+    if (slot && buckets <= kReusedEntries && fleet.datesOf(d).size() <= kReusedEntries) {
+      pool.give(std::move(slot));
     }
     budget.release(buckets);
     if (progress != nullptr) progress->add(1);

@@ -71,11 +71,11 @@ Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size
 // The turning points under hysteresis, in one pass. An extreme keeps both its first and its
 // last event, so that time spent at a peak (on the charger at full) or at a trough belongs to
 // neither session around it.
-std::vector<Session> splitSessions(std::span<const double> dates, std::span<const double> levels,
-                                   const SessionOptions& options, const MIRLGradient* gradient) {
-  std::vector<Session> out;
+void splitSessions(std::span<const double> dates, std::span<const double> levels,
+                   const SessionOptions& options, const MIRLGradient* gradient,
+                   std::vector<Session>& out) {
   const std::size_t n = levels.size();
-  if (n < 2) return out;
+  if (n < 2) return;
   const double h = options.hysteresis;
   const double* level = levels.data();
   // Until the level first moves by h, both extremes are tracked.
@@ -102,7 +102,7 @@ std::vector<Session> splitSessions(std::span<const double> dates, std::span<cons
       break;
     }
   }
-  if (i == n) return out;
+  if (i == n) return;
   std::size_t first = i;  // the first and the last event at the running extreme
   std::size_t last = i;
   double extreme = level[i];
@@ -122,7 +122,6 @@ std::vector<Session> splitSessions(std::span<const double> dates, std::span<cons
     extreme = level[i];
     ++i;
   }
-  return out;
 }
 
 }  // namespace
@@ -159,6 +158,14 @@ IndexRange windowOf(std::span<const double> dates, double since, double until) n
 
 SessionFigures sessionFigures(std::span<const double> dates, std::span<const double> levels,
                               const SessionOptions& options, const MIRLGradient* gradient) {
+  SessionFigures figures;
+  sessionFigures(dates, levels, options, gradient, figures);
+  return figures;
+}
+
+void sessionFigures(std::span<const double> dates, std::span<const double> levels,
+                    const SessionOptions& options, const MIRLGradient* gradient,
+                    SessionFigures& f) {
   if (dates.size() != levels.size()) {
     throw InvalidArgument("sessions need as many levels as dates, not " +
                           std::to_string(levels.size()) + " levels for " +
@@ -169,8 +176,12 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   const std::size_t count = window.last - window.first;
   dates = dates.subspan(window.first, count);
   levels = levels.subspan(window.first, count);
-  SessionFigures f;
-  if (count == 0) return f;
+  // The sessions' memory is kept for the next device; everything else starts afresh.
+  std::vector<Session> reused = std::move(f.sessions);
+  reused.clear();
+  f = SessionFigures{};
+  f.sessions = std::move(reused);
+  if (count == 0) return;
   f.lastLevel = levels.back();
   // Events that share a date are taken in ascending level order, so that the sessions never
   // depend on the order of the input among them.
@@ -207,7 +218,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
     i = j - 1;
   }
   if (!tied.empty()) levels = tied;
-  f.sessions = splitSessions(dates, levels, options, gradient);
+  splitSessions(dates, levels, options, gradient, f.sessions);
 
   double drop = 0.0;
   double chargeRise = 0.0;
@@ -225,7 +236,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   }
   f.cycles = drop / 100.0;
   if (chargeHours > 0.0) f.chargeRatePerHour = chargeRise / chargeHours;
-  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return f;
+  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return;
   f.dischargeRatePerHour = drop / f.dischargeHours;
 
   // The newest discharging hours, the oldest session that reaches into them taken in part.
@@ -273,7 +284,6 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
                   lastMid - firstMid >= options.wearMinDays * 86400.0 &&
                   f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
   }
-  return f;
 }
 
 std::vector<double> fleetPercentiles(std::span<const double> rates) {

@@ -134,6 +134,26 @@ struct MIRL_EXPORT DeviceResult {
   std::string flags() const;
 };
 
+/// Memory that one thread reuses from one `DeviceModel::model` call to the next, so that a host
+/// modelling device after device allocates only when a device needs more room than any before
+/// it. It carries nothing from one call into the next result: any workspace serves any model,
+/// but only one call at a time.
+class MIRL_EXPORT DeviceModelWorkspace {
+ public:
+  DeviceModelWorkspace();
+  ~DeviceModelWorkspace();
+  DeviceModelWorkspace(const DeviceModelWorkspace&) = delete;
+  DeviceModelWorkspace& operator=(const DeviceModelWorkspace&) = delete;
+
+ private:
+  friend class DeviceModel;
+  std::vector<double> scratch_;         // one column while the events are put in order
+  std::vector<double> buckets_;         // bucket levels, filled in place when no series is kept
+  std::vector<double> forecastDates_;   // the rows the forecast reads
+  std::vector<double> forecastLevels_;
+  SessionFigures figures_;
+};
+
 /// The whole per-device pipeline that a host with raw battery-level events runs, on the typed
 /// kernels: order the events by creation date (stably), set aside events without a level (they
 /// neither claim a bucket nor stretch the span), split the measured events into discharge and
@@ -178,6 +198,12 @@ class MIRL_EXPORT DeviceModel {
   /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr,
+                     std::vector<Session>* sessions = nullptr) const;
+
+  /// `model` with the scratch memory of `workspace` (see `DeviceModelWorkspace`): the same
+  /// result and failures. `modelFleet` hands one workspace to each thread.
+  DeviceResult model(std::span<double> dates, std::span<double> levels,
+                     DeviceModelWorkspace& workspace, BucketSeries* series = nullptr,
                      std::vector<Session>* sessions = nullptr) const;
 
   /// The forecast for every window of a filled series extended to its newest event, as
