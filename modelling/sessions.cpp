@@ -51,19 +51,23 @@ struct Run {
   std::size_t last;
 };
 
-// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates:
-// whole-percent steps make each comparison a coin toss.
+// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates
+// through masks (whole-percent steps make each comparison a coin toss, and a compiler turns
+// plain selects back into jumps), and nothing but the exit waits on a jump. Kept out of line so
+// that its state stays in registers rather than beside the calls of the loop around it.
 template <bool kFalling>
-Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
+[[gnu::noinline]] Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
           std::size_t last, double extreme) noexcept {
   for (; i < n; ++i) {
     const double v = level[i];
     if (kFalling ? v >= extreme + h : v <= extreme - h) break;
     const bool further = kFalling ? v < extreme : v > extreme;
-    const bool atExtreme = further || v == extreme;
-    first = further ? i : first;
-    last = atExtreme ? i : last;
-    extreme = further ? v : extreme;
+    const bool atExtreme = kFalling ? v <= extreme : v >= extreme;
+    const std::size_t furtherMask = std::size_t{0} - static_cast<std::size_t>(further);
+    const std::size_t atMask = std::size_t{0} - static_cast<std::size_t>(atExtreme);
+    first = (i & furtherMask) | (first & ~furtherMask);
+    last = (i & atMask) | (last & ~atMask);
+    extreme = kFalling ? std::min(extreme, v) : std::max(extreme, v);
   }
   return {i, first, last};
 }
@@ -186,15 +190,19 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   // Events that share a date are taken in ascending level order, so that the sessions never
   // depend on the order of the input among them.
   std::vector<double> tied;
-  // Reductions the compiler vectorizes; the rare device that needs it is looked at again.
-  bool anyTie = false;
-  bool anyBackwards = false;
-  bool anyNaN = std::isnan(levels[0]) || std::isnan(dates[0]);
+  // Reductions the compiler vectorizes (as integers: it keeps bools in jumps); the rare device
+  // that needs it is looked at again.
+  unsigned tieBits = 0;
+  unsigned backwardsBits = 0;
+  unsigned nanBits = std::isnan(levels[0]) || std::isnan(dates[0]) ? 1u : 0u;
   for (std::size_t i = 1; i < count; ++i) {
-    anyTie |= dates[i] == dates[i - 1];
-    anyBackwards |= !(dates[i] >= dates[i - 1]);
-    anyNaN |= std::isnan(levels[i]);
+    tieBits |= dates[i] == dates[i - 1] ? 1u : 0u;
+    backwardsBits |= dates[i] >= dates[i - 1] ? 0u : 1u;
+    nanBits |= levels[i] != levels[i] ? 1u : 0u;
   }
+  const bool anyTie = tieBits != 0;
+  const bool anyBackwards = backwardsBits != 0;
+  const bool anyNaN = nanBits != 0;
   if (anyBackwards || anyNaN) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t at = window.first + i;
