@@ -4,6 +4,10 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/conditioning/kernels.hpp"
 #include "mirl/core/failure.hpp"
@@ -16,38 +20,136 @@ namespace mirl {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The bucketer's marker for an empty bucket (a 32-bit quiet NaN, widened), which carrying levels
+// forward leaves before the first level.
+const double kMissingLevel = static_cast<double>(std::numeric_limits<float>::quiet_NaN());
 
-// Orders events by date, stably; counts what a person would want to hear about. Events already
-// in order (the common case) are counted in one pass and never copied; otherwise the order is
-// gathered through `scratch`, one column at a time.
-void orderEvents(std::span<double> dates, std::span<double> levels, DeviceResult& result,
-                 std::vector<double>& scratch) {
-  const std::size_t n = dates.size();
+// What one pass over the events as given tells: dates before or equal to the one before, and
+// levels that are NaN, outside 0 … 100, or other than the first.
+struct EventScan {
   std::size_t outOfOrder = 0;
   std::size_t duplicates = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    outOfOrder += dates[i] < dates[i - 1] ? 1u : 0u;
-    duplicates += dates[i] == dates[i - 1] ? 1u : 0u;
+  std::size_t missing = 0;
+  std::size_t outOfRange = 0;
+  bool moves = false;
+};
+
+EventScan scanEvents(std::span<const double> dates, std::span<const double> levels) noexcept {
+  EventScan scan;
+  const std::size_t n = dates.size();
+  if (n == 0) return scan;
+  const double* date = dates.data();
+  const double* level = levels.data();
+  const double firstLevel = level[0];
+  const auto scanLevel = [&](double v) {
+    scan.missing += std::isnan(v) ? 1u : 0u;
+    scan.outOfRange += v < 0.0 || v > 100.0 ? 1u : 0u;
+    scan.moves |= v != firstLevel;
+  };
+  scanLevel(firstLevel);
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Two events at a time; each comparison's all-ones lane subtracted counts one. The compiler
+  // does not vectorize comparisons of doubles into counts by itself.
+  __m128i backward = _mm_setzero_si128();
+  __m128i equal = _mm_setzero_si128();
+  __m128i missing = _mm_setzero_si128();
+  __m128i outside = _mm_setzero_si128();
+  __m128d differs = _mm_setzero_pd();
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d hundred = _mm_set1_pd(100.0);
+  const __m128d first = _mm_set1_pd(firstLevel);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d now = _mm_loadu_pd(date + i);
+    const __m128d before = _mm_loadu_pd(date + i - 1);
+    backward = _mm_sub_epi64(backward, _mm_castpd_si128(_mm_cmplt_pd(now, before)));
+    equal = _mm_sub_epi64(equal, _mm_castpd_si128(_mm_cmpeq_pd(now, before)));
+    const __m128d v = _mm_loadu_pd(level + i);
+    missing = _mm_sub_epi64(missing, _mm_castpd_si128(_mm_cmpunord_pd(v, v)));
+    outside = _mm_sub_epi64(
+        outside, _mm_castpd_si128(_mm_or_pd(_mm_cmplt_pd(v, zero), _mm_cmpgt_pd(v, hundred))));
+    differs = _mm_or_pd(differs, _mm_cmpneq_pd(v, first));
   }
-  result.outOfOrder = outOfOrder;
-  if (outOfOrder > 0) {
-    const std::vector<std::uint64_t> order = kernel::ascendingOrder(dates);
-    scratch.assign(dates.begin(), dates.end());
-    for (std::size_t i = 0; i < n; ++i) dates[i] = scratch[order[i]];
-    scratch.assign(levels.begin(), levels.end());
-    for (std::size_t i = 0; i < n; ++i) levels[i] = scratch[order[i]];
-    duplicates = 0;
-    for (std::size_t i = 1; i < n; ++i) duplicates += dates[i] == dates[i - 1] ? 1u : 0u;
+  const auto total = [](__m128i lanes) {
+    alignas(16) std::uint64_t counts[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
+    return static_cast<std::size_t>(counts[0] + counts[1]);
+  };
+  scan.outOfOrder += total(backward);
+  scan.duplicates += total(equal);
+  scan.missing += total(missing);
+  scan.outOfRange += total(outside);
+  scan.moves |= _mm_movemask_pd(differs) != 0;
+#endif
+  for (; i < n; ++i) {
+    scan.outOfOrder += date[i] < date[i - 1] ? 1u : 0u;
+    scan.duplicates += date[i] == date[i - 1] ? 1u : 0u;
+    scanLevel(level[i]);
   }
+  return scan;
+}
+
+// The buckets that hold a level (not NaN).
+std::size_t countMeasured(std::span<const double> measured) noexcept {
+  const double* m = measured.data();
+  const std::size_t n = measured.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i lanes = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(m + i);
+    lanes = _mm_sub_epi64(lanes, _mm_castpd_si128(_mm_cmpord_pd(v, v)));
+  }
+  alignas(16) std::uint64_t counts[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
+  count = static_cast<std::size_t>(counts[0] + counts[1]);
+#endif
+  for (; i < n; ++i) count += std::isnan(m[i]) ? 0u : 1u;
+  return count;
+}
+
+// The filled levels of buckets [from, measured.size()) into `tail`, as carrying levels forward
+// over the whole series would make them, found by looking back only as far as the newest level
+// before `from`.
+void filledTail(std::span<const double> measured, std::size_t from, std::vector<double>& tail) {
+  double carried = kMissingLevel;
+  for (std::size_t i = from; i-- > 0;) {
+    if (!std::isnan(measured[i])) {
+      carried = measured[i];
+      break;
+    }
+  }
+  tail.clear();
+  for (std::size_t i = from; i < measured.size(); ++i) {
+    carried = std::isnan(measured[i]) ? carried : measured[i];
+    tail.push_back(carried);
+  }
+}
+
+// Orders events by date, stably, when the scan found any out of order; counts the dates shared
+// with the one before in the final order. Events already in order (the common case) are never
+// copied; otherwise the order is gathered through `scratch`, one column at a time.
+void orderEvents(std::span<double> dates, std::span<double> levels, const EventScan& scan,
+                 DeviceResult& result, std::vector<double>& scratch) {
+  const std::size_t n = dates.size();
+  result.outOfOrder = scan.outOfOrder;
+  result.duplicates = scan.duplicates;
+  if (scan.outOfOrder == 0) return;
+  const std::vector<std::uint64_t> order = kernel::ascendingOrder(dates);
+  scratch.assign(dates.begin(), dates.end());
+  for (std::size_t i = 0; i < n; ++i) dates[i] = scratch[order[i]];
+  scratch.assign(levels.begin(), levels.end());
+  for (std::size_t i = 0; i < n; ++i) levels[i] = scratch[order[i]];
+  std::size_t duplicates = 0;
+  for (std::size_t i = 1; i < n; ++i) duplicates += dates[i] == dates[i - 1] ? 1u : 0u;
   result.duplicates = duplicates;
 }
 
 // Moves the events without a level behind the others, keeping both groups in date order;
 // answers how many have one. `scratch` holds the dates set aside.
 std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> levels,
-                                  std::vector<double>& scratch) {
-  std::size_t missing = 0;
-  for (const double level : levels) missing += std::isnan(level) ? 1u : 0u;
+                                  std::size_t missing, std::vector<double>& scratch) {
   if (missing == 0) return dates.size();
   scratch.clear();
   std::size_t kept = 0;
@@ -68,10 +170,12 @@ std::size_t setAsideMissingLevels(std::span<double> dates, std::span<double> lev
 // The series the forecasts read: the buckets' dates (from + i × period) and filled levels,
 // ending with the newest reading, in one more bucket when it lies after the last whole one. Only
 // the last `keep` rows are made, since a single forecast reads no more than its filter's length.
-void extendToNewest(double from, double period, std::span<const double> filled,
-                    double newestDate, double newestLevel, std::size_t keep,
-                    std::vector<double>& dates, std::vector<double>& levels) {
-  const std::size_t n = filled.size();
+// `filled` holds the filled levels of buckets [offset, buckets), where offset is at most
+// buckets − keep (or 0).
+void extendToNewest(double from, double period, std::size_t buckets, std::size_t offset,
+                    std::span<const double> filled, double newestDate, double newestLevel,
+                    std::size_t keep, std::vector<double>& dates, std::vector<double>& levels) {
+  const std::size_t n = buckets;
   const auto dateAt = [from, period](std::size_t i) {
     return from + static_cast<double>(i) * period;
   };
@@ -84,7 +188,7 @@ void extendToNewest(double from, double period, std::span<const double> filled,
   levels.clear();
   for (std::size_t i = first; i < n; ++i) {
     dates.push_back(dateAt(i));
-    levels.push_back(filled[i]);
+    levels.push_back(filled[i - offset]);
   }
   if (append) {
     dates.push_back(next);
@@ -181,8 +285,9 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   }
   DeviceResult result;
   result.events = dates.size();
-  orderEvents(dates, levels, result, workspace.scratch_);
-  const std::size_t kept = setAsideMissingLevels(dates, levels, workspace.scratch_);
+  const EventScan scan = scanEvents(dates, levels);
+  orderEvents(dates, levels, scan, result, workspace.scratch_);
+  const std::size_t kept = setAsideMissingLevels(dates, levels, scan.missing, workspace.scratch_);
   result.missingLevels = dates.size() - kept;
   result.measuredEvents = kept;
   if (kept == 0) {
@@ -196,10 +301,16 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   levels = levels.first(kept);
   result.firstDate = dates.front();
   result.lastDate = dates.back();
-  bool moves = false;
-  for (const double level : levels) {
-    if (level < 0.0 || level > 100.0) ++result.outOfRange;
-    if (level != levels.front()) moves = true;
+  // Neither figure depends on the order; with levels set aside they are taken again.
+  bool moves = scan.moves;
+  result.outOfRange = scan.outOfRange;
+  if (scan.missing > 0) {
+    moves = false;
+    result.outOfRange = 0;
+    for (const double level : levels) {
+      if (level < 0.0 || level > 100.0) ++result.outOfRange;
+      if (level != levels.front()) moves = true;
+    }
   }
   result.flat = levels.size() >= 2 && !moves;
 
@@ -213,14 +324,16 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
     throw InvalidArgument(reason);
   }
   // Bucket i starts at from + i × period; no dates are laid out. Without a series to hand out,
-  // the levels are filled in place in the workspace.
+  // nothing is filled but the buckets the span rate and the forecast read: the first (filled as
+  // it is measured), and the last `keep`.
   std::vector<double>& measured = series != nullptr ? series->measured : workspace.buckets_;
   const double firstBucket = kernel::bucketLevelsForEventsInto(dates, levels, period, measured);
   const std::size_t buckets = measured.size();
   const double from = buckets == 0 ? result.firstDate : firstBucket;
   result.buckets = buckets;
-  result.measuredBuckets = static_cast<std::size_t>(
-      std::count_if(measured.begin(), measured.end(), [](double v) { return !std::isnan(v); }));
+  result.measuredBuckets = countMeasured(measured);
+  const std::size_t keep = options_.filter.size();
+  std::size_t offset = 0;
   std::span<const double> filled;
   if (series != nullptr) {
     series->period = period;
@@ -230,9 +343,10 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
     series->newestDate = result.lastDate;
     series->newestLevel = levels.back();
     filled = series->filled;
-  } else {
-    kernel::forwardFill(measured);
-    filled = measured;
+  } else if (buckets > 0) {
+    offset = buckets > keep ? buckets - keep : 0;
+    filledTail(measured, offset, workspace.tail_);
+    filled = workspace.tail_;
   }
 
   result.lastLevel = levels.back();
@@ -262,12 +376,13 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   if (buckets == 0) return result;
 
   const double lastBucket = from + static_cast<double>(buckets - 1) * period;
+  const double firstFilled = std::isnan(measured.front()) ? kMissingLevel : measured.front();
   result.spanRatePerHour =
-      kernel::hourlyDecayRateBetween(from, filled.front(), lastBucket, filled.back());
+      kernel::hourlyDecayRateBetween(from, firstFilled, lastBucket, filled.back());
   result.spanScore = gradient_->calculateBONfromDrainRate(result.spanRatePerHour);
   std::vector<double>& forecastDates = workspace.forecastDates_;
   std::vector<double>& forecastLevels = workspace.forecastLevels_;
-  extendToNewest(from, period, filled, result.lastDate, levels.back(), options_.filter.size(),
+  extendToNewest(from, period, buckets, offset, filled, result.lastDate, levels.back(), keep,
                  forecastDates, forecastLevels);
   if (forecastDates.size() >= options_.filter.size()) {
     const auto forecast =
@@ -286,8 +401,8 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
 std::vector<std::pair<double, double>> DeviceModel::forecastAll(const BucketSeries& series) const {
   std::vector<double> dates;
   std::vector<double> levels;
-  extendToNewest(series.from, series.period, series.filled, series.newestDate, series.newestLevel,
-                 series.size() + 1, dates, levels);
+  extendToNewest(series.from, series.period, series.size(), 0, series.filled, series.newestDate,
+                 series.newestLevel, series.size() + 1, dates, levels);
   const auto forecasts = kernel::predictAllDated(options_.filter, series.period, dates, levels);
   std::vector<std::pair<double, double>> out(forecasts.dates.size());
   for (std::size_t j = 0; j < out.size(); ++j) out[j] = {forecasts.dates[j], forecasts.levels[j]};

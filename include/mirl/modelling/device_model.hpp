@@ -148,7 +148,8 @@ class MIRL_EXPORT DeviceModelWorkspace {
  private:
   friend class DeviceModel;
   std::vector<double> scratch_;         // one column while the events are put in order
-  std::vector<double> buckets_;         // bucket levels, filled in place when no series is kept
+  std::vector<double> buckets_;         // bucket levels, when no series is kept
+  std::vector<double> tail_;            // the filled levels of the newest of them
   std::vector<double> forecastDates_;   // the rows the forecast reads
   std::vector<double> forecastLevels_;
   SessionFigures figures_;
