@@ -353,7 +353,10 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   const auto lastLevel = static_cast<float>(result.lastLevel);
   result.levelScore = direct_->lookupForBatteryLevel(lastLevel);
   SessionFigures& figures = workspace.figures_;
-  kernel::sessionFigures(dates, levels, options_.sessions, gradient_.get(), figures);
+  // Only the sessions handed out carry a score: each lookup takes the curve's shared slot, which
+  // the threads of a fleet would queue on session after session.
+  kernel::sessionFigures(dates, levels, options_.sessions,
+                         sessions != nullptr ? gradient_.get() : nullptr, figures);
   result.dischargeRatePerHour = figures.dischargeRatePerHour;
   result.recentDischargeRatePerHour = figures.recentDischargeRatePerHour;
   result.chargeRatePerHour = figures.chargeRatePerHour;
