@@ -198,6 +198,17 @@ void extendToNewest(double from, double period, std::size_t buckets, std::size_t
   }
 }
 
+// Makes `series` a new, empty one, keeping the memory of its columns.
+void emptySeries(BucketSeries& series) {
+  const BucketSeries fresh;
+  series.from = fresh.from;
+  series.period = fresh.period;
+  series.measured.clear();
+  series.filled.clear();
+  series.newestDate = fresh.newestDate;
+  series.newestLevel = fresh.newestLevel;
+}
+
 std::string dateText(double seconds) {
   std::string text;
   kernel::appendDate(text, Date(seconds));
@@ -291,6 +302,9 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   result.missingLevels = dates.size() - kept;
   result.measuredEvents = kept;
   if (kept == 0) {
+    // What a fresh series and session list would hold: none, even in memory reused.
+    if (series != nullptr) emptySeries(*series);
+    if (sessions != nullptr) sessions->clear();
     if (!dates.empty()) {
       result.firstDate = dates.front();
       result.lastDate = dates.back();

@@ -107,17 +107,7 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
     std::unique_ptr<WorkspacePool::Slot> slot;
     try {
       slot = pool.take();
-      BucketSeries* series = nullptr;
-      if (each != nullptr) {
-        // A device without a measured event leaves the series as it finds it: empty.
-        series = &slot->series;
-        series->measured.clear();
-        series->filled.clear();
-        series->from = 0.0;
-        series->period = BucketSeries{}.period;
-        series->newestDate = std::numeric_limits<double>::quiet_NaN();
-        series->newestLevel = std::numeric_limits<double>::quiet_NaN();
-      }
+      BucketSeries* series = each != nullptr ? &slot->series : nullptr;
       results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), slot->workspace, series);
       if (each != nullptr) (*each)(d, *series, results[d]);
     } catch (const InvalidArgument& failure) {

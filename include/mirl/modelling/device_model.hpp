@@ -195,7 +195,8 @@ class MIRL_EXPORT DeviceModel {
   /// both spans in place by date; events without a level end up behind the others
   /// (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
   /// series (without the newest events after its last whole bucket); `sessions`, the discharge
-  /// and charge sessions in date order. Raises `mirl::InvalidArgument` when the spans differ in
+  /// and charge sessions in date order. Both replace what they held (a device without a
+  /// measured event leaves them empty, as new ones are). Raises `mirl::InvalidArgument` when the spans differ in
   /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr,
