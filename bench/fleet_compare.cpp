@@ -369,8 +369,9 @@ mirl::bench::PreparedTask productTask(const mirl::bench::TaskFiles& files, unsig
         FleetResult out;
         for (const mirl::DeviceResult& r : *output) {
           out.buckets.push_back(static_cast<std::int64_t>(r.buckets));
-          out.drainRate.push_back(static_cast<double>(r.drainRate));
-          out.bon.push_back(static_cast<std::int64_t>(r.drainScore));
+          // The slope between the first and the last bucket is the span rate, scored on its own.
+          out.drainRate.push_back(static_cast<double>(r.spanRatePerHour));
+          out.bon.push_back(static_cast<std::int64_t>(r.spanScore));
           out.forecastDate.push_back(r.buckets >= std::size(kFilter) ? r.forecastDate : kNaN);
           out.forecastLevel.push_back(r.forecastLevel);
         }

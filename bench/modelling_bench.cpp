@@ -61,6 +61,20 @@ void BM_DeviceModel(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceModel)->Unit(benchmark::kMillisecond);
 
+// The same with one workspace reused from device to device, as modelFleet's threads run it.
+void BM_DeviceModelWorkspace(benchmark::State& state) {
+  std::vector<Device> devices = fleet();
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  mirl::DeviceModelWorkspace workspace;
+  for (auto _ : state) {
+    for (Device& d : devices) {
+      benchmark::DoNotOptimize(model->model(d.dates, d.levels, workspace));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kDevices * kEvents));
+}
+BENCHMARK(BM_DeviceModelWorkspace)->Unit(benchmark::kMillisecond);
+
 // The session rules alone, on the same events: their share of the pipeline above.
 void BM_SessionFigures(benchmark::State& state) {
   const std::vector<Device> devices = fleet();

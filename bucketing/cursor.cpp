@@ -153,12 +153,20 @@ bool scatterFits(double first, double last, double period, std::uint64_t buckets
          buckets < (std::uint64_t{1} << 30);
 }
 
-// What the generic forms answer for the events' own span, laid out for either kind of result.
+// What the generic forms answer for the events' own span, laid out for either kind of result in
+// `out`, whose memory is reused when it has room; answers the first bucket's date.
 template <class T, class ValueOf>
-std::vector<T> bucketForEvents(std::span<const double> eventDates, double period, T missing,
-                               ValueOf valueOf, double& firstDate) {
-  firstDate = std::numeric_limits<double>::quiet_NaN();
-  if (eventDates.empty()) return {};
+double bucketForEvents(std::span<const double> eventDates, double period, T missing,
+                       ValueOf valueOf, std::vector<T>& out) {
+  const auto layOut = [&](std::size_t count) {
+    if (out.capacity() >= count) {
+      out.assign(count, missing);
+    } else {
+      out = detail::largeVector(count, missing);
+    }
+  };
+  out.clear();
+  if (eventDates.empty()) return std::numeric_limits<double>::quiet_NaN();
   const double first = eventDates.front();
   const double last = eventDates.back();
   // Ascending events span from their first to their last; anything else takes the cursor over
@@ -167,20 +175,18 @@ std::vector<T> bucketForEvents(std::span<const double> eventDates, double period
     const std::uint64_t count = dateSequenceEndingCount(first, last - period, period);
     if (scatterFits(first, last, period, count)) {
       requireHoldable(count, sizeof(T), "bucketed-series entries");
-      std::vector<T> out = detail::largeVector(static_cast<std::size_t>(count), missing);
+      layOut(static_cast<std::size_t>(count));
       if (scatterAscending(eventDates, first, period, std::span<T>(out), valueOf, missing)) {
-        if (!out.empty()) firstDate = first;
-        return out;
+        return out.empty() ? std::numeric_limits<double>::quiet_NaN() : first;
       }
     }
   }
   const std::vector<double> buckets = bucketDatesForEvents(eventDates, period);
-  std::vector<T> out = detail::largeVector(buckets.size(), missing);
+  layOut(buckets.size());
   walkCursor(eventDates, buckets, period, [&](std::size_t i, std::int64_t j) {
     if (j != kNoEvent) out[i] = valueOf(static_cast<std::size_t>(j));
   });
-  if (!buckets.empty()) firstDate = buckets.front();
-  return out;
+  return buckets.empty() ? std::numeric_limits<double>::quiet_NaN() : buckets.front();
 }
 
 void requireLevelsFor(std::span<const double> eventDates, std::span<const double> eventLevels) {
@@ -222,21 +228,26 @@ std::vector<double> bucketLevels(std::span<const double> eventDates,
 
 BucketIndices bucketEventIndicesForEvents(std::span<const double> eventDates, double period) {
   BucketIndices result;
-  result.indices = bucketForEvents(
+  result.firstDate = bucketForEvents(
       eventDates, period, kNoEvent, [](std::size_t j) { return static_cast<std::int64_t>(j); },
-      result.firstDate);
+      result.indices);
   return result;
 }
 
 BucketLevels bucketLevelsForEvents(std::span<const double> eventDates,
                                    std::span<const double> eventLevels, double period) {
-  requireLevelsFor(eventDates, eventLevels);
   BucketLevels result;
-  const double* levels = eventLevels.data();
-  result.levels = bucketForEvents(
-      eventDates, period, kMissingLevel, [levels](std::size_t j) { return levels[j]; },
-      result.firstDate);
+  result.firstDate = bucketLevelsForEventsInto(eventDates, eventLevels, period, result.levels);
   return result;
+}
+
+double bucketLevelsForEventsInto(std::span<const double> eventDates,
+                                 std::span<const double> eventLevels, double period,
+                                 std::vector<double>& levels) {
+  requireLevelsFor(eventDates, eventLevels);
+  const double* values = eventLevels.data();
+  return bucketForEvents(
+      eventDates, period, kMissingLevel, [values](std::size_t j) { return values[j]; }, levels);
 }
 
 std::vector<double> bucketDatesFromTo(double from, double to, double period) {

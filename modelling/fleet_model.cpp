@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -93,6 +94,38 @@ class BucketBudget {
   bool ordered_;
 };
 
+// Scratch memory for the devices in flight: a thread takes one for each device and gives it
+// back, so no device allocates what an earlier one on any thread already had. Only the memory of
+// ordinary devices is kept: the few large ones free theirs, so that what the pool holds never
+// grows past the bucket budget with the thread count.
+constexpr std::size_t kReusedEntries = std::size_t{1} << 20;
+
+class WorkspacePool {
+ public:
+  struct Slot {
+    DeviceModelWorkspace workspace;
+  };
+  std::unique_ptr<Slot> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<Slot> slot = std::move(free_.back());
+        free_.pop_back();
+        return slot;
+      }
+    }
+    return std::make_unique<Slot>();
+  }
+  void give(std::unique_ptr<Slot> slot) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(slot));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> free_;
+};
+
 std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, unsigned jobs,
                                        ProgressSink* progress, DeviceOutput* each, bool ordered,
                                        DeviceOutput* early,
@@ -105,6 +138,7 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
   std::vector<std::exception_ptr> failures(count);
   const double period = model.options().period;
   BucketBudget budget(ordered);
+  WorkspacePool pool;
   // In order: set once a device failed, so that nothing after it is handed out. Only the one
   // thread handing out reads or writes it, and the budget's lock orders those threads.
   bool stopped = false;
@@ -123,8 +157,11 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
     BucketBudget::Parked done;
     done.buckets = bucketsNeeded(fleet.datesOf(d), period);
     budget.acquire(done.buckets, d);
+    std::unique_ptr<WorkspacePool::Slot> slot;
     try {
-      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &done.series : nullptr,
+      slot = pool.take();
+      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), slot->workspace,
+                               each ? &done.series : nullptr,
                                sessions != nullptr ? &(*sessions)[d] : nullptr);
       if (early != nullptr) (*early)(d, done.series, results[d]);
       if (!ordered && each != nullptr) (*each)(d, done.series, results[d]);
@@ -132,6 +169,9 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
       failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
     } catch (...) {
       failures[d] = std::current_exception();
+    }
+    if (slot && done.buckets <= kReusedEntries && fleet.datesOf(d).size() <= kReusedEntries) {
+      pool.give(std::move(slot));
     }
     if (progress != nullptr) progress->add(1);
     if (!ordered) {

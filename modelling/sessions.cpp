@@ -51,19 +51,23 @@ struct Run {
   std::size_t last;
 };
 
-// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates:
-// whole-percent steps make each comparison a coin toss.
+// One direction's run from event i, its extreme so far at `first` … `last`. Branch-free updates
+// through masks (whole-percent steps make each comparison a coin toss, and a compiler turns
+// plain selects back into jumps), and nothing but the exit waits on a jump. Kept out of line so
+// that its state stays in registers rather than beside the calls of the loop around it.
 template <bool kFalling>
-Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
+[[gnu::noinline]] Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size_t first,
           std::size_t last, double extreme) noexcept {
   for (; i < n; ++i) {
     const double v = level[i];
     if (kFalling ? v >= extreme + h : v <= extreme - h) break;
     const bool further = kFalling ? v < extreme : v > extreme;
-    const bool atExtreme = further || v == extreme;
-    first = further ? i : first;
-    last = atExtreme ? i : last;
-    extreme = further ? v : extreme;
+    const bool atExtreme = kFalling ? v <= extreme : v >= extreme;
+    const std::size_t furtherMask = std::size_t{0} - static_cast<std::size_t>(further);
+    const std::size_t atMask = std::size_t{0} - static_cast<std::size_t>(atExtreme);
+    first = (i & furtherMask) | (first & ~furtherMask);
+    last = (i & atMask) | (last & ~atMask);
+    extreme = kFalling ? std::min(extreme, v) : std::max(extreme, v);
   }
   return {i, first, last};
 }
@@ -71,11 +75,11 @@ Run runOn(const double* level, std::size_t i, std::size_t n, double h, std::size
 // The turning points under hysteresis, in one pass. An extreme keeps both its first and its
 // last event, so that time spent at a peak (on the charger at full) or at a trough belongs to
 // neither session around it.
-std::vector<Session> splitSessions(std::span<const double> dates, std::span<const double> levels,
-                                   const SessionOptions& options, const MIRLGradient* gradient) {
-  std::vector<Session> out;
+void splitSessions(std::span<const double> dates, std::span<const double> levels,
+                   const SessionOptions& options, const MIRLGradient* gradient,
+                   std::vector<Session>& out) {
   const std::size_t n = levels.size();
-  if (n < 2) return out;
+  if (n < 2) return;
   const double h = options.hysteresis;
   const double* level = levels.data();
   // Until the level first moves by h, both extremes are tracked.
@@ -102,7 +106,7 @@ std::vector<Session> splitSessions(std::span<const double> dates, std::span<cons
       break;
     }
   }
-  if (i == n) return out;
+  if (i == n) return;
   std::size_t first = i;  // the first and the last event at the running extreme
   std::size_t last = i;
   double extreme = level[i];
@@ -122,7 +126,6 @@ std::vector<Session> splitSessions(std::span<const double> dates, std::span<cons
     extreme = level[i];
     ++i;
   }
-  return out;
 }
 
 }  // namespace
@@ -159,6 +162,14 @@ IndexRange windowOf(std::span<const double> dates, double since, double until) n
 
 SessionFigures sessionFigures(std::span<const double> dates, std::span<const double> levels,
                               const SessionOptions& options, const MIRLGradient* gradient) {
+  SessionFigures figures;
+  sessionFigures(dates, levels, options, gradient, figures);
+  return figures;
+}
+
+void sessionFigures(std::span<const double> dates, std::span<const double> levels,
+                    const SessionOptions& options, const MIRLGradient* gradient,
+                    SessionFigures& f) {
   if (dates.size() != levels.size()) {
     throw InvalidArgument("sessions need as many levels as dates, not " +
                           std::to_string(levels.size()) + " levels for " +
@@ -169,21 +180,29 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   const std::size_t count = window.last - window.first;
   dates = dates.subspan(window.first, count);
   levels = levels.subspan(window.first, count);
-  SessionFigures f;
-  if (count == 0) return f;
+  // The sessions' memory is kept for the next device; everything else starts afresh.
+  std::vector<Session> reused = std::move(f.sessions);
+  reused.clear();
+  f = SessionFigures{};
+  f.sessions = std::move(reused);
+  if (count == 0) return;
   f.lastLevel = levels.back();
   // Events that share a date are taken in ascending level order, so that the sessions never
   // depend on the order of the input among them.
   std::vector<double> tied;
-  // Reductions the compiler vectorizes; the rare device that needs it is looked at again.
-  bool anyTie = false;
-  bool anyBackwards = false;
-  bool anyNaN = std::isnan(levels[0]) || std::isnan(dates[0]);
+  // Reductions the compiler vectorizes (as integers: it keeps bools in jumps); the rare device
+  // that needs it is looked at again.
+  unsigned tieBits = 0;
+  unsigned backwardsBits = 0;
+  unsigned nanBits = std::isnan(levels[0]) || std::isnan(dates[0]) ? 1u : 0u;
   for (std::size_t i = 1; i < count; ++i) {
-    anyTie |= dates[i] == dates[i - 1];
-    anyBackwards |= !(dates[i] >= dates[i - 1]);
-    anyNaN |= std::isnan(levels[i]);
+    tieBits |= dates[i] == dates[i - 1] ? 1u : 0u;
+    backwardsBits |= dates[i] >= dates[i - 1] ? 0u : 1u;
+    nanBits |= levels[i] != levels[i] ? 1u : 0u;
   }
+  const bool anyTie = tieBits != 0;
+  const bool anyBackwards = backwardsBits != 0;
+  const bool anyNaN = nanBits != 0;
   if (anyBackwards || anyNaN) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t at = window.first + i;
@@ -207,7 +226,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
     i = j - 1;
   }
   if (!tied.empty()) levels = tied;
-  f.sessions = splitSessions(dates, levels, options, gradient);
+  splitSessions(dates, levels, options, gradient, f.sessions);
 
   double drop = 0.0;
   double chargeRise = 0.0;
@@ -225,7 +244,7 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
   }
   f.cycles = drop / 100.0;
   if (chargeHours > 0.0) f.chargeRatePerHour = chargeRise / chargeHours;
-  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return f;
+  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return;
   f.dischargeRatePerHour = drop / f.dischargeHours;
 
   // The newest discharging hours, the oldest session that reaches into them taken in part.
@@ -275,7 +294,6 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
     f.wearPer30Days = sxy / sxx;
     f.worsening = f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
   }
-  return f;
 }
 
 std::vector<double> fleetPercentiles(std::span<const double> rates) {

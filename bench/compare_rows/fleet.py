@@ -8,7 +8,9 @@ last bucket (a 32-bit float), its linear BON score (-0.02 … -0.25 level points
 period's forecast (filter 1.5, 0, -0.5, newest first, summed from 0.0 in that order).
 
 mirl runs the product: the library's grouping (Fleet::fromDeviceCodes) and mirl::modelFleet
-with the device model `mirl score` runs, on the linear scale, on 1 thread and on every core;
+with the device model `mirl score` runs (discharge sessions included), on the linear scale, on 1
+thread and on every core; its span rate and span score are checked against the others, its
+forecast (which reads the series extended to the newest event) across its thread counts;
 the note gives the same work composed by hand from the kernels over the bench's own partition;
 pandas with groupby operations (no Python per device); numpy over the whole fleet at once (one
 lexsort); DuckDB in SQL over the events pre-loaded into a table, on 1 thread and every core.
@@ -192,9 +194,15 @@ def _duckdb_results(ctx, device, dates, levels, threads):
     return report, answers
 
 
-def _check(ours, theirs, who):
+# What the product answers as the hand-composed pipeline and the peers do: its forecast reads the
+# series extended to the newest event, theirs the last whole bucket.
+PRODUCT_COLUMNS = ("buckets", "rate", "bon")
+
+
+def _check(ours, theirs, who, names=None):
     for name, values in ours.items():
-        check_equal(values, theirs[name], f"fleet pipeline {name}: mirl against {who}")
+        if names is None or name in names:
+            check_equal(values, theirs[name], f"fleet pipeline {name}: mirl against {who}")
 
 
 def rows(ctx):
@@ -221,7 +229,11 @@ def rows(ctx):
     for threads in ("1", "all"):
         if threads in mirl:
             kernels[threads], outputs = ctx.run_mirl(f"fleet.kernels.{threads}", inputs)
-            _check(ours, outputs, f"the kernels by hand on {threads} threads")
+            _check(ours, outputs, f"the kernels by hand on {threads} threads", PRODUCT_COLUMNS)
+            if threads == "1":
+                by_hand = outputs
+            else:
+                _check(by_hand, outputs, f"the kernels by hand on {threads} threads")
             grouping[threads] = ctx.run_mirl(f"fleet.grouping.{threads}", inputs)[0]
 
     # The machine's limit at each thread count: a plain copy of the same events (24 bytes each)
@@ -234,8 +246,9 @@ def rows(ctx):
                                          env={"MIRL_COMPARE_NO_HUGE_PAGES": "1"})[0]
                    for threads in ("1", "all") if threads in mirl and not ctx.quick}
 
+    # The peers against the pipeline by hand, all of whose columns they compute.
     theirs = numpy_pipeline(device, dates, levels, devices)
-    _check(ours, theirs, "numpy")
+    _check(by_hand, theirs, "numpy")
     numpy_seconds = ctx.time_peer(lambda: numpy_pipeline(device, dates, levels, devices))
 
     frame = pd.DataFrame({
@@ -243,7 +256,7 @@ def rows(ctx):
         "creationDate": ((dates.astype(np.int64) + int(REFERENCE_UNIX)) * 1_000_000_000)
                         .view("datetime64[ns]"),
         "batteryLevel": levels})
-    _check(ours, pandas_pipeline(frame), "pandas")
+    _check(by_hand, pandas_pipeline(frame), "pandas")
     pandas_seconds = ctx.time_peer(lambda: pandas_pipeline(frame))
 
     peers = {"pandas groupby, 1 thr": pandas_seconds / size,
@@ -251,7 +264,7 @@ def rows(ctx):
     if _duckdb.available():
         for threads in (1, cores):
             report, answers = _duckdb_results(ctx, device, dates, levels, threads)
-            _check(ours, answers, f"DuckDB on {threads} threads")
+            _check(by_hand, answers, f"DuckDB on {threads} threads")
             peers[f"DuckDB {report['version']}, {threads} thr"] = report["median_s"] / size
 
     scaling = ", ".join(f"{t} thr {mirl['1'] / s:.1f}x" for t, s in mirl.items() if t != "1")

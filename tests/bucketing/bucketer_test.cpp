@@ -369,6 +369,16 @@ void expectSameAsLaidOut(const std::vector<double>& dates, double period) {
       mirl::kernel::bucketEventIndicesForEvents(dates, period);
   EXPECT_THAT(fused.levels, LevelsAre(mirl::kernel::bucketLevels(dates, levels, buckets, period)));
   EXPECT_EQ(indices.indices, mirl::kernel::bucketEventIndices(dates, buckets, period));
+  // Into memory a previous device left, longer or shorter than this one needs.
+  for (const std::size_t leftOver : {std::size_t{1}, buckets.size() + 7}) {
+    std::vector<double> reused(leftOver, -1.0);
+    const double first = mirl::kernel::bucketLevelsForEventsInto(dates, levels, period, reused);
+    EXPECT_THAT(reused, LevelsAre(fused.levels)) << leftOver << " left over";
+    EXPECT_EQ(std::isnan(first), std::isnan(fused.firstDate));
+    if (!std::isnan(first)) {
+      EXPECT_EQ(first, fused.firstDate);
+    }
+  }
   if (buckets.empty()) {
     EXPECT_TRUE(std::isnan(fused.firstDate));
   } else {

@@ -84,6 +84,13 @@ MIRL_EXPORT BucketIndices bucketEventIndicesForEvents(std::span<const double> ev
 MIRL_EXPORT BucketLevels bucketLevelsForEvents(std::span<const double> eventDates,
                                                std::span<const double> eventLevels, double period);
 
+/// `bucketLevelsForEvents` into `levels`, which it replaces, reusing its memory when it has
+/// room: for a caller that buckets one device after another. Answers the first bucket's date
+/// (NaN for no buckets). The same answer and failures; `levels` is left unusable by a failure.
+MIRL_EXPORT double bucketLevelsForEventsInto(std::span<const double> eventDates,
+                                             std::span<const double> eventLevels, double period,
+                                             std::vector<double>& levels);
+
 /// The bucket dates covering [from, to): the date sequence from `from` to `to − period` with the
 /// nearest whole number of periods (`dateSequenceEnding`), so round((to − from) ÷ period − 1) + 1
 /// dates. Raises the date sequence's failures: "supplied period is zero (divide by zero)",

@@ -147,6 +147,27 @@ struct MIRL_EXPORT DeviceResult {
   std::string flags() const;
 };
 
+/// Memory that one thread reuses from one `DeviceModel::model` call to the next, so that a host
+/// modelling device after device allocates only when a device needs more room than any before
+/// it. It carries nothing from one call into the next result: any workspace serves any model,
+/// but only one call at a time.
+class MIRL_EXPORT DeviceModelWorkspace {
+ public:
+  DeviceModelWorkspace();
+  ~DeviceModelWorkspace();
+  DeviceModelWorkspace(const DeviceModelWorkspace&) = delete;
+  DeviceModelWorkspace& operator=(const DeviceModelWorkspace&) = delete;
+
+ private:
+  friend class DeviceModel;
+  std::vector<double> scratch_;         // one column while the events are put in order
+  std::vector<double> buckets_;         // bucket levels, when no series is kept
+  std::vector<double> tail_;            // the filled levels of the newest of them
+  std::vector<double> forecastDates_;   // the rows the forecast reads
+  std::vector<double> forecastLevels_;
+  SessionFigures figures_;
+};
+
 /// The whole per-device pipeline that a host with raw battery-level events runs, on the typed
 /// kernels: order the events by creation date (stably), leave out the events outside the
 /// options' window (`SessionOptions::since`, `until`: a window without events leaves
@@ -189,10 +210,17 @@ class MIRL_EXPORT DeviceModel {
   /// both spans in place by date; within the window, events without a level end up behind the
   /// others (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
   /// series (without the newest events after its last whole bucket); `sessions`, the discharge
-  /// and charge sessions in date order. Raises `mirl::InvalidArgument` when the spans differ in
+  /// and charge sessions in date order. Both replace what they held (a device without a
+  /// measured event leaves them empty, as new ones are). Raises `mirl::InvalidArgument` when the spans differ in
   /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr,
+                     std::vector<Session>* sessions = nullptr) const;
+
+  /// `model` with the scratch memory of `workspace` (see `DeviceModelWorkspace`): the same
+  /// result and failures. `modelFleet` hands one workspace to each thread.
+  DeviceResult model(std::span<double> dates, std::span<double> levels,
+                     DeviceModelWorkspace& workspace, BucketSeries* series = nullptr,
                      std::vector<Session>* sessions = nullptr) const;
 
   /// The measured events that `model` read, as the range of `dates` it left them in: the ones

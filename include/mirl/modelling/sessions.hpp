@@ -118,6 +118,12 @@ MIRL_EXPORT SessionFigures sessionFigures(std::span<const double> dates,
                                           const SessionOptions& options,
                                           const MIRLGradient* gradient = nullptr);
 
+/// `sessionFigures` into `figures`, which it replaces, reusing the memory of its sessions: for
+/// a caller that sums up one device after another. The same answer and failures.
+MIRL_EXPORT void sessionFigures(std::span<const double> dates, std::span<const double> levels,
+                                const SessionOptions& options, const MIRLGradient* gradient,
+                                SessionFigures& figures);
+
 /// Ranks the discharge rates of a fleet's devices: for each one, the percentage of the devices
 /// with a rate (not NaN) whose rate is at most its own, so the fastest device has 100. NaN for a
 /// NaN rate.
