@@ -1,0 +1,198 @@
+"""The discharge rate of `mirl score` end to end: the generated fleet CSV of the score row
+(10,000 devices x 2,000 events, 20,000,000 events; --quick: 250 devices) read, each device's
+measured events ordered by date (a shared date by level), split into discharge and charge
+sessions under a hysteresis of 2 level points (a reversal counts once the level moves that far
+against the running extreme; a peak's first and last events bound the time at it, so time on the
+charger at full and a rise across a silence, an offline charge, belong to no discharge), and the
+level lost in the qualifying discharge sessions (1 h or longer, 2 points or more) divided by
+their hours. The tool on all cores and on one thread; DuckDB on one thread and on all cores, in
+SQL over its read_csv: the running state of the split is one `list_reduce` over each device's
+events, ordered, folded into a struct (the window functions alone cannot carry an extreme that a
+reversal resets). The rates are checked equal.
+
+Beside it, the lead of the score row (the span slope, DuckDB's SQL of the tool row) on the same
+file in the same run, and, when MIRL_COMPARE_BEFORE names the tool built before discharge
+sessions, `mirl score` by that tool and by this one on the same file: the share sessions and
+their columns add."""
+
+import json
+import os
+import subprocess
+
+import numpy as np
+import pandas as pd
+
+from . import _duckdb, tool
+from .common import Row, check_equal
+
+HYSTERESIS = 2.0
+MIN_HOURS = 1.0
+MIN_DROP = 2.0
+
+
+def _fold_sql(h=HYSTERESIS):
+    """The lambda of the split: the state (mode 0 before the first reversal, 1 falling, 2
+    rising; the running extreme with the dates of its first and last events; the session's
+    start; both extremes before the first reversal; the qualifying drop, hours and count)
+    folded over one event x at a time."""
+    v, t = "x.v", "x.t"
+    nmax = f"greatest(acc.maxL, {v})"
+    nmin = f"least(acc.minL, {v})"
+    fall0 = f"(acc.mode = 0 AND {v} <= {nmax} - {h})"
+    rise0 = f"(acc.mode = 0 AND NOT {fall0} AND {v} >= {nmin} + {h})"
+    brk_f = f"(acc.mode = 1 AND {v} >= acc.ext + {h})"
+    brk_r = f"(acc.mode = 2 AND {v} <= acc.ext - {h})"
+    brk = f"({brk_f} OR {brk_r})"
+    reset = f"({fall0} OR {rise0} OR {brk})"
+    further = f"((acc.mode = 1 AND {v} < acc.ext) OR (acc.mode = 2 AND {v} > acc.ext))"
+    at_ext = f"({further} OR (acc.mode > 0 AND {v} = acc.ext))"
+    hours = "((acc.firstT - acc.startT) / 3600.0)"
+    qual = (f"({brk_f} AND {hours} >= {MIN_HOURS} AND abs(acc.ext - acc.startV) >= {MIN_DROP})")
+    return f"""lambda acc, x: {{
+  't': {t}, 'v': {v},
+  'mode': CASE WHEN {fall0} THEN 1 WHEN {rise0} THEN 2 WHEN {brk_f} THEN 2
+               WHEN {brk_r} THEN 1 ELSE acc.mode END,
+  'ext': CASE WHEN {reset} OR {further} THEN {v} ELSE acc.ext END,
+  'firstT': CASE WHEN {reset} OR {further} THEN {t} ELSE acc.firstT END,
+  'lastT': CASE WHEN {reset} OR {at_ext} THEN {t} ELSE acc.lastT END,
+  'startT': CASE WHEN {fall0} THEN acc.maxT WHEN {rise0} THEN acc.minT
+                 WHEN {brk} THEN acc.lastT ELSE acc.startT END,
+  'startV': CASE WHEN {fall0} THEN {nmax} WHEN {rise0} THEN {nmin}
+                 WHEN {brk} THEN acc.ext ELSE acc.startV END,
+  'maxL': {nmax}, 'maxT': CASE WHEN {v} >= acc.maxL THEN {t} ELSE acc.maxT END,
+  'minL': {nmin}, 'minT': CASE WHEN {v} <= acc.minL THEN {t} ELSE acc.minT END,
+  'drop': acc.drop + CASE WHEN {qual} THEN acc.startV - acc.ext ELSE 0.0 END,
+  'hrs': acc.hrs + CASE WHEN {qual} THEN {hours} ELSE 0.0 END,
+  'cnt': acc.cnt + CASE WHEN {qual} THEN 1 ELSE 0 END}}"""
+
+
+def _element(t, v):
+    return (f"{{'t': {t}, 'v': {v}, 'mode': 0, 'ext': {v}, 'firstT': {t}, 'lastT': {t}, "
+            f"'startT': {t}, 'startV': {v}, 'maxL': {v}, 'maxT': {t}, 'minL': {v}, "
+            f"'minT': {t}, 'drop': 0.0, 'hrs': 0.0, 'cnt': 0}}")
+
+
+DUCKDB_SQL = """
+WITH ev AS (
+  SELECT device,
+         epoch(strptime(creationDate, '%Y-%m-%d %H:%M:%S %z')) - {reference} AS t,
+         CAST(batteryLevel AS DOUBLE) AS level
+  FROM read_csv('{path}', header = true,
+                columns = {{'device': 'VARCHAR', 'creationDate': 'VARCHAR', 'batteryLevel': 'DOUBLE'}})),
+per_device AS (
+  SELECT device, list(ELEMENT ORDER BY t, level) FILTER (WHERE NOT isnan(level)) AS events
+  FROM ev GROUP BY device),
+folded AS (
+  SELECT device,
+         CASE WHEN len(events) >= 2
+              THEN list_reduce(events[2:], FOLD, events[1]) END AS s
+  FROM per_device),
+closed AS (
+  -- The session still open at the newest event.
+  SELECT device, s.drop + CASE WHEN q THEN s.startV - s.ext ELSE 0.0 END AS drop,
+         s.hrs + CASE WHEN q THEN (s.firstT - s.startT) / 3600.0 ELSE 0.0 END AS hrs,
+         s.cnt + CASE WHEN q THEN 1 ELSE 0 END AS cnt
+  FROM (SELECT device, s, s.mode = 1 AND (s.firstT - s.startT) / 3600.0 >= {min_hours}
+                          AND abs(s.ext - s.startV) >= {min_drop} AS q FROM folded))
+SELECT device, CASE WHEN cnt > 0 AND hrs > 0 THEN drop / hrs END AS rate
+FROM closed
+"""
+
+
+def _sql(path):
+    return (DUCKDB_SQL.replace("ELEMENT", _element("t", "level")).replace("FOLD", _fold_sql())
+            .format(path=path, reference=tool.REFERENCE, min_hours=MIN_HOURS, min_drop=MIN_DROP))
+
+
+def _duckdb_rates(ctx, path, out, threads):
+    """Times the COPY of the rates inside node; answers (median seconds, version)."""
+    statement = f"COPY ({_sql(path)}) TO '{out}' (FORMAT csv, HEADER)"
+    job = {"threads": threads, "repeats": ctx.repeats, "tables": [], "setup": [],
+           "statement": statement, "after": []}
+    job_path = out.parent / f"duckdb-sessions-{threads}.json"
+    job_path.write_text(json.dumps(job))
+    report = json.loads(subprocess.run(
+        ["node", str(_duckdb.HERE / "run.mjs"), str(job_path)], cwd=_duckdb.HERE, check=True,
+        capture_output=True, text=True).stdout.strip().splitlines()[-1])
+    return report["median_s"], report["version"]
+
+
+def _discharge_rates(path, names):
+    """The tool's discharge rates by device: its own column when the CSV has one, else minus
+    the drain rate (the 32-bit rate the drain score comes from)."""
+    frame = pd.read_csv(path, na_values=["NA"])
+    if "dischargeRatePerHour" in frame.columns:
+        rates = frame["dischargeRatePerHour"].astype("float32")
+    else:
+        rates = -frame["drainRatePerHour"].astype("float32")
+    by_name = dict(zip(frame["device"], rates))
+    return np.array([by_name[name] for name in names], dtype=np.float32)
+
+
+def _score_seconds(ctx, program, fleet, out, jobs):
+    command = [str(program), "score", str(fleet), "--device-column", "device", "--jobs",
+               str(jobs), "--progress", "never", "-o", str(out)]
+    return tool._median([tool._run_measured(command)[0] for _ in range(ctx.repeats)])
+
+
+def rows(ctx):
+    program = ctx.build_dir / "tools" / "mirl" / "mirl"
+    if not program.exists():
+        raise SystemExit(f"compare: {program} is missing; build the release preset first")
+    if not _duckdb.available():
+        raise SystemExit("compare: the discharge-rate row needs DuckDB (node and npm)")
+    devices = 250 if ctx.quick else 10_000
+    per_device = 2_000
+    size = devices * per_device
+    cores = os.cpu_count() or 1
+    scratch = tool._scratch()
+    try:
+        fleet = scratch / "fleet.csv"
+        subprocess.run([str(program), "sample", "--devices", str(devices), "--events",
+                        str(per_device), "--seed", "20261222", "-o", str(fleet)], check=True)
+        fleet.read_bytes()  # in the page cache for every side alike
+        megabytes = fleet.stat().st_size / 1e6
+        ours_out = scratch / "mirl.csv"
+        mirl = {jobs: _score_seconds(ctx, program, fleet, ours_out, jobs) for jobs in (cores, 1)}
+        names = list(pd.read_csv(ours_out)["device"])
+        ours = _discharge_rates(ours_out, names)
+
+        duck = {}
+        span = {}
+        duck_out = scratch / "duck.csv"
+        for threads in (cores, 1):
+            seconds, version = _duckdb_rates(ctx, fleet, duck_out, threads)
+            frame = pd.read_csv(duck_out, na_values=[""])
+            by_name = dict(zip(frame["device"], frame["rate"]))
+            theirs = np.array([by_name[name] for name in names], dtype=np.float32)
+            # The tool writes 7 significant digits of the rate.
+            check_equal(ours, theirs, f"discharge rates against DuckDB {threads} thr", rtol=1e-6)
+            duck[threads] = (seconds, version)
+            # The score row's peer on the same file: its lead beside this one.
+            span[threads] = tool._duckdb_run(ctx, fleet, scratch / "span.csv", threads)[0]
+
+        before = os.environ.get("MIRL_COMPARE_BEFORE")
+        added = ""
+        if before:
+            old = {jobs: _score_seconds(ctx, before, fleet, scratch / "before.csv", jobs)
+                   for jobs in (cores, 1)}
+            added = "; `mirl score` before sessions " + ", ".join(
+                f"{jobs} thr {old[jobs] / size * 1e9:.3g} ns, after "
+                f"{mirl[jobs] / size * 1e9:.3g} ns ({(mirl[jobs] / old[jobs] - 1) * 100:+.1f} %)"
+                for jobs in (cores, 1))
+
+        out = []
+        for jobs in (cores, 1):
+            peers = {f"DuckDB {v}, {t} thr": s / size for t, (s, v) in duck.items()}
+            leads = ", ".join(
+                f"DuckDB {t} thr: {duck[t][0] / mirl[jobs]:.3g}x here, {span[t] / mirl[jobs]:.3g}x "
+                f"for the score row's span rate" for t in duck)
+            out.append(Row(
+                work=f"discharge rate, fleet CSV ({megabytes:.0f} MB), {jobs} thr", size=size,
+                mirl=mirl[jobs] / size, peers=peers,
+                note=f"mirl's lead over {leads}" + (added if jobs == cores else "")))
+        return out
+    finally:
+        for path in scratch.iterdir():
+            path.unlink()
+        scratch.rmdir()
