@@ -31,83 +31,80 @@ MIN_DROP = 2.0
 
 
 def _fold_sql(h=HYSTERESIS):
-    """The lambda of the split: the state (mode 0 before the first reversal, 1 falling, 2
-    rising; the running extreme with the dates of its first and last events; the session's
-    start; both extremes before the first reversal; the qualifying drop, hours and count)
-    folded over one event x at a time."""
-    v, t = "x.v", "x.t"
-    nmax = f"greatest(acc.maxL, {v})"
-    nmin = f"least(acc.minL, {v})"
-    fall0 = f"(acc.mode = 0 AND {v} <= {nmax} - {h})"
-    rise0 = f"(acc.mode = 0 AND NOT {fall0} AND {v} >= {nmin} + {h})"
-    brk_f = f"(acc.mode = 1 AND {v} >= acc.ext + {h})"
-    brk_r = f"(acc.mode = 2 AND {v} <= acc.ext - {h})"
-    brk = f"({brk_f} OR {brk_r})"
-    reset = f"({fall0} OR {rise0} OR {brk})"
-    further = f"((acc.mode = 1 AND {v} < acc.ext) OR (acc.mode = 2 AND {v} > acc.ext))"
-    at_ext = f"({further} OR (acc.mode > 0 AND {v} = acc.ext))"
+    """The lambda of the split after the first reversal: the state (the direction, 1 falling or
+    -1 rising; the running extreme as E = -direction x level, so that one comparison serves
+    both directions; the dates of its first and last events; the session's start; the
+    qualifying drop, hours and count) folded over one event x at a time."""
+    z = "(-acc.dir * x.v)"
+    brk = f"({z} <= acc.E - {h})"
+    ext = "(-acc.dir * acc.E)"
     hours = "((acc.firstT - acc.startT) / 3600.0)"
-    qual = (f"({brk_f} AND {hours} >= {MIN_HOURS} AND abs(acc.ext - acc.startV) >= {MIN_DROP})")
+    qual = (f"({brk} AND acc.dir = 1 AND {hours} >= {MIN_HOURS} "
+            f"AND abs({ext} - acc.startV) >= {MIN_DROP})")
     return f"""lambda acc, x: {{
-  't': {t}, 'v': {v},
-  'mode': CASE WHEN {fall0} THEN 1 WHEN {rise0} THEN 2 WHEN {brk_f} THEN 2
-               WHEN {brk_r} THEN 1 ELSE acc.mode END,
-  'ext': CASE WHEN {reset} OR {further} THEN {v} ELSE acc.ext END,
-  'firstT': CASE WHEN {reset} OR {further} THEN {t} ELSE acc.firstT END,
-  'lastT': CASE WHEN {reset} OR {at_ext} THEN {t} ELSE acc.lastT END,
-  'startT': CASE WHEN {fall0} THEN acc.maxT WHEN {rise0} THEN acc.minT
-                 WHEN {brk} THEN acc.lastT ELSE acc.startT END,
-  'startV': CASE WHEN {fall0} THEN {nmax} WHEN {rise0} THEN {nmin}
-                 WHEN {brk} THEN acc.ext ELSE acc.startV END,
-  'maxL': {nmax}, 'maxT': CASE WHEN {v} >= acc.maxL THEN {t} ELSE acc.maxT END,
-  'minL': {nmin}, 'minT': CASE WHEN {v} <= acc.minL THEN {t} ELSE acc.minT END,
-  'drop': acc.drop + CASE WHEN {qual} THEN acc.startV - acc.ext ELSE 0.0 END,
-  'hrs': acc.hrs + CASE WHEN {qual} THEN {hours} ELSE 0.0 END,
+  'dir': CASE WHEN {brk} THEN -acc.dir ELSE acc.dir END,
+  'E': CASE WHEN {brk} THEN acc.dir * x.v ELSE greatest(acc.E, {z}) END,
+  'firstT': CASE WHEN {brk} OR {z} > acc.E THEN x.t ELSE acc.firstT END,
+  'lastT': CASE WHEN {brk} OR {z} >= acc.E THEN x.t ELSE acc.lastT END,
+  'startT': CASE WHEN {brk} THEN acc.lastT ELSE acc.startT END,
+  'startV': CASE WHEN {brk} THEN {ext} ELSE acc.startV END,
+  'drop': acc.drop + CASE WHEN {qual} THEN acc.startV - {ext} ELSE CAST(0 AS DOUBLE) END,
+  'hrs': acc.hrs + CASE WHEN {qual} THEN {hours} ELSE CAST(0 AS DOUBLE) END,
   'cnt': acc.cnt + CASE WHEN {qual} THEN 1 ELSE 0 END}}"""
 
 
-def _element(t, v):
-    return (f"{{'t': {t}, 'v': {v}, 'mode': 0, 'ext': {v}, 'firstT': {t}, 'lastT': {t}, "
-            f"'startT': {t}, 'startV': {v}, 'maxL': {v}, 'maxT': {t}, 'minL': {v}, "
-            f"'minT': {t}, 'drop': 0.0, 'hrs': 0.0, 'cnt': 0}}")
-
-
+# Until the first reversal both extremes are running ones: window functions find it, and the
+# fold starts there, at the last event at the extreme it turned from.
 DUCKDB_SQL = """
 WITH ev AS (
   SELECT device,
          epoch(strptime(creationDate, '%Y-%m-%d %H:%M:%S %z')) - {reference} AS t,
-         CAST(batteryLevel AS DOUBLE) AS level
+         CAST(batteryLevel AS DOUBLE) AS v
   FROM read_csv('{path}', header = true,
                 columns = {{'device': 'VARCHAR', 'creationDate': 'VARCHAR', 'batteryLevel': 'DOUBLE'}})),
-per_device AS (
-  SELECT device, list(ELEMENT ORDER BY t, level) FILTER (WHERE NOT isnan(level)) AS events
-  FROM ev GROUP BY device),
+ranked AS (
+  SELECT device, t, v, row_number() OVER w AS k, max(v) OVER w AS rmax, min(v) OVER w AS rmin
+  FROM ev WHERE NOT isnan(v)
+  WINDOW w AS (PARTITION BY device ORDER BY t, v ROWS UNBOUNDED PRECEDING)),
+turns AS (
+  SELECT device, min(k) AS k0, arg_min(t, k) AS t0, arg_min(v, k) AS v0,
+         arg_min(CASE WHEN v <= rmax - {h} THEN 1.0 ELSE -1.0 END, k) AS dir,
+         arg_min(CASE WHEN v <= rmax - {h} THEN rmax ELSE rmin END, k) AS turnedFrom
+  FROM ranked WHERE v <= rmax - {h} OR v >= rmin + {h} GROUP BY device),
+heads AS (
+  SELECT r.device,
+         {{'dir': u.dir, 'E': -u.dir * u.v0, 'firstT': u.t0, 'lastT': u.t0,
+          'startT': arg_max(r.t, r.k) FILTER (WHERE r.k <= u.k0 AND r.v = u.turnedFrom),
+          'startV': u.turnedFrom, 'drop': CAST(0 AS DOUBLE), 'hrs': CAST(0 AS DOUBLE),
+          'cnt': 0}} AS head,
+         list({{'t': r.t, 'v': r.v}} ORDER BY r.k) FILTER (WHERE r.k > u.k0) AS rest
+  FROM ranked r JOIN turns u USING (device)
+  GROUP BY r.device, u.k0, u.dir, u.turnedFrom, u.t0, u.v0),
 folded AS (
-  SELECT device,
-         CASE WHEN len(events) >= 2
-              THEN list_reduce(events[2:], FOLD, events[1]) END AS s
-  FROM per_device),
+  SELECT device, list_reduce(coalesce(rest, []), FOLD, head) AS s FROM heads),
 closed AS (
   -- The session still open at the newest event.
-  SELECT device, s.drop + CASE WHEN q THEN s.startV - s.ext ELSE 0.0 END AS drop,
+  SELECT device, s.drop + CASE WHEN q THEN s.startV + s.E ELSE 0.0 END AS drop,
          s.hrs + CASE WHEN q THEN (s.firstT - s.startT) / 3600.0 ELSE 0.0 END AS hrs,
          s.cnt + CASE WHEN q THEN 1 ELSE 0 END AS cnt
-  FROM (SELECT device, s, s.mode = 1 AND (s.firstT - s.startT) / 3600.0 >= {min_hours}
-                          AND abs(s.ext - s.startV) >= {min_drop} AS q FROM folded))
-SELECT device, CASE WHEN cnt > 0 AND hrs > 0 THEN drop / hrs END AS rate
-FROM closed
+  FROM (SELECT device, s, s.dir = 1 AND (s.firstT - s.startT) / 3600.0 >= {min_hours}
+                          AND abs(-s.E - s.startV) >= {min_drop} AS q FROM folded))
+SELECT d.device, CASE WHEN cnt > 0 AND hrs > 0 THEN drop / hrs END AS rate
+FROM (SELECT DISTINCT device FROM ev) d LEFT JOIN closed USING (device)
 """
 
 
 def _sql(path):
-    return (DUCKDB_SQL.replace("ELEMENT", _element("t", "level")).replace("FOLD", _fold_sql())
-            .format(path=path, reference=tool.REFERENCE, min_hours=MIN_HOURS, min_drop=MIN_DROP))
+    # The struct literals hold braces: they go in after the format.
+    return (DUCKDB_SQL.format(path=path, reference=tool.REFERENCE, h=HYSTERESIS,
+                              min_hours=MIN_HOURS, min_drop=MIN_DROP)
+            .replace("FOLD", _fold_sql()))
 
 
-def _duckdb_rates(ctx, path, out, threads):
+def _duckdb_rates(ctx, path, out, threads, repeats):
     """Times the COPY of the rates inside node; answers (median seconds, version)."""
     statement = f"COPY ({_sql(path)}) TO '{out}' (FORMAT csv, HEADER)"
-    job = {"threads": threads, "repeats": ctx.repeats, "tables": [], "setup": [],
+    job = {"threads": threads, "repeats": repeats, "tables": [], "setup": [],
            "statement": statement, "after": []}
     job_path = out.parent / f"duckdb-sessions-{threads}.json"
     job_path.write_text(json.dumps(job))
@@ -161,7 +158,9 @@ def rows(ctx):
         span = {}
         duck_out = scratch / "duck.csv"
         for threads in (cores, 1):
-            seconds, version = _duckdb_rates(ctx, fleet, duck_out, threads)
+            # DuckDB takes minutes for the full fleet on one thread: one run there.
+            repeats = ctx.repeats if threads > 1 or ctx.quick else 1
+            seconds, version = _duckdb_rates(ctx, fleet, duck_out, threads, repeats)
             frame = pd.read_csv(duck_out, na_values=[""])
             by_name = dict(zip(frame["device"], frame["rate"]))
             theirs = np.array([by_name[name] for name in names], dtype=np.float32)
@@ -190,7 +189,8 @@ def rows(ctx):
             out.append(Row(
                 work=f"discharge rate, fleet CSV ({megabytes:.0f} MB), {jobs} thr", size=size,
                 mirl=mirl[jobs] / size, peers=peers,
-                note=f"mirl's lead over {leads}" + (added if jobs == cores else "")))
+                note=f"mirl's lead over {leads}" + (added if jobs == cores else "") +
+                ("" if ctx.quick else "; DuckDB on 1 thread: one run")))
         return out
     finally:
         for path in scratch.iterdir():

@@ -93,7 +93,7 @@ def sessions(df, device=None, date="creationDate", level="batteryLevel", *, peri
     model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
                     min_session_hours=min_session_hours, min_session_drop=min_session_drop,
                     recent_hours=recent_hours, wear_threshold=wear_threshold)
-    return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")
+    return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
 
 
 def _events(df, device, date, level, epoch, where, allow_empty):
