@@ -1,7 +1,9 @@
 """mirl.pandas.sessions and the session figures of the score: small fixtures, one per rule,
 the options as keywords, and the figures held to the sessions they come from."""
 
+import io
 import math
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -196,3 +198,27 @@ def test_sessions_refuse_bad_input():
     with pytest.raises(ValueError, match="missing dates"):
         mirl.pandas.sessions(pd.DataFrame({"creationDate": [0.0, np.nan],
                                            "batteryLevel": [1.0, 2.0]}))
+
+
+def test_equal_to_the_tool(tool, tmp_path):
+    frame = fleets.generated_fleet(devices=20, seed=3)
+    path = tmp_path / "events.csv"
+    fleets.write_events_csv(frame, path)
+    run = subprocess.run([tool, "sessions", str(path), "--device-column", "device"],
+                         capture_output=True, text=True)
+    if run.returncode != 0 and "subcommand" in run.stderr.lower():
+        pytest.skip("this tool has no sessions subcommand")
+    assert run.returncode == 0, run.stderr
+    theirs = pd.read_csv(io.StringIO(run.stdout), na_values=["NA"], keep_default_na=False)
+    ours = mirl.pandas.sessions(frame, device="device")
+    assert len(theirs) == len(ours)
+    for column in ours.columns:
+        if column not in theirs.columns:
+            continue
+        if str(ours[column].dtype).startswith("datetime64"):
+            assert (pd.to_datetime(theirs[column], utc=True) == ours[column]).all(), column
+        elif ours[column].dtype == object:
+            assert theirs[column].astype(str).tolist() == ours[column].astype(str).tolist()
+        else:
+            assert np.allclose(theirs[column].astype(float), ours[column].astype(float),
+                               rtol=1e-6, atol=0.006, equal_nan=True), column
