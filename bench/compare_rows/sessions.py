@@ -126,10 +126,20 @@ def _discharge_rates(path, names):
     return np.array([by_name[name] for name in names], dtype=np.float32)
 
 
-def _score_seconds(ctx, program, fleet, out, jobs):
-    command = [str(program), "score", str(fleet), "--device-column", "device", "--jobs",
-               str(jobs), "--progress", "never", "-o", str(out)]
-    return tool._median([tool._run_measured(command)[0] for _ in range(ctx.repeats)])
+def _score_command(program, fleet, out, jobs):
+    return [str(program), "score", str(fleet), "--device-column", "device", "--jobs", str(jobs),
+            "--progress", "never", "-o", str(out)]
+
+
+def _score_seconds(ctx, programs, fleet, scratch, jobs):
+    """The median seconds of `mirl score` by each program, their runs taken in turn so that a
+    change in the machine's load meets them alike."""
+    runs = [[] for _ in programs]
+    for _ in range(ctx.repeats):
+        for i, program in enumerate(programs):
+            command = _score_command(program, fleet, scratch / f"score-{i}.csv", jobs)
+            runs[i].append(tool._run_measured(command)[0])
+    return [tool._median(r) for r in runs]
 
 
 def rows(ctx):
@@ -149,8 +159,15 @@ def rows(ctx):
                         str(per_device), "--seed", "20261222", "-o", str(fleet)], check=True)
         fleet.read_bytes()  # in the page cache for every side alike
         megabytes = fleet.stat().st_size / 1e6
-        ours_out = scratch / "mirl.csv"
-        mirl = {jobs: _score_seconds(ctx, program, fleet, ours_out, jobs) for jobs in (cores, 1)}
+        before = os.environ.get("MIRL_COMPARE_BEFORE")
+        programs = [program] + ([before] if before else [])
+        mirl, old = {}, {}
+        for jobs in (cores, 1):
+            seconds = _score_seconds(ctx, programs, fleet, scratch, jobs)
+            mirl[jobs] = seconds[0]
+            if before:
+                old[jobs] = seconds[1]
+        ours_out = scratch / "score-0.csv"
         names = list(pd.read_csv(ours_out)["device"])
         ours = _discharge_rates(ours_out, names)
 
@@ -170,11 +187,8 @@ def rows(ctx):
             # The score row's peer on the same file: its lead beside this one.
             span[threads] = tool._duckdb_run(ctx, fleet, scratch / "span.csv", threads)[0]
 
-        before = os.environ.get("MIRL_COMPARE_BEFORE")
         added = ""
         if before:
-            old = {jobs: _score_seconds(ctx, before, fleet, scratch / "before.csv", jobs)
-                   for jobs in (cores, 1)}
             added = "; `mirl score` before sessions " + ", ".join(
                 f"{jobs} thr {old[jobs] / size * 1e9:.3g} ns, after "
                 f"{mirl[jobs] / size * 1e9:.3g} ns ({(mirl[jobs] / old[jobs] - 1) * 100:+.1f} %)"

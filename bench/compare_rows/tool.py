@@ -138,6 +138,10 @@ def _duckdb_run(ctx, path, out, threads):
 
 def _rates_from_csv(path, rate_column, names_order):
     frame = pd.read_csv(path, keep_default_na=True, na_values=["NA"])
+    # The score's drain rate comes from the discharge sessions; the slope between the ends of
+    # the bucketed series, the work of this row, is its span rate.
+    if rate_column == "drainRatePerHour" and "spanRatePerHour" in frame.columns:
+        rate_column = "spanRatePerHour"
     by_name = dict(zip(frame["device"], frame[rate_column].astype("float32")))
     return np.array([by_name[name] for name in names_order], dtype=np.float32)
 

@@ -15,14 +15,14 @@ def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0,
             wear_threshold=0.15):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
-    sessions = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
-                "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
-                "wear_threshold": float(wear_threshold)}
-    _mirl.check_options(float(period), float(min_decay), float(max_decay), **sessions)
+    rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
+             "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
+             "wear_threshold": float(wear_threshold)}
+    _mirl.check_options(float(period), float(min_decay), float(max_decay), **rules)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     return {"period": float(period), "min_decay": float(min_decay),
-            "max_decay": float(max_decay), "linear": bool(linear), **sessions, "jobs": int(jobs)}
+            "max_decay": float(max_decay), "linear": bool(linear), **rules, "jobs": int(jobs)}
 
 
 def score(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,

@@ -17,8 +17,8 @@
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -75,9 +75,11 @@ const Field kFields[] = {
     {"buckets", FieldKind::kCount, noNumber, wholeOf<&R::buckets>},
     {"measuredBuckets", FieldKind::kCount, noNumber, wholeOf<&R::measuredBuckets>},
     {"lastLevel", FieldKind::kNumber, numberOf<&R::lastLevel>, noWhole},
-    {"drainRatePerHour", FieldKind::kNumber, numberOf<&R::drainRate>, noWhole},  // 32-bit values, widened
+    // The 32-bit rates and curve values are widened.
+    {"drainRatePerHour", FieldKind::kNumber, numberOf<&R::drainRate>, noWhole},
     {"dischargeRatePerHour", FieldKind::kNumber, numberOf<&R::dischargeRatePerHour>, noWhole},
-    {"recentDischargeRatePerHour", FieldKind::kNumber, numberOf<&R::recentDischargeRatePerHour>, noWhole},
+    {"recentDischargeRatePerHour", FieldKind::kNumber, numberOf<&R::recentDischargeRatePerHour>,
+     noWhole},
     {"chargeRatePerHour", FieldKind::kNumber, numberOf<&R::chargeRatePerHour>, noWhole},
     {"cycles", FieldKind::kNumber, numberOf<&R::cycles>, noWhole},
     {"dischargeSessions", FieldKind::kCount, noNumber, wholeOf<&R::dischargeSessions>},
@@ -85,9 +87,9 @@ const Field kFields[] = {
     {"hoursToEmpty", FieldKind::kNumber, numberOf<&R::hoursToEmpty>, noWhole},
     {"wearPer30Days", FieldKind::kNumber, numberOf<&R::wearPer30Days>, noWhole},
     {"drainBON", FieldKind::kScore, noNumber, wholeOf<&R::drainScore>},
-    {"spanRatePerHour", FieldKind::kNumber, numberOf<&R::spanRatePerHour>, noWhole},  // 32-bit values, widened
+    {"spanRatePerHour", FieldKind::kNumber, numberOf<&R::spanRatePerHour>, noWhole},
     {"spanBON", FieldKind::kScore, noNumber, wholeOf<&R::spanScore>},
-    {"levelBON", FieldKind::kNumber, numberOf<&R::levelScore>, noWhole},  // 32-bit values, widened
+    {"levelBON", FieldKind::kNumber, numberOf<&R::levelScore>, noWhole},
     {"adjustedBON", FieldKind::kScore, noNumber, wholeOf<&R::adjustedScore>},
     Field{"flags", FieldKind::kFlags, noNumber,
           [](const mirl::DeviceResult& r) -> std::uint64_t { return r.flagMask(); }},
@@ -142,16 +144,19 @@ py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
 // their keywords.
 std::string withKeywords(std::string reason) {
   static constexpr std::pair<std::string_view, std::string_view> kKeywords[] = {
-      {"minSessionHours", "min_session_hours"}, {"minSessionDrop", "min_session_drop"},
-      {"recentHours", "recent_hours"},          {"wearThreshold", "wear_threshold"},
-      {"offlineGapHours", "offline_gap_hours"}, {"wearMinDays", "wear_min_days"},
+      {"minSessionHours", "min_session_hours"},
+      {"minSessionDrop", "min_session_drop"},
+      {"recentHours", "recent_hours"},
+      {"wearThreshold", "wear_threshold"},
   };
   constexpr std::string_view kPrefix = "session option ";
   if (reason.rfind(kPrefix, 0) != 0) return reason;
   for (const auto& [field, keyword] : kKeywords) {
     if (reason.compare(kPrefix.size(), field.size(), field) == 0 &&
-        reason.size() > kPrefix.size() + field.size() && reason[kPrefix.size() + field.size()] == ' ')
-      return std::string(kPrefix) + std::string(keyword) + reason.substr(kPrefix.size() + field.size());
+        reason.size() > kPrefix.size() + field.size() &&
+        reason[kPrefix.size() + field.size()] == ' ')
+      return std::string(kPrefix) + std::string(keyword) +
+             reason.substr(kPrefix.size() + field.size());
   }
   return reason;
 }
@@ -436,12 +441,12 @@ void bindFleet(py::module_& m) {
                  double minSessionHours, double minSessionDrop, double recentHours,
                  double wearThreshold) {
         ModelKeywords k;
-        keywords(k, period, minDecay, maxDecay, false, hysteresis, minSessionHours,
-                 minSessionDrop, recentHours, wearThreshold);
+        keywords(k, period, minDecay, maxDecay, false, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
         checkOptions(k.options(), "mirl");
       },
-      "period"_a, "min_decay"_a, "max_decay"_a, py::kw_only(),
-      "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
+      "period"_a, "min_decay"_a, "max_decay"_a, py::kw_only(), "hysteresis"_a = defaults.hysteresis,
+      "min_session_hours"_a = defaults.minSessionHours,
       "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
       "wear_threshold"_a = defaults.wearThreshold,
       "Raises ValueError for model or session options the library refuses, as `mirl score` "
@@ -453,8 +458,8 @@ void bindFleet(py::module_& m) {
                  double minSessionHours, double minSessionDrop, double recentHours,
                  double wearThreshold, unsigned jobs) {
         ModelKeywords k;
-        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours,
-                 minSessionDrop, recentHours, wearThreshold);
+        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
         return scoreFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
       },
       "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
@@ -474,8 +479,8 @@ device's first event in the input). Used by mirl.pandas.score.)");
                  double minSessionHours, double minSessionDrop, double recentHours,
                  double wearThreshold, unsigned jobs) {
         ModelKeywords k;
-        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours,
-                 minSessionDrop, recentHours, wearThreshold);
+        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
         return sessionsOfFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
       },
       "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,

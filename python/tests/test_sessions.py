@@ -111,7 +111,8 @@ def test_hysteresis_keyword_reaches_the_split():
 @pytest.mark.parametrize("keyword, value", [
     ("hysteresis", 0.0), ("hysteresis", math.inf), ("recent_hours", -1.0),
     ("min_session_hours", math.nan), ("min_session_drop", -2.0), ("wear_threshold", -0.1)])
-@pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions])
+@pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
+                         ids=["score", "sessions"])
 def test_bad_session_options_name_the_keyword(function, keyword, value):
     with pytest.raises(ValueError, match=f"session option {keyword} must be"):
         function(events((0, 90), (2, 80)), device="device", **{keyword: value})
