@@ -34,11 +34,12 @@ struct Record {
 
 // Splits the text into records: a field starting with a double quote runs to the quote that
 // closes it ("" stands for one quote inside), may be followed by a CR before the line end, and
-// must end there or at a comma; any other field runs to the next comma or line feed, less a CR
-// at its end when the line ends there (a CR before a comma is data). A record that breaks the
+// must end there or at the separator; any other field runs to the next separator or line feed,
+// less a CR at its end when the line ends there (a CR before a separator is data). A record that breaks the
 // quoting rules is bad and ends at the next line feed (for an unterminated quote, the first
 // after the quote).
-std::vector<Record> referenceRecords(std::string_view text) {
+std::vector<Record> referenceRecords(std::string_view text, char separator) {
+  const char stops[] = {separator, '\n', '\0'};
   std::vector<Record> records;
   std::size_t at = 0;
   std::uint64_t line = 1;
@@ -74,7 +75,7 @@ std::vector<Record> referenceRecords(std::string_view text) {
         at = q + 1;
         if (at < text.size() && text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n'))
           ++at;
-        if (at < text.size() && text[at] != ',' && text[at] != '\n') {
+        if (at < text.size() && text[at] != separator && text[at] != '\n') {
           record.badQuote = true;
           const std::size_t next = text.find('\n', at);
           at = next == std::string_view::npos ? text.size() : next + 1;
@@ -82,7 +83,7 @@ std::vector<Record> referenceRecords(std::string_view text) {
           break;
         }
       } else {
-        const std::size_t end = std::min(text.find_first_of(",\n", at), text.size());
+        const std::size_t end = std::min(text.find_first_of(stops, at), text.size());
         field = std::string(text.substr(at, end - at));
         // A CR belongs to the line end only when the line ends there.
         if (!field.empty() && field.back() == '\r' && (end == text.size() || text[end] == '\n')) {
@@ -92,7 +93,7 @@ std::vector<Record> referenceRecords(std::string_view text) {
       }
       record.fields.push_back(std::move(field));
       if (at >= text.size()) break;
-      if (text[at] == ',') {
+      if (text[at] == separator) {
         ++at;
         continue;
       }
@@ -117,7 +118,7 @@ struct Reading {
 Reading referenceRead(std::string_view text, const mirl::io::ReadOptions& options) {
   Reading reading;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  const std::vector<Record> records = referenceRecords(text);
+  const std::vector<Record> records = referenceRecords(text, *options.delimiter);
   if (records.empty() || records[0].badQuote) {
     reading.failed = true;
     return reading;
@@ -202,7 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.dateColumn = "d";
     options.levelColumn = "l";
   }
+  // The delimiter given, as the reference splits at it; the shown one is the chunking target's.
+  options.delimiter = flags & 16 ? ';' : ',';
   const std::string_view text = bytes.rest();
+  // gzip and JSON lines are other readers', with targets of their own.
+  std::string_view start = text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+  while (!start.empty() && (start[0] == ' ' || start[0] == '\t' || start[0] == '\r' ||
+                            start[0] == '\n'))
+    start.remove_prefix(1);
+  if ((!start.empty() && start[0] == '{') || text.substr(0, 2) == "\x1F\x8B") return 0;
   file.write(text);
 
   mirl::io::ReadResult result;

@@ -109,10 +109,37 @@ std::optional<double> parseNumber(std::string_view text, Epoch epoch) {
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
-  return epoch == Epoch::kUnix ? value - kUnixToReference : value;
+  return epochSeconds(value, epoch);
 }
 
 }  // namespace
+
+double epochSeconds(double value, Epoch epoch) noexcept {
+  switch (epoch) {
+    case Epoch::kReference:
+      return value;
+    case Epoch::kUnixMilliseconds:
+      return value / 1e3 - kUnixToReference;
+    case Epoch::kUnixMicroseconds:
+      return value / 1e6 - kUnixToReference;
+    case Epoch::kUnix:
+      break;
+  }
+  return value - kUnixToReference;
+}
+
+bool isInDateRange(double seconds) noexcept { return inRange(seconds); }
+
+std::string outOfRangeText(Epoch epoch) {
+  std::string text = " is outside the years 0000 to 9999";
+  // Plain seconds keep the short text; a finer unit names its own bounds, whose digits are
+  // what the reader would have to type.
+  if (epoch == Epoch::kUnixMilliseconds)
+    text += " (-62167219200000 to 253402300799000 milliseconds since 1970)";
+  if (epoch == Epoch::kUnixMicroseconds)
+    text += " (-62167219200000000 to 253402300799000000 microseconds since 1970)";
+  return text;
+}
 
 std::optional<double> parseDateText(std::string_view text, Epoch epoch) {
   const auto seconds = isCivilShape(text) ? parseCivil(text) : parseNumber(text, epoch);
@@ -161,8 +188,8 @@ std::optional<double> DateReader::read(std::string_view text) {
     offset = *parsed;
   }
   const double seconds =
-      daySeconds_ + static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) -
-                                        offset);
+      daySeconds_ +
+      static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) - offset);
   if (!inRange(seconds)) return std::nullopt;
   return seconds;
 }

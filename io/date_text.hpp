@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mirl/export.hpp"
@@ -17,6 +18,18 @@ inline constexpr double kUnixToReference = 978307200.0;
 // date text the library writes, so that whatever is read can be written and read back.
 inline constexpr double kEarliestDate = -62167219200.0 - kUnixToReference;
 inline constexpr double kLatestDate = 253402300799.0 - kUnixToReference;
+
+// A plain number's instant in seconds since the reference instant, the number counting `epoch`'s
+// unit from `epoch`'s start. Not range-checked.
+double epochSeconds(double value, Epoch epoch) noexcept;
+
+// Whether an instant (seconds since the reference) lies within kEarliestDate to kLatestDate.
+bool isInDateRange(double seconds) noexcept;
+
+// What a message says after a date that lies outside the four-digit years, beginning with a
+// blank: " is outside the years 0000 to 9999", with the bounds in the epoch's unit when that is
+// finer than seconds.
+std::string outOfRangeText(Epoch epoch);
 
 // Whether `text` is a date whose instant lies outside kEarliestDate to kLatestDate: a decimal
 // number however large, or a calendar text an offset pushes past them. For messages, which

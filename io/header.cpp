@@ -1,6 +1,7 @@
 #include "io/header.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,47 @@ bool usesLoneCarriageReturns(const char* begin, const char* end) {
   return false;
 }
 
+constexpr char kDelimiters[] = {',', ';', '\t'};
+
+// The delimiter the header line shows, counted outside quotes up to the line feed that ends it.
+char detectDelimiter(const char* begin, const char* end, const std::string& displayName) {
+  std::size_t counts[std::size(kDelimiters)] = {};
+  bool quoted = false;
+  for (const char* c = begin; c < end; ++c) {
+    if (*c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (*c == '\n') break;
+    for (std::size_t d = 0; d < std::size(kDelimiters); ++d) counts[d] += *c == kDelimiters[d];
+  }
+  std::size_t best = 0;
+  for (std::size_t d = 1; d < std::size(kDelimiters); ++d) {
+    if (counts[d] > counts[best]) best = d;
+  }
+  for (std::size_t d = 0; d < std::size(kDelimiters); ++d) {
+    if (d != best && counts[best] > 0 && counts[d] == counts[best]) {
+      throw ReadFailure(displayName + ":1: the header holds " + delimiterName(kDelimiters[best]) +
+                        " and " + delimiterName(kDelimiters[d]) + " " +
+                        std::to_string(counts[best]) +
+                        " times each; name the delimiter the file uses");
+    }
+  }
+  return counts[best] > 0 ? kDelimiters[best] : ',';
+}
+
+// The delimiter other than `separator` that a lone header name holds, if any.
+std::optional<char> otherDelimiterIn(std::string_view name, char separator) {
+  for (const char d : kDelimiters) {
+    if (d != separator && name.find(d) != std::string_view::npos) return d;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string delimiterName(char separator) {
+  if (separator == '\t') return "tab";
+  return std::string("'") + separator + "'";
+}
 
 void checkColumnRoles(const ReadOptions& options) {
   auto refuse = [](const std::string& name, const char* first, const char* second) {
@@ -36,8 +77,7 @@ void checkColumnRoles(const ReadOptions& options) {
   };
   if (options.dateColumn == options.levelColumn) refuse(options.dateColumn, "date", "level");
   if (options.deviceColumn) {
-    if (*options.deviceColumn == options.dateColumn)
-      refuse(options.dateColumn, "date", "device");
+    if (*options.deviceColumn == options.dateColumn) refuse(options.dateColumn, "date", "device");
     if (*options.deviceColumn == options.levelColumn)
       refuse(options.levelColumn, "level", "device");
   }
@@ -47,9 +87,11 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
                       const ReadOptions& options) {
   const bool loneCarriageReturns = usesLoneCarriageReturns(begin, end);
   Columns columns;
+  columns.wanted.separator =
+      options.delimiter ? *options.delimiter : detectDelimiter(begin, end, displayName);
   std::vector<std::string> header;
   Record record;
-  columns.body = readAllFields(begin, end, header, record);
+  columns.body = readAllFields(begin, end, header, record, columns.wanted.separator);
   if (record.error != nullptr) {
     std::string message = displayName;
     message += ":1: header: ";
@@ -79,8 +121,14 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
     if (seen == nullptr && loneCarriageReturns)
       throw ReadFailure(displayName +
                         ":1: the file uses lone CR line ends; convert them to LF or CRLF");
-    if (seen == nullptr)
-      throw ReadFailure(displayName + ":1: no column '" + name + "' in the header");
+    if (seen == nullptr) {
+      std::string message = displayName + ":1: no column '" + name + "' in the header";
+      if (header.size() == 1) {
+        if (const auto other = otherDelimiterIn(header[0], columns.wanted.separator))
+          message += "; is the delimiter " + delimiterName(*other) + "?";
+      }
+      throw ReadFailure(message);
+    }
     return seen->first;
   };
   columns.wanted.column[0] = column(options.dateColumn);

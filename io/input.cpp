@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
+#include "io/gzip.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {
@@ -53,6 +56,19 @@ InputText::InputText(std::string_view bytes) noexcept : data_(bytes.data()), siz
 
 InputText::~InputText() {
   if (mapped_ != nullptr) ::munmap(mapped_, size_);
+}
+
+bool InputText::inflateIfGzip(std::uint64_t limit, const std::string& displayName) {
+  if (!isGzip(std::string_view(data_, size_))) return false;
+  std::vector<char> text = inflateGzip(std::string_view(data_, size_), limit, displayName);
+  if (mapped_ != nullptr) {
+    ::munmap(mapped_, size_);
+    mapped_ = nullptr;
+  }
+  buffer_ = std::move(text);
+  data_ = buffer_.data();
+  size_ = buffer_.size();
+  return true;
 }
 
 void InputText::release(const char* from, const char* to) const noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ class InputText {
 
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
+
+  // Replaces gzip bytes (known by their magic bytes) by the text they inflate to, at most
+  // `limit` bytes of it (see inflateGzip), and lets the compressed bytes go. Does nothing for
+  // other bytes. Answers whether it inflated.
+  bool inflateIfGzip(std::uint64_t limit, const std::string& displayName);
 
   // Drops the whole pages inside [from, to) from this process; they stay in the page cache.
   // Does nothing for input that is not mapped.

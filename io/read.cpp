@@ -11,13 +11,18 @@
 #include <unordered_map>
 #include <utility>
 
+#include "io/chunk.hpp"
 #include "io/date_text.hpp"
 #include "io/header.hpp"
 #include "io/input.hpp"
+#include "io/iso_date.hpp"
+#include "io/level_text.hpp"
 #include "io/message.hpp"
+#include "io/ndjson.hpp"
 #include "io/split.hpp"
 #include "io/tokenizer.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/limits.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/core/progress.hpp"
 
@@ -34,21 +39,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   }
   return true;
 }
-
-// What one byte range of the input yields.
-struct Chunk {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  std::vector<std::uint32_t> device;  // local device ids
-  std::vector<double> date;
-  std::vector<double> level;
-  std::vector<std::string> names;   // local ids to names, first appearance
-  std::vector<std::size_t> counts;  // events per local id
-  std::vector<std::size_t> cursor;  // where local id's next event goes
-  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
-  std::uint64_t lines = 0;                                    // physical lines in the range
-  bool unterminated = false;  // a quoted field ran to the range's end
-};
 
 struct StringHash {
   using is_transparent = void;
@@ -76,24 +66,23 @@ class ChunkParser {
     const std::size_t guess = bytes / 16 + 16;
     chunk.date.reserve(guess);
     chunk.level.reserve(guess);
-    const bool devices = wanted_.slots == 3;
-    if (devices) chunk.device.reserve(guess);
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
-    std::string_view lastName;
-    std::uint32_t lastId = 0;
-    bool haveLast = false;
+    const bool named = wanted_.slots == 3;
+
+    ChunkDevices devices(chunk);
 
     std::array<std::string_view, 3> fields{};
     std::array<std::string, 3> scratch{};
     DateReader dateReader(options_.epoch);
+    detail::IsoDateReader isoDates;
+    RecordScanner records(chunk.begin, chunk.end, wanted_, slotOf_);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
     while (p < chunk.end) {
-      const char* next = readPlainRecord(p, chunk.end, slotOf_, fields, record);
-      if (next == nullptr) next = readRecord(p, chunk.end, wanted_, fields, scratch, record);
+      const char* const recordStart = p;
+      const char* const next = records.next(fields, scratch, record);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
@@ -108,18 +97,26 @@ class ChunkParser {
       std::string message;
       double date = 0.0;
       double level = 0.0;
+      std::optional<double> parsedDate;
+      if (record.error == nullptr && record.fieldCount == headerFields_) {
+        // The fixed-position reader first; what it does not read, the general one decides.
+        const detail::FastDate fast = isoDates.read(fields[0]);
+        parsedDate = fast.kind == detail::FastDateKind::kDate ? std::optional<double>(fast.seconds)
+                                                              : dateReader.read(fields[0]);
+      }
       if (record.error != nullptr) {
         message = record.error;
         chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + " where the header has " +
-                  std::to_string(headerFields_);
-      } else if (const auto parsedDate = dateReader.read(fields[0]); !parsedDate) {
+                  std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
+      } else if (!parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
-                  (isOutOfRangeDate(fields[0], options_.epoch) ? " is outside the years 0000 to 9999"
-                                                                : " is not a date");
-      } else if (const auto parsedLevel = parseLevelText(fields[1]); !parsedLevel) {
+                  (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
+                                                               : " is not a date");
+      } else if (auto parsedLevel = readWholeLevel(fields[1]);
+                 !parsedLevel && !(parsedLevel = parseLevelText(fields[1]))) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
@@ -130,27 +127,11 @@ class ChunkParser {
         if (!options_.keepGoing) break;
         continue;
       }
-      if (devices) {
-        const std::string_view name = fields[2];
-        if (!haveLast || name != lastName) {
-          auto found = ids.find(name);
-          if (found == ids.end()) {
-            found = ids.emplace(std::string(name), static_cast<std::uint32_t>(chunk.names.size()))
-                        .first;
-            chunk.names.emplace_back(name);
-            chunk.counts.push_back(0);
-          }
-          lastId = found->second;
-          lastName = found->first;
-          haveLast = true;
-        }
-        chunk.device.push_back(lastId);
-        ++chunk.counts[lastId];
-      }
+      if (named) devices.add(fields[2]);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
     }
-    if (!devices && !chunk.date.empty()) {
+    if (!named && !chunk.date.empty()) {
       chunk.names.emplace_back();
       chunk.counts.push_back(chunk.date.size());
     }
@@ -164,6 +145,17 @@ class ChunkParser {
   const InputText& input_;
   Wanted wanted_;
   std::size_t headerFields_;
+  // A line split by another delimiter than the header is ragged; its message says so.
+  std::string otherDelimiterHint(const char* from, const char* to) const {
+    for (const char d : {',', ';', '\t'}) {
+      if (d != wanted_.separator &&
+          std::memchr(from, d, static_cast<std::size_t>(to - from)) != nullptr)
+        return "; the line holds " + delimiterName(d) + " where the header is split by " +
+               delimiterName(wanted_.separator);
+    }
+    return {};
+  }
+
   const ReadOptions& options_;
   std::vector<std::int8_t> slotOf_;
 };
@@ -178,15 +170,6 @@ bool cutsHeld(const std::vector<Chunk>& chunks, bool keepGoing) {
     if (!keepGoing && !chunks[c].errors.empty()) return true;
   }
   return true;
-}
-
-std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
-  std::vector<Chunk> chunks(cuts.size() - 1);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i].begin = cuts[i];
-    chunks[i].end = cuts[i + 1];
-  }
-  return chunks;
 }
 
 ReadResult readInput(const InputText& input, const std::string& displayName,
@@ -209,7 +192,7 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   std::vector<Chunk> chunks = chunksAt(quickCuts(body, end, pieces));
   parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   if (!cutsHeld(chunks, options.keepGoing)) {
-    chunks = chunksAt(exactCuts(input, body, end, pieces));
+    chunks = chunksAt(exactCuts(input, body, end, pieces, columns.wanted.separator));
     parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
   }
   if (options.progress != nullptr) {
@@ -217,9 +200,38 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
     options.progress->stageDone("parse");
   }
 
+  return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
+                    std::move(result));
+}
+
+// The memory guard holds whatever the options ask: inflated text beyond the machine's memory
+// could never be parsed.
+std::uint64_t inflateLimit(const ReadOptions& options) {
+  const std::uint64_t guard = memoryLimit();
+  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
+}
+
+// gzip input inflated whole before the parse, as a stage of its own.
+void inflate(InputText& input, const std::string& displayName, const ReadOptions& options) {
+  if (input.inflateIfGzip(inflateLimit(options), displayName) && options.progress != nullptr)
+    options.progress->stageDone("inflate");
+}
+
+void checkOptions(const ReadOptions& options) {
+  if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
+  if (options.delimiter && *options.delimiter != ',' && *options.delimiter != ';' &&
+      *options.delimiter != '\t')
+    throw InvalidArgument("the delimiter must be ',', ';' or a tab, not " +
+                          quotedForMessage(std::string_view(&*options.delimiter, 1)));
+  checkColumnRoles(options);
+}
+
+}  // namespace
+
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result) {
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
-  const bool named = columns.wanted.slots == 3;
-  std::uint64_t firstLine = columns.lines + 1;
   for (const Chunk& chunk : chunks) {
     for (const auto& [line, message] : chunk.errors) {
       std::string text = displayName;
@@ -278,46 +290,33 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   std::unique_ptr<double[]> levels(new double[eventCount]);
   parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
     Chunk& chunk = chunks[c];
-    if (chunk.device.empty()) {
+    if (chunk.runs.empty()) {
       if (!chunk.date.empty()) {
         std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
         std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
       }
     } else {
-      for (std::size_t i = 0; i < chunk.device.size(); ++i) {
-        const std::size_t at = chunk.cursor[chunk.device[i]]++;
-        dates[at] = chunk.date[i];
-        levels[at] = chunk.level[i];
+      std::size_t from = 0;
+      for (const DeviceRun& run : chunk.runs) {
+        std::size_t& at = chunk.cursor[run.id];
+        std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
+        std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
+        at += run.count;
+        from += run.count;
       }
     }
     chunk = Chunk{};
   });
-  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets),
-                                           std::move(dates), std::move(levels), named);
+  result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
+                                           std::move(levels), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }
 
-void checkOptions(const ReadOptions& options) {
-  if (options.jobs == 0) throw InvalidArgument("jobs must be at least 1");
-  checkColumnRoles(options);
-}
-
-}  // namespace
-
 ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}
 
 std::optional<double> parseLevelText(std::string_view text) {
-  // Whole levels of up to three digits, the common case, without the general parser.
-  if (!text.empty() && text.size() <= 3) {
-    unsigned value = 0;
-    bool digits = true;
-    for (const char c : text) {
-      digits = digits && c >= '0' && c <= '9';
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits) return static_cast<double>(value);
-  }
+  if (const auto whole = readWholeLevel(text)) return whole;
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }
@@ -337,14 +336,20 @@ std::optional<double> parseLevelText(std::string_view text) {
 ReadResult readFile(const std::string& path, const std::string& displayName,
                     const ReadOptions& options) {
   checkOptions(options);
-  const InputText input(path, displayName);
+  InputText input(path, displayName);
+  inflate(input, displayName, options);
+  if (isNdjson(path, std::string_view(input.data(), input.size())))
+    return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
 }
 
 ReadResult readBytes(std::string_view bytes, const std::string& displayName,
                      const ReadOptions& options) {
   checkOptions(options);
-  const InputText input(bytes);
+  InputText input(bytes);
+  inflate(input, displayName, options);
+  if (isNdjson(displayName, std::string_view(input.data(), input.size())))
+    return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
 }
 

@@ -81,7 +81,7 @@ std::vector<const char*> quickCuts(const char* begin, const char* end, std::size
 }
 
 std::vector<const char*> exactCuts(const InputText& input, const char* begin, const char* end,
-                                   std::size_t pieces) {
+                                   std::size_t pieces, char separator) {
   CutCollector cuts(begin, end, pieces);
   constexpr std::size_t kReleaseStep = 4u << 20;
   const char* released = begin;
@@ -111,7 +111,7 @@ std::vector<const char*> exactCuts(const InputText& input, const char* begin, co
       } else {
         const char* k = close + 1;
         if (k < end && *k == '\r' && (k + 1 == end || k[1] == '\n')) ++k;
-        if (k < end && *k == ',') {
+        if (k < end && *k == separator) {
           p = k + 1;
           continue;
         }
@@ -127,7 +127,7 @@ std::vector<const char*> exactCuts(const InputText& input, const char* begin, co
     const char* from = p;
     const char* opening = nullptr;
     while (const char* quote = find(from, end, '"')) {
-      if (quote[-1] == ',' || quote[-1] == '\n') {
+      if (quote[-1] == separator || quote[-1] == '\n') {
         opening = quote;
         break;
       }

@@ -22,9 +22,9 @@ std::vector<const char*> quickCuts(const char* begin, const char* end, std::size
 // The same boundaries chosen at record ends only: one pass over [begin, end), which must start
 // at a record, that follows the tokenizer's quote rules exactly (a quote opens a field only at
 // the field's start; an unterminated quote ends its record at the next line end), so that
-// every range parses as it would in one piece. Linear in the bytes whatever the quotes; the
-// pages scanned are released as it goes.
+// every range parses as it would in one piece. Fields are split at `separator`. Linear in the bytes
+// whatever the quotes; the pages scanned are released as it goes.
 std::vector<const char*> exactCuts(const InputText& input, const char* begin, const char* end,
-                                   std::size_t pieces);
+                                   std::size_t pieces, char separator = ',');
 
 }  // namespace mirl::io

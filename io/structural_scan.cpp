@@ -92,8 +92,10 @@ HWY_INLINE std::size_t writePositions(std::uint64_t bits, std::uint32_t base,
 
 // `inside` is all ones when the range starts inside quotes, zero otherwise, and is left so for
 // the range's end.
+// `quoteBits` is all ones when every quote byte is a position too, zero otherwise.
 std::size_t ScanRange(const char* HWY_RESTRICT data, std::size_t size, char separator,
-                      std::uint64_t* HWY_RESTRICT inside, std::uint32_t* HWY_RESTRICT out) {
+                      std::uint64_t quoteBits, std::uint64_t* HWY_RESTRICT inside,
+                      std::uint32_t* HWY_RESTRICT out) {
   const hn::CappedTag<std::uint8_t, 64> d;
   const auto quote = hn::Set(d, static_cast<std::uint8_t>('"'));
   const auto separatorByte = hn::Set(d, static_cast<std::uint8_t>(separator));
@@ -105,7 +107,8 @@ std::size_t ScanRange(const char* HWY_RESTRICT data, std::size_t size, char sepa
   for (; size - at >= 64; at += 64) {
     const BlockMasks masks = blockMasks(d, bytes + at, quote, separatorByte, lineFeed);
     const std::uint64_t quoted = prefixXor(masks.quotes) ^ carry;
-    n = writePositions(masks.structural & ~quoted, static_cast<std::uint32_t>(at), out, n);
+    n = writePositions((masks.structural & ~quoted) | (masks.quotes & quoteBits),
+                       static_cast<std::uint32_t>(at), out, n);
     carry = std::uint64_t{0} - (quoted >> 63);
   }
   if (at < size) {
@@ -116,7 +119,8 @@ std::size_t ScanRange(const char* HWY_RESTRICT data, std::size_t size, char sepa
     const std::uint64_t valid = (std::uint64_t{1} << (size - at)) - 1;
     const BlockMasks masks = blockMasks(d, tail, quote, separatorByte, lineFeed);
     const std::uint64_t quoted = prefixXor(masks.quotes & valid) ^ carry;
-    n = writePositions(masks.structural & valid & ~quoted, static_cast<std::uint32_t>(at), out, n);
+    n = writePositions(((masks.structural & ~quoted) | (masks.quotes & quoteBits)) & valid,
+                       static_cast<std::uint32_t>(at), out, n);
     carry = std::uint64_t{0} - (quoted >> 63);
   }
   *inside = carry;
@@ -148,17 +152,20 @@ void checkScanArguments(std::string_view bytes, char separator,
 
 HWY_EXPORT(ScanRange);
 
-ScanEnd scanStructure(std::string_view bytes, char separator, bool insideQuotes,
-                      std::span<std::uint32_t> positions) {
+namespace {
+
+ScanEnd scanWith(std::string_view bytes, char separator, bool insideQuotes,
+                 std::span<std::uint32_t> positions, bool withQuotes) {
   checkScanArguments(bytes, separator, positions);
   std::uint64_t inside = insideQuotes ? ~std::uint64_t{0} : 0;
+  const std::uint64_t quoteBits = withQuotes ? ~std::uint64_t{0} : 0;
   const std::size_t count = HWY_DYNAMIC_DISPATCH(ScanRange)(bytes.data(), bytes.size(), separator,
-                                                            &inside, positions.data());
+                                                            quoteBits, &inside, positions.data());
   return {count, inside != 0};
 }
 
-ScanEnd scanStructureScalar(std::string_view bytes, char separator, bool insideQuotes,
-                            std::span<std::uint32_t> positions) {
+ScanEnd scanScalarWith(std::string_view bytes, char separator, bool insideQuotes,
+                       std::span<std::uint32_t> positions, bool withQuotes) {
   checkScanArguments(bytes, separator, positions);
   bool inside = insideQuotes;
   std::size_t count = 0;
@@ -166,11 +173,34 @@ ScanEnd scanStructureScalar(std::string_view bytes, char separator, bool insideQ
     const char c = bytes[i];
     if (c == '"') {
       inside = !inside;
+      if (withQuotes) positions[count++] = static_cast<std::uint32_t>(i);
     } else if (!inside && (c == separator || c == '\n')) {
       positions[count++] = static_cast<std::uint32_t>(i);
     }
   }
   return {count, inside};
+}
+
+}  // namespace
+
+ScanEnd scanStructure(std::string_view bytes, char separator, bool insideQuotes,
+                      std::span<std::uint32_t> positions) {
+  return scanWith(bytes, separator, insideQuotes, positions, false);
+}
+
+ScanEnd scanStructureScalar(std::string_view bytes, char separator, bool insideQuotes,
+                            std::span<std::uint32_t> positions) {
+  return scanScalarWith(bytes, separator, insideQuotes, positions, false);
+}
+
+ScanEnd scanStructureWithQuotes(std::string_view bytes, char separator, bool insideQuotes,
+                                std::span<std::uint32_t> positions) {
+  return scanWith(bytes, separator, insideQuotes, positions, true);
+}
+
+ScanEnd scanStructureWithQuotesScalar(std::string_view bytes, char separator, bool insideQuotes,
+                                      std::span<std::uint32_t> positions) {
+  return scanScalarWith(bytes, separator, insideQuotes, positions, true);
 }
 
 }  // namespace mirl::io::detail

@@ -52,4 +52,16 @@ MIRL_EXPORT ScanEnd scanStructure(std::string_view bytes, char separator, bool i
 MIRL_EXPORT ScanEnd scanStructureScalar(std::string_view bytes, char separator, bool insideQuotes,
                                         std::span<std::uint32_t> positions);
 
+/// scanStructure that also writes, in order among the others, the offset of every quote byte,
+/// inside quoted fields or not: a tokenizer reading its fields from the positions learns so which
+/// records hold a quote, and the parity of their quotes, without looking at the bytes again.
+/// The same contract and failures as scanStructure.
+MIRL_EXPORT ScanEnd scanStructureWithQuotes(std::string_view bytes, char separator,
+                                            bool insideQuotes, std::span<std::uint32_t> positions);
+
+/// scanStructureWithQuotes one byte at a time, its reference.
+MIRL_EXPORT ScanEnd scanStructureWithQuotesScalar(std::string_view bytes, char separator,
+                                                  bool insideQuotes,
+                                                  std::span<std::uint32_t> positions);
+
 }  // namespace mirl::io::detail

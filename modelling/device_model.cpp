@@ -97,6 +97,11 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
     throw InvalidArgument(std::string(names.maxDecay) + " must be below " +
                           std::string(names.minDecay) + " (the faster drain is more negative)");
   }
+  // An infinite end orders well against a finite one but leaves no scale to score along.
+  if (!std::isfinite(options.minDecay))
+    throw InvalidArgument(std::string(names.minDecay) + ": must be a finite hourly rate");
+  if (!std::isfinite(options.maxDecay))
+    throw InvalidArgument(std::string(names.maxDecay) + ": must be a finite hourly rate");
   if (options.filter.empty()) throw InvalidArgument(std::string(names.filter) + ": no coefficients");
   for (std::size_t i = 0; i < options.filter.size(); ++i) {
     if (!std::isfinite(options.filter[i])) {
@@ -104,6 +109,9 @@ void checkDeviceModelOptions(const DeviceModelOptions& options,
       kernel::appendDouble(reason, options.filter[i]);
       throw InvalidArgument(reason + "' is not a number");
     }
+  }
+  if (options.sessions.since > options.sessions.until) {
+    throw InvalidArgument(std::string(names.since) + " is after " + std::string(names.until));
   }
   kernel::checkSessionOptions(options.sessions);
 }
@@ -149,6 +157,15 @@ DeviceModel::DeviceModel(Private, DeviceModelOptions options)
 
 DeviceModel::~DeviceModel() = default;
 
+kernel::IndexRange DeviceModel::modelledEvents(std::span<const double> dates,
+                                               const DeviceResult& result) const noexcept {
+  // The window's events lie between the ones before it and the ones after it even once its
+  // events without a level are set aside behind the others, so the search still holds.
+  const kernel::IndexRange window =
+      kernel::windowOf(dates, options_.sessions.since, options_.sessions.until);
+  return {window.first, window.first + result.measuredEvents};
+}
+
 DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> levels,
                                 BucketSeries* series, std::vector<Session>* sessions) const {
   if (dates.size() != levels.size()) {
@@ -157,8 +174,13 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
                           std::to_string(dates.size()) + " dates");
   }
   DeviceResult result;
-  result.events = dates.size();
   orderEvents(dates, levels, result);
+  // Events outside the window are left out of everything below.
+  const kernel::IndexRange window =
+      kernel::windowOf(dates, options_.sessions.since, options_.sessions.until);
+  dates = dates.subspan(window.first, window.last - window.first);
+  levels = levels.subspan(window.first, window.last - window.first);
+  result.events = dates.size();
   const std::size_t kept = setAsideMissingLevels(dates, levels);
   result.missingLevels = dates.size() - kept;
   result.measuredEvents = kept;

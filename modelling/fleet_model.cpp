@@ -57,9 +57,11 @@ DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
     : InvalidArgument(std::move(deviceReason)), device_(device) {}
 
 std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                     ProgressSink* progress, DeviceOutput* each) {
+                                     ProgressSink* progress, DeviceOutput* each,
+                                     std::vector<std::vector<Session>>* sessions) {
   const std::size_t count = fleet.deviceCount();
   std::vector<DeviceResult> results(count);
+  if (sessions != nullptr) sessions->assign(count, {});
   // Failures are kept per device and the first in device order is raised, so which one is
   // reported never depends on the threads.
   std::vector<std::exception_ptr> failures(count);
@@ -71,7 +73,8 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
     budget.acquire(buckets);
     try {
       BucketSeries series;
-      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &series : nullptr);
+      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), each ? &series : nullptr,
+                               sessions != nullptr ? &(*sessions)[d] : nullptr);
       if (each != nullptr) (*each)(d, series, results[d]);
     } catch (const InvalidArgument& failure) {
       failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
@@ -85,8 +88,28 @@ std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, uns
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  std::vector<double> rates(count);
+  for (std::size_t d = 0; d < count; ++d) rates[d] = results[d].dischargeRatePerHour;
+  const std::vector<double> percentiles = kernel::fleetPercentiles(rates);
+  for (std::size_t d = 0; d < count; ++d) results[d].fleetPercentile = percentiles[d];
   if (progress != nullptr) progress->stageDone("model");
   return results;
+}
+
+double newestDate(const Fleet& fleet) noexcept {
+  double newest = std::numeric_limits<double>::quiet_NaN();
+  for (const double date : fleet.dates()) {
+    if (!(date <= newest)) newest = date;
+  }
+  return newest;
+}
+
+void windowToNewest(SessionOptions& window, const Fleet& fleet, double seconds) {
+  if (!(seconds > 0.0) || !std::isfinite(seconds))
+    throw InvalidArgument("the window's length must be positive and finite");
+  const double newest = newestDate(fleet);
+  if (std::isnan(newest)) return;
+  window.since = std::max(window.since, newest - seconds);
 }
 
 }  // namespace mirl

@@ -10,58 +10,54 @@
 namespace mirl {
 namespace {
 
+// The field a column shows, as a double.
+template <auto Field>
+double field(const DeviceResult& r) {
+  return static_cast<double>(r.*Field);
+}
+double flagsOf(const DeviceResult& r) { return r.flagMask(); }
+
+// Read as a fleet owner asks: how fast it drains and how long it lasts first, then how it
+// compares and ages, the scores and flags, and what the figures were read from last.
 constexpr ResultColumn kScoreColumns[] = {
     {"device", ResultCell::kDevice, true, "object"},
-    {"firstDate", ResultCell::kDate, true, "datetime64[ns, UTC]"},
-    {"lastDate", ResultCell::kDate, true, "datetime64[ns, UTC]"},
-    {"events", ResultCell::kCount, true, "int64"},
-    {"buckets", ResultCell::kCount, true, "int64"},
-    {"measuredBuckets", ResultCell::kCount, false, "int64"},
-    {"lastLevel", ResultCell::kLevel, false, "float64"},
-    {"drainRatePerHour", ResultCell::kRate, true, "float32"},
-    {"hoursToEmpty", ResultCell::kHours, true, "float64"},
-    {"drainBON", ResultCell::kScore, true, "Int64"},
-    {"levelBON", ResultCell::kRate, true, "float32"},
-    {"adjustedBON", ResultCell::kScore, true, "Int64"},
-    {"flags", ResultCell::kFlags, true, "object"},
+    {"dischargeRatePerHour", ResultCell::kRate, true, "float32",
+     field<&DeviceResult::dischargeRatePerHour>},
+    {"recentDischargeRatePerHour", ResultCell::kRate, true, "float32",
+     field<&DeviceResult::recentDischargeRatePerHour>},
+    {"hoursToEmpty", ResultCell::kHours, true, "float64", field<&DeviceResult::hoursToEmpty>},
+    {"lastLevel", ResultCell::kLevel, true, "float64", field<&DeviceResult::lastLevel>},
+    {"fleetPercentile", ResultCell::kHundredths, true, "float64",
+     field<&DeviceResult::fleetPercentile>},
+    {"wearPer30Days", ResultCell::kRate, true, "float32", field<&DeviceResult::wearPer30Days>},
+    {"chargeRatePerHour", ResultCell::kRate, true, "float32",
+     field<&DeviceResult::chargeRatePerHour>},
+    {"cycles", ResultCell::kHundredths, true, "float64", field<&DeviceResult::cycles>},
+    {"drainBON", ResultCell::kScore, true, "Int64", field<&DeviceResult::drainScore>},
+    {"adjustedBON", ResultCell::kScore, true, "Int64", field<&DeviceResult::adjustedScore>},
+    {"levelBON", ResultCell::kRate, true, "float32", field<&DeviceResult::levelScore>},
+    {"flags", ResultCell::kFlags, true, "object", flagsOf},
+    {"firstDate", ResultCell::kDate, true, "datetime64[ns, UTC]", field<&DeviceResult::firstDate>},
+    {"lastDate", ResultCell::kDate, true, "datetime64[ns, UTC]", field<&DeviceResult::lastDate>},
+    {"events", ResultCell::kCount, true, "int64", field<&DeviceResult::events>},
+    {"buckets", ResultCell::kCount, true, "int64", field<&DeviceResult::buckets>},
+    {"spanRatePerHour", ResultCell::kRate, true, "float32", field<&DeviceResult::spanRatePerHour>},
+    {"spanBON", ResultCell::kScore, true, "Int64", field<&DeviceResult::spanScore>},
+    // Only in the JSON: the drain rate repeats the discharge rate with the sign of a slope.
+    {"measuredBuckets", ResultCell::kCount, false, "int64", field<&DeviceResult::measuredBuckets>},
+    {"drainRatePerHour", ResultCell::kRate, false, "float32", field<&DeviceResult::drainRate>},
 };
 
 constexpr ResultColumn kForecastColumns[] = {
     {"device", ResultCell::kDevice, true, "object"},
-    {"creationDate", ResultCell::kForecastDate, true, "datetime64[ns, UTC]"},
-    {"batteryLevel", ResultCell::kForecastLevel, true, "float64"},
-    {"lastLevel", ResultCell::kLevel, true, "float64"},
-    {"predictionBON", ResultCell::kForecastScore, true, "float32"},
+    {"creationDate", ResultCell::kForecastDate, true, "datetime64[ns, UTC]",
+     field<&DeviceResult::forecastDate>},
+    {"batteryLevel", ResultCell::kForecastLevel, true, "float64",
+     field<&DeviceResult::forecastLevel>},
+    {"lastLevel", ResultCell::kLevel, true, "float64", field<&DeviceResult::lastLevel>},
+    {"predictionBON", ResultCell::kForecastScore, true, "float32",
+     field<&DeviceResult::predictionScore>},
 };
-
-// The value behind a column of one result; which field is read is the column's name.
-struct Value {
-  double number = 0.0;
-  float rate = 0.0f;
-  std::uint64_t whole = 0;
-  bool present = true;
-};
-
-Value valueOf(const ResultColumn& column, const DeviceResult& r) {
-  const std::string_view name = column.name;
-  Value v;
-  if (name == "firstDate") v.number = r.firstDate;
-  if (name == "lastDate") v.number = r.lastDate;
-  if (name == "events") v.whole = r.events;
-  if (name == "buckets") v.whole = r.buckets;
-  if (name == "measuredBuckets") v.whole = r.measuredBuckets;
-  if (name == "lastLevel") v.number = r.lastLevel;
-  if (name == "drainRatePerHour") v.rate = r.drainRate;
-  if (name == "hoursToEmpty") v.number = r.hoursToEmpty;
-  if (name == "drainBON") v.whole = r.drainScore;
-  if (name == "levelBON") v.rate = r.levelScore;
-  if (name == "adjustedBON") v.whole = r.adjustedScore;
-  if (name == "flags") v.whole = r.flagMask();
-  if (name == "creationDate") v.number = r.forecastDate;
-  if (name == "batteryLevel") v.number = r.forecastLevel;
-  if (name == "predictionBON") v.rate = r.predictionScore;
-  return v;
-}
 
 void appendFixed2(std::string& out, double value) {
   char buffer[64];
@@ -80,7 +76,13 @@ void appendFixed2(std::string& out, double value) {
 
 // Writes the cell; answers false when the cell is missing (the caller writes "NA" or null).
 bool appendCell(std::string& out, const ResultColumn& column, const DeviceResult& r, bool json) {
-  const Value v = valueOf(column, r);
+  if (column.cell == ResultCell::kDevice || column.value == nullptr) return true;
+  const double number = column.value(r);
+  const auto rate = static_cast<float>(number);
+  // Counts, scores and flag masks are whole and in range; only they read `whole`, and a rate
+  // far out of range (an infinity) must not reach the conversion.
+  const std::uint64_t whole =
+      number >= 0.0 && number < 18446744073709551616.0 ? static_cast<std::uint64_t>(number) : 0;
   switch (column.cell) {
     case ResultCell::kDevice:
       return true;
@@ -88,40 +90,43 @@ bool appendCell(std::string& out, const ResultColumn& column, const DeviceResult
       if (!r.hasForecast) return false;
       [[fallthrough]];
     case ResultCell::kDate:
+      // A device whose window holds no event has no dates.
+      if (std::isnan(number)) return false;
       if (json) out += '"';
-      kernel::appendDate(out, Date(v.number));
+      kernel::appendDate(out, Date(number));
       if (json) out += '"';
       return true;
     case ResultCell::kCount:
-      out += std::to_string(v.whole);
+      out += std::to_string(whole);
       return true;
     case ResultCell::kForecastScore:
       if (!r.hasForecast) return false;
       [[fallthrough]];
     case ResultCell::kRate:
-      if (json ? !std::isfinite(v.rate) : std::isnan(v.rate)) return false;
-      kernel::appendFloat(out, v.rate);
+      if (json ? !std::isfinite(rate) : std::isnan(rate)) return false;
+      kernel::appendFloat(out, rate);
       return true;
     case ResultCell::kForecastLevel:
       if (!r.hasForecast) return false;
       // The forecast level is written even when NaN: it is the forecast.
-      if (json && !std::isfinite(v.number)) return false;
-      kernel::appendDouble(out, v.number);
+      if (json && !std::isfinite(number)) return false;
+      kernel::appendDouble(out, number);
       return true;
     case ResultCell::kLevel:
-      if (json ? !std::isfinite(v.number) : std::isnan(v.number)) return false;
-      kernel::appendDouble(out, v.number);
+      if (json ? !std::isfinite(number) : std::isnan(number)) return false;
+      kernel::appendDouble(out, number);
       return true;
     case ResultCell::kHours:
-      if (json ? !std::isfinite(v.number) : std::isnan(v.number)) return false;
-      appendFixed2(out, v.number);
+    case ResultCell::kHundredths:
+      if (json ? !std::isfinite(number) : std::isnan(number)) return false;
+      appendFixed2(out, number);
       return true;
     case ResultCell::kScore:
-      if (v.whole == kInvalidBONScore) return false;
-      out += std::to_string(v.whole);
+      if (whole == kInvalidBONScore) return false;
+      out += std::to_string(whole);
       return true;
     case ResultCell::kFlags: {
-      const std::string words = deviceFlagWords(static_cast<std::uint8_t>(v.whole));
+      const std::string words = deviceFlagWords(static_cast<std::uint8_t>(whole));
       if (!json) {
         out += words;
         return true;

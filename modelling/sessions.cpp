@@ -267,11 +267,13 @@ SessionFigures sessionFigures(std::span<const double> dates, std::span<const dou
     sxy += s.hours * x * y;
     sxx += s.hours * x * x;
   }
-  if (f.dischargeSessions >= 2 && sxx > 0.0) {
+  // A slope per 30 days read off a few sessions or days is mostly noise: it is given only with
+  // the history that the flag asks for.
+  const bool enough = f.dischargeSessions >= std::max<std::size_t>(options.wearMinSessions, 2) &&
+                      lastMid - firstMid >= options.wearMinDays * 86400.0;
+  if (enough && sxx > 0.0) {
     f.wearPer30Days = sxy / sxx;
-    f.worsening = f.dischargeSessions >= options.wearMinSessions &&
-                  lastMid - firstMid >= options.wearMinDays * 86400.0 &&
-                  f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
+    f.worsening = f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
   }
   return f;
 }

@@ -26,10 +26,11 @@ class Events(NamedTuple):
     levels: np.ndarray
 
 
-def _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame):
+def _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame,
+          delimiter):
     path = os.fspath(path)
     read = _mirl._read_events(path, date_column, level_column, device_column, epoch,
-                              bool(keep_going), int(jobs), for_frame)
+                              bool(keep_going), int(jobs), for_frame, delimiter)
     # Told as the tool tells them on stderr, from the caller's line.
     for message in read["warnings"]:
         warnings.warn(message, UserWarning, stacklevel=3)
@@ -46,26 +47,31 @@ def _read(path, date_column, level_column, device_column, epoch, keep_going, job
 
 def read_events(path, date_column="creationDate", level_column="batteryLevel",
                 device_column: Optional[str] = None, epoch="unix", keep_going=False,
-                jobs=0) -> Events:
-    """Reads the event CSV at `path` into numpy arrays (see `Events`), on `jobs` threads (0:
-    every core) with the GIL released.
+                jobs=0, delimiter: Optional[str] = None) -> Events:
+    """Reads the event export at `path` into numpy arrays (see `Events`), on `jobs` threads
+    (0: every core) with the GIL released: CSV or newline-delimited JSON (``.ndjson``,
+    ``.jsonl``, or a first byte ``{``), either of them gzip-compressed (known by its bytes).
 
-    The options are the tool's: columns by name (no device column: the whole file is one
-    device), plain-number dates as seconds since the Unix epoch or, with
-    ``epoch="reference"``, since 2001-01-01. Bad input raises `mirl.Failure` with the
+    The options are the tool's: columns (or JSON keys) by name (no device column: the whole
+    file is one device), plain-number dates as seconds since the Unix epoch or, with
+    ``epoch="reference"``, since 2001-01-01, or milliseconds (``"unix-ms"``) or microseconds
+    (``"unix-us"``) since the Unix epoch; the CSV `delimiter` ``","``, ``";"`` or ``"\\t"``
+    (None: the one the header shows). Bad input raises `mirl.Failure` with the
     reader's message ("file:line: what"); with `keep_going` bad lines are skipped instead, and
     each (up to ten), with their count, is told through `warnings`, as are header warnings.
 
     >>> events = mirl.read_events("events.csv", device_column="device")
     >>> events.dates[events.offsets[0]:events.offsets[1]]
     """
-    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, False)
+    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, False,
+                 delimiter)
     return Events(read["devices"], read["offsets"], read["dates"], read["levels"])
 
 
 def read_csv(path, date_column="creationDate", level_column="batteryLevel",
-             device_column: Optional[str] = None, epoch="unix", keep_going=False, jobs=0):
-    """Reads the event CSV at `path` into a pandas DataFrame, as `read_events` reads it.
+             device_column: Optional[str] = None, epoch="unix", keep_going=False, jobs=0,
+             delimiter: Optional[str] = None):
+    """Reads the event export at `path` into a pandas DataFrame, as `read_events` reads it.
 
     Columns: `device_column` (when given) as a categorical whose categories are the devices in
     order of first appearance, `date_column` as ``datetime64[ns, UTC]``, and `level_column`
@@ -78,7 +84,8 @@ def read_csv(path, date_column="creationDate", level_column="batteryLevel",
     """
     import pandas as pd
 
-    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, True)
+    read = _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, True,
+                 delimiter)
     dates = pd.DatetimeIndex(read["nanoseconds"].view("datetime64[ns]"), copy=False)
     columns = {}
     if device_column is not None:

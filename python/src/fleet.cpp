@@ -133,10 +133,15 @@ py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
       }
     }
   }
-  // The device's discharge rate ranked among the devices of this call.
-  std::vector<double> rates(n);
-  for (std::size_t d = 0; d < n; ++d) rates[d] = results[d].dischargeRatePerHour;
-  out["fleetPercentile"] = toArray(mirl::kernel::fleetPercentiles(rates));
+  // Any other column of the schema through its own accessor, as doubles: a column the
+  // schema gains flows through without a field here.
+  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
+    const std::string name(column.name);
+    if (column.value == nullptr || out.contains(name)) continue;
+    std::vector<double> values(n);
+    for (std::size_t d = 0; d < n; ++d) values[d] = column.value(results[d]);
+    out[py::str(name)] = toArray(std::move(values));
+  }
   return out;
 }
 

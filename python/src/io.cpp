@@ -53,7 +53,8 @@ py::str decoded(const std::string& text) {
 
 py::dict readEvents(const std::string& path, const std::string& dateColumn,
                     const std::string& levelColumn, const std::optional<std::string>& deviceColumn,
-                    const std::string& epoch, bool keepGoing, int jobs, bool forFrame) {
+                    const std::string& epoch, bool keepGoing, int jobs, bool forFrame,
+                    const std::optional<std::string>& delimiter) {
   io::ReadOptions options;
   options.dateColumn = dateColumn;
   options.levelColumn = levelColumn;
@@ -62,8 +63,18 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
     options.epoch = io::Epoch::kUnix;
   } else if (epoch == "reference") {
     options.epoch = io::Epoch::kReference;
+  } else if (epoch == "unix-ms") {
+    options.epoch = io::Epoch::kUnixMilliseconds;
+  } else if (epoch == "unix-us") {
+    options.epoch = io::Epoch::kUnixMicroseconds;
   } else {
-    throw InvalidArgument("epoch must be 'unix' or 'reference', not '" + epoch + "'");
+    throw InvalidArgument("epoch must be 'unix', 'reference', 'unix-ms' or 'unix-us', not '" +
+                          epoch + "'");
+  }
+  if (delimiter) {
+    if (delimiter->size() != 1)
+      throw InvalidArgument("delimiter must be ',', ';' or a tab, not '" + *delimiter + "'");
+    options.delimiter = (*delimiter)[0];
   }
   options.keepGoing = keepGoing;
   if (jobs < 0) throw InvalidArgument("jobs must be 0 (all cores) or more, not " +
@@ -153,7 +164,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
 
 void bindIo(py::module_& m) {
   m.def("_read_events", &readEvents, "path"_a, "date_column"_a, "level_column"_a,
-        "device_column"_a, "epoch"_a, "keep_going"_a, "jobs"_a, "for_frame"_a,
+        "device_column"_a, "epoch"_a, "keep_going"_a, "jobs"_a, "for_frame"_a, "delimiter"_a,
         "The library's event reader; use mirl.read_csv or mirl.read_events.");
 }
 

@@ -76,15 +76,32 @@ def _score(x):
     return "NA" if pd.isna(x) else str(int(x))
 
 
+_HUNDREDTHS = {"hoursToEmpty", "fleetPercentile", "cycles"}
+_SCORES = {"drainBON", "adjustedBON", "spanBON"}
+
+
+def _cell(name, x):
+    if name == "device" or name == "flags":
+        return str(x)
+    if name in ("firstDate", "lastDate"):
+        return x.strftime(DATE_FORMAT)
+    if name in ("events", "buckets"):
+        return str(x)
+    if name in _SCORES:
+        return _score(x)
+    if name in _HUNDREDTHS:
+        return _hours(x)
+    if name == "lastLevel":
+        return _float(x, 16)
+    return _float(x, 7)
+
+
 def as_tool_csv(frame):
-    """The CSV text `mirl score` writes for these scores: 32-bit values to 7 significant
-    digits, hours to a hundredth, NA where there is nothing to say."""
-    lines = ["device,firstDate,lastDate,events,buckets,drainRatePerHour,hoursToEmpty,drainBON,"
-             "levelBON,adjustedBON,flags"]
+    """The CSV text `mirl score` writes for these scores, in the frame's columns (score's): 32-bit
+    values to 7 significant digits, hours and other hundredths to a hundredth, NA where there is
+    nothing to say."""
+    names = list(frame.columns)
+    lines = [",".join(names)]
     for row in frame.itertuples(index=False):
-        lines.append(",".join([
-            str(row.device), row.firstDate.strftime(DATE_FORMAT),
-            row.lastDate.strftime(DATE_FORMAT), str(row.events), str(row.buckets),
-            _float(row.drainRatePerHour, 7), _hours(row.hoursToEmpty), _score(row.drainBON),
-            _float(row.levelBON, 7), _score(row.adjustedBON), row.flags]))
+        lines.append(",".join(_cell(name, x) for name, x in zip(names, row)))
     return "\n".join(lines) + "\n"

@@ -82,10 +82,14 @@ def test_refused_options(tmp_path):
     path = write(tmp_path, HEADER + "1700000000,50,a\n")
     with pytest.raises(mirl.Failure, match="named for both the level and the device"):
         mirl.read_csv(path, device_column="batteryLevel")
-    with pytest.raises(mirl.Failure, match="epoch must be 'unix' or 'reference'"):
+    with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or"):
         mirl.read_events(path, epoch="mars")
     with pytest.raises(mirl.Failure, match="jobs must be 0"):
         mirl.read_events(path, jobs=-1)
+    with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not '|'"):
+        mirl.read_events(path, delimiter="|")
+    with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not ';;'"):
+        mirl.read_events(path, delimiter=";;")
     with pytest.raises(mirl.Failure, match="cannot open"):
         mirl.read_events(tmp_path / "missing.csv")
     far = write(tmp_path, HEADER + "1700000000,50,a\n2300-01-01 00:00:00 +0000,5,b\n", "far.csv")
@@ -154,3 +158,26 @@ def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
                          check=True, capture_output=True, text=True).stdout
     rows = [line.split(",")[0] for line in out.splitlines()[1:]]
     assert rows == events.devices
+
+
+def test_other_input_forms_read_as_the_csv(tmp_path, sample):
+    import gzip
+
+    plain = mirl.read_csv(sample, device_column="device")
+    text = sample.read_text()
+    rows = [line.split(",") for line in text.splitlines()]
+    when = pd.to_datetime([r[1] for r in rows[1:]], format="%Y-%m-%d %H:%M:%S %z", utc=True)
+    millis = "".join(f"{r[0]},{ns // 1_000_000},{r[2]}\n"
+                     for r, ns in zip(rows[1:], when.asi8.tolist()))
+    ndjson = "".join(f'{{"device": "{r[0]}", "creationDate": "{r[1]}", "batteryLevel": '
+                     f'{r[2] or "null"}}}\n' for r in rows[1:])
+    forms = [
+        (write(tmp_path, gzip.compress(text.encode()), "events.csv.gz"), {}),
+        (write(tmp_path, text.replace(",", "\t"), "events.tsv"), {"delimiter": "\t"}),
+        (write(tmp_path, text.replace(",", ";"), "events-semicolons.csv"), {}),
+        (write(tmp_path, ",".join(rows[0]) + "\n" + millis, "ms.csv"), {"epoch": "unix-ms"}),
+        (write(tmp_path, ndjson, "events.ndjson"), {}),
+    ]
+    for path, options in forms:
+        frame = mirl.read_csv(path, device_column="device", **options)
+        pd.testing.assert_frame_equal(frame, plain, obj=str(path))

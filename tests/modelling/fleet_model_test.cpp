@@ -78,6 +78,70 @@ TEST(ModelFleet, RaisesTheFirstFailingDeviceInDeviceOrder) {
   }
 }
 
+TEST(ModelFleet, RanksTheDischargeRatesAndHandsOutTheSessions) {
+  // b loses 1 point per 900 s (4 an hour), c 5 per 1800 s (10 an hour); a and d have no rate.
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  mirl::Fleet fleet = smallFleet();
+  std::vector<std::vector<mirl::Session>> sessions;
+  const auto results = mirl::modelFleet(fleet, *model, 3, nullptr, nullptr, &sessions);
+  ASSERT_EQ(results.size(), 4U);
+  EXPECT_TRUE(std::isnan(results[0].fleetPercentile)) << "a never moves";
+  EXPECT_DOUBLE_EQ(results[1].fleetPercentile, 50.0);
+  EXPECT_DOUBLE_EQ(results[2].fleetPercentile, 100.0) << "the fastest";
+  EXPECT_TRUE(std::isnan(results[3].fleetPercentile)) << "a single event";
+  ASSERT_EQ(sessions.size(), 4U);
+  ASSERT_EQ(sessions[2].size(), 1U);
+  EXPECT_EQ(sessions[2][0].kind, mirl::SessionKind::kDischarge);
+  EXPECT_EQ(sessions[2][0].events, 4U);
+  EXPECT_TRUE(sessions[3].empty());
+}
+
+TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
+  mirl::Fleet fleet = smallFleet();
+  EXPECT_DOUBLE_EQ(mirl::newestDate(fleet), 6301.0) << "b's last event";
+  mirl::SessionOptions window;
+  mirl::windowToNewest(window, fleet, 3600.0);
+  EXPECT_DOUBLE_EQ(window.since, 6301.0 - 3600.0);
+  EXPECT_EQ(window.until, std::numeric_limits<double>::infinity());
+  window.since = 6000.0;
+  mirl::windowToNewest(window, fleet, 3600.0);
+  EXPECT_DOUBLE_EQ(window.since, 6000.0) << "a later start stays";
+  for (const double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_THAT([&] { mirl::windowToNewest(window, fleet, bad); },
+                failsMentioning<mirl::InvalidArgument>("must be positive and finite"))
+        << bad;
+  }
+  mirl::SessionOptions none;
+  mirl::windowToNewest(none, mirl::Fleet(), 3600.0);
+  EXPECT_EQ(none.since, -std::numeric_limits<double>::infinity()) << "no events, no window";
+
+  // The window leaves events out before anything is modelled; a device without events in it
+  // has no dates and no numbers.
+  mirl::DeviceModelOptions options;
+  options.sessions = window;
+  options.sessions.since = 3600.0;
+  const auto model = mirl::DeviceModel::initWithOptions(options);
+  const auto results = mirl::modelFleet(fleet, *model, 1);
+  EXPECT_EQ(results[1].events, 4U);
+  EXPECT_DOUBLE_EQ(results[1].firstDate, 3601.0);
+  EXPECT_DOUBLE_EQ(results[1].lastLevel, 53.0);
+  EXPECT_EQ(results[3].events, 0U);
+  EXPECT_TRUE(std::isnan(results[3].firstDate));
+  EXPECT_TRUE(results[3].insufficient());
+  const auto range = model->modelledEvents(fleet.datesOf(1), results[1]);
+  EXPECT_EQ(range.first, 4U);
+  EXPECT_EQ(range.last, 8U);
+
+  mirl::DeviceModelOptions backwards;
+  backwards.sessions.since = 10.0;
+  backwards.sessions.until = 5.0;
+  mirl::DeviceModelOptionNames names;
+  names.since = "--since";
+  names.until = "--until";
+  EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, names); },
+              failsMentioning<mirl::InvalidArgument>("--since is after --until"));
+}
+
 TEST(FleetFromDeviceCodes, GroupsStablyAndRefusesBadCodesAndMissingDates) {
   const std::vector<std::int64_t> codes{2, 0, 2, 1, 0};
   const std::vector<double> dates{10, 20, 30, 40, 50};

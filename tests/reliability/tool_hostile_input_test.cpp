@@ -92,6 +92,29 @@ std::string filler(char byte) {
   return text;
 }
 
+// `count` events of three devices a minute apart after `lead` (lines that follow the header),
+// about 25 bytes each: a few megabytes are many of the ranges the reader parses in parallel.
+std::string manyEvents(const std::string& lead, int count, const std::string& tail = "") {
+  std::string text = "creationDate,batteryLevel,device\n" + lead;
+  for (int i = 0; i < count; ++i) {
+    text += std::to_string(1700000120 + 60 * i) + ',' + std::to_string(90 - i % 80) + ",d" +
+            std::to_string(i % 3) + '\n';
+  }
+  return text + tail;
+}
+
+// A header of `columns` fields, the date and the level last, and one event under it.
+std::string wideHeader(int columns) {
+  std::string header;
+  std::string event;
+  for (int i = 2; i < columns; ++i) {
+    header += 'c' + std::to_string(i) + ',';
+    event += ',';
+  }
+  return header + "creationDate,batteryLevel\n" + event + "1700000000,50\n" + event +
+         "1700003600,40\n";
+}
+
 struct Case {
   Case(const char* caseName, std::function<std::string()> makeInput,
        std::vector<std::string> commandLine, int exitStatus, std::string stderrPart,
@@ -161,14 +184,14 @@ const std::vector<Case>& catalogue() {
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\"a,b\",2023-11-14 22:13:20 +0000,"},
+       "\n\"a,b\",NA,"},
       {"quoted field holding a line break",
        text("creationDate,batteryLevel,device\n1700000000,50,\"two\nlines\"\n"
             "1700000900,48,\"two\nlines\"\n1700001800,46,x\n"),
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\"two\nlines\",2023-11-14"},
+       "\n\"two\nlines\",NA,"},
       {"unterminated quote",
        text("creationDate,batteryLevel,note\n1700000000,50,\"a,b\n"
             "1700000900,48,x\n"),
@@ -257,7 +280,91 @@ const std::vector<Case>& catalogue() {
        {"score", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\n\xFF\xFE,2023-11-14"},
+       "\n\xFF\xFE,NA,"},
+
+      // Quotes: one rule for a quote that does not start a field, a bad line skipped alone.
+      {"unterminated quote on line 3, skipped with --keep-going, the other events read",
+       text("creationDate,batteryLevel,note\n1700000000,50,x\n1700000900,49,\"open\n"
+            "1700001800,48,y\n1700002700,47,z\n1700003600,46,w\n"),
+       {"score", "--keep-going", "in.csv"},
+       0,
+       "mirl: in.csv:3: unterminated quoted field (skipped)\nmirl: in.csv: 1 bad line skipped\n",
+       ",2023-11-14 22:13:20 +0000,2023-11-14 23:13:20 +0000,4,"},
+      {"unterminated quote on line 3 without --keep-going",
+       text("creationDate,batteryLevel,note\n1700000000,50,x\n1700000900,49,\"open\n"
+            "1700001800,48,y\n1700002700,47,z\n1700003600,46,w\n"),
+       {"score", "in.csv"},
+       1,
+       "mirl: in.csv:3: unterminated quoted field\n"},
+      {"a stray quote in an unquoted field is data, and a later quoted line break still holds",
+       text(
+           "creationDate,batteryLevel,device\n1700000000,50,we\"ird\n1700000900,49,\"two\nlines\"\n"
+           "1700001800,48,we\"ird\n1700002700,47,\"two\nlines\"\n1700003600,46,we\"ird\n"
+           "1700004500,45,\"two\nlines\"\n"),
+       {"score", "in.csv"},
+       0,
+       "",
+       "\n\"we\"\"ird\",4,4,11.50,46,"},
+      {"a quoted line break after a stray quote in an unquoted field is one device",
+       text(
+           "creationDate,batteryLevel,device\n1700000000,50,we\"ird\n1700000900,49,\"two\nlines\"\n"
+           "1700001800,48,we\"ird\n1700002700,47,\"two\nlines\"\n1700003600,46,we\"ird\n"
+           "1700004500,45,\"two\nlines\"\n"),
+       {"score", "in.csv"},
+       0,
+       "",
+       "\n\"two\nlines\",4,4,11.25,45,"},
+      {"a stray quote early in a large file leaves a late quoted line break whole",
+       [] {
+         return manyEvents("1700000000,50,we\"ird\n", 200'000,
+                           "1800000000,50,\"two\nlines\"\n1800000900,49,\"two\nlines\"\n");
+       },
+       {"score", "-j", "8", "in.csv"},
+       0,
+       "",
+       ",2027-01-15 08:00:00 +0000,2027-01-15 08:15:00 +0000,2,"},
+      {"one odd quote early in a large file, skipped with --keep-going: one line, the rest read",
+       [] { return manyEvents("1700000000,50,a\n1700000060,\"open\n", 150'000); },
+       {"score", "--keep-going", "-j", "8", "in.csv"},
+       0,
+       "mirl: in.csv:3: unterminated quoted field (skipped)\nmirl: in.csv: 1 bad line skipped\n",
+       ",2023-11-14 22:17:20 +0000,2024-02-27 02:14:20 +0000,50000,"},
+      {"one odd quote early in a large file without --keep-going",
+       [] { return manyEvents("1700000000,50,a\n1700000060,\"open\n", 150'000); },
+       {"score", "-j", "8", "in.csv"},
+       1,
+       "mirl: in.csv:3: unterminated quoted field\n"},
+
+      // One column named for two roles.
+      {"the level column named as the device column",
+       text(kTwoEvents),
+       {"score", "--device-column", "batteryLevel", "in.csv"},
+       2,
+       "mirl: column 'batteryLevel' is named for both the level and the device; each role needs "
+       "a column of its own\n"},
+      {"the date column named as the level column",
+       text(kTwoEvents),
+       {"bucket", "--level-column", "creationDate", "in.csv"},
+       2,
+       "mirl: column 'creationDate' is named for both the date and the level; each role needs a "
+       "column of its own\n"},
+
+      // Header sizes.
+      {"a 100,000-column header",
+       [] { return wideHeader(100'000); },
+       {"bucket", "in.csv"},
+       0,
+       "",
+       "creationDate,batteryLevel\n2023-11-14 22:13:20 +0000,50\n"},
+      {"a 1.4 MB file of lone CR line ends is named as such",
+       [] {
+         std::string t = "creationDate,batteryLevel\r";
+         for (int i = 0; i < 100'000; ++i) t += std::to_string(1700000000 + i) + ",50\r";
+         return t;
+       },
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:1: the file uses lone CR line ends; convert them to LF or CRLF\n"},
 
       // Dates.
       {"dates before 1970",
@@ -309,6 +416,18 @@ const std::vector<Case>& catalogue() {
        1,
        "; check the dates or use a larger --period\n"},
 
+      {"a plain number with a time of day is no date",
+       text(kHeader + "1234567890 12:00:00 +0000,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '1234567890 12:00:00 +0000' is not a date\n"},
+      {"an offset that moves a date past 9999 is refused",
+       text(kHeader + "9999-12-31 23:59:59 -2359,50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: creationDate '9999-12-31 23:59:59 -2359' is outside the years 0000 to "
+       "9999\n"},
+
       // Levels.
       {"NaN level",
        text(kHeader + "1700000000,nan\n1700000900,50\n"),
@@ -331,6 +450,11 @@ const std::vector<Case>& catalogue() {
        0,
        "",
        "2023-11-14 22:13:20 +0000,-0\n"},
+      {"two signs before a level",
+       text(kHeader + "1700000000,+-50\n"),
+       {"bucket", "in.csv"},
+       1,
+       "mirl: in.csv:2: batteryLevel '+-50' is not a number\n"},
 
       // Event order.
       {"100,000 events sharing one timestamp",
@@ -374,7 +498,8 @@ const std::vector<Case>& catalogue() {
        text(kTwoEvents),
        {"bucket", "--period", "1e300", "in.csv"},
        0,
-       "mirl: warning: in.csv: 2 events spanning 0 buckets: insufficient data for a drain rate\n",
+       // No bucket, but the discharge rate reads the events themselves: nothing to warn of.
+       "",
        "creationDate,batteryLevel\n"},
       {"filter with a NaN coefficient",
        text(kTwoEvents),
@@ -386,6 +511,11 @@ const std::vector<Case>& catalogue() {
        {"forecast", "--filter", "inf,0", "in.csv"},
        2,
        "mirl: --filter: 'inf' is not a number\n"},
+      {"filter with two signs before a coefficient",
+       text(kTwoEvents),
+       {"score", "--filter", "+-1,0", "in.csv"},
+       2,
+       "mirl: --filter: '+-1' is not a number\n"},
 
       // Outputs from untrusted names.
       {"score --json replaces bytes that are no UTF-8, so the result stays JSON",
@@ -405,7 +535,7 @@ const std::vector<Case>& catalogue() {
        {"report", "--device-column", "device", "in.csv"},
        0,
        "",
-       "\\x1b]0;x\\x07: 1 events from "},
+       "\\x1b]0;x\\x07: discharge rate: "},
       {"report --svg with one huge level draws a bounded axis",
        text(kHeader + "1700000000,50\n1700003600,1e17\n"),
        {"report", "--svg", "out.svg", "in.csv"},
@@ -473,6 +603,44 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ToolHostileInput,
                          ::testing::Range(std::size_t{0}, catalogue().size()), caseName);
+
+// Every number an option takes, on every subcommand, refuses what is not finite as a usage error
+// naming the option, before any input is read: a NaN compares false with every bound, so a
+// range check alone lets it through (and `sample --days nan` would never end).
+TEST(ToolOptions, NonFiniteNumbersAreUsageErrors) {
+  struct Option {
+    std::vector<std::string> command;
+    std::string name;
+  };
+  const std::vector<Option> options = {
+      {{"sample"}, "--days"},
+      {{"bucket", "in.csv"}, "--period"},
+      {{"score", "in.csv"}, "--period"},
+      {{"forecast", "in.csv"}, "--period"},
+      {{"report", "in.csv"}, "--period"},
+      {{"score", "in.csv"}, "--min-decay"},
+      {{"score", "in.csv"}, "--max-decay"},
+      {{"forecast", "in.csv"}, "--min-decay"},
+      {{"forecast", "in.csv"}, "--max-decay"},
+      {{"report", "in.csv"}, "--min-decay"},
+      {{"report", "in.csv"}, "--max-decay"},
+      {{"curves"}, "--min-decay"},
+      {{"curves"}, "--max-decay"},
+  };
+  int run = 0;
+  for (const Option& option : options) {
+    for (const std::string value : {"nan", "-nan", "inf", "-inf", "1e999", "-1e999"}) {
+      std::vector<std::string> arguments = option.command;
+      arguments.insert(arguments.begin() + 1, {option.name, value});
+      const ToolRun result = runTool("option-" + std::to_string(run++), kTwoEvents, arguments);
+      const std::string what = arguments[0] + ' ' + option.name + ' ' + value;
+      EXPECT_EQ(result.status, 2) << what << ": " << result.err;
+      EXPECT_THAT(result.err, ::testing::StartsWith("mirl: ")) << what;
+      EXPECT_THAT(result.err, HasSubstr(option.name)) << what;
+      EXPECT_EQ(result.out, "") << what;
+    }
+  }
+}
 
 // The output path names what exists already: a symbolic link is written through and stays, a
 // FIFO is written into (a device node such as /dev/null is the same case, never touched here),
@@ -601,9 +769,9 @@ TEST_F(ToolOutputPath, ChartsOfHostileNamesAndLevelsParseAndRender) {
   EXPECT_EQ(std::system((in + "xmllint --noout chart.svg").c_str()), 0);
   EXPECT_EQ(std::system((in + "rsvg-convert chart.svg -o chart.png").c_str()), 0);
   const std::string chart = readWhole(directory_ / "chart.svg");
-  EXPECT_THAT(chart, HasSubstr(">\\x1b[31mred\\x07: drain"));
-  EXPECT_THAT(chart, HasSubstr(">a\\x00b: drain"));
-  EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: drain"));
+  EXPECT_THAT(chart, HasSubstr(">\\x1b[31mred\\x07: discharge"));
+  EXPECT_THAT(chart, HasSubstr(">a\\x00b: discharge"));
+  EXPECT_THAT(chart, HasSubstr(">\\xc2\\x9b2J&amp;&lt;&quot;]]&gt;: discharge"));
   // A bounded count of grid lines, whatever the levels' range.
   std::size_t lines = 0;
   for (std::size_t at = chart.find("<line"); at != std::string::npos;

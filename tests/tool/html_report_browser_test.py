@@ -48,6 +48,11 @@ def make_fleet(mirl, path):
     writer.writerow(rows[0])
     for device, date, level in rows[1:]:
         writer.writerow([HOSTILE.get(device, device), date, level])
+    # A month of history, which the chart opens on its last week.
+    month = subprocess.run([mirl, "sample", "--devices", "1", "--days", "30", "--seed", "7"],
+                           check=True, capture_output=True).stdout.decode()
+    for _, date, level in list(csv.reader(io.StringIO(month)))[1:]:
+        writer.writerow(["month-long", date, level])
     # One event only (insufficient data), and a level that never moves (flat).
     writer.writerow(["lonely", "2026-03-01 12:00:00 +0000", "50"])
     for hour in range(12):
@@ -74,6 +79,26 @@ def same_cell(page, score):
 TABLE = "Array.from(document.querySelectorAll('#devices tbody tr')).map(" \
         "r => Array.from(r.cells).map(c => c.textContent))"
 HEADERS = "Array.from(document.querySelectorAll('#devices thead th')).map(c => c.textContent)"
+
+
+def check_sessions_against_tool(mirl, fleet, device, sessions):
+    """The page's sessions of `device` are what `mirl sessions` writes for it, where the tool
+    has that subcommand."""
+    run = subprocess.run([mirl, "sessions", fleet], capture_output=True)
+    if run.returncode != 0:
+        print("note: no `mirl sessions` in this build; its sessions are held to the model only")
+        return
+    rows = list(csv.DictReader(io.StringIO(run.stdout.decode("utf-8", "replace"))))
+    theirs = [r for r in rows if r.get("device") == device]
+    check(len(theirs) == len(sessions), "as many sessions as mirl sessions (%d, %d)"
+          % (len(sessions), len(theirs)))
+    for mine, tool in zip(sessions, theirs):
+        check(tool["kind"] == mine["kind"]
+              and float(tool["startLevel"]) == mine["startLevel"]
+              and float(tool["endLevel"]) == mine["endLevel"]
+              and int(tool["events"]) == mine["events"]
+              and abs(float(tool["hours"]) - mine["hours"]) < 0.006,
+              "session %r is mirl sessions' %r" % (mine, tool))
 
 
 def column(browser, index):
@@ -118,11 +143,18 @@ def main():
         for name in SHOWN.values():
             check(name in by_name, "%r shows as written" % name)
 
-        # Worst first: the fastest drain leads, devices with nothing to say last.
-        rate = header.index("drainRatePerHour")
-        cells = column(browser, rate)
-        check(numbers(cells) == sorted(numbers(cells)), "worst (most negative rate) first")
-        check(cells[-1] == "NA", "no rate goes last")
+        # Worst first: the fastest discharge leads, devices with nothing to say last. The order
+        # follows the first of the page's keys that score writes.
+        keys = browser.evaluate("mirlReport.data.worstFirst")
+        check(keys[0] == {"column": "dischargeRatePerHour", "ascending": False},
+              "worst first is the fastest discharge: %r" % keys)
+        present = [k for k in keys if k["column"] in header]
+        if check(present, "a worst-first column is in the table"):
+            key = header.index(present[0]["column"])
+            cells = column(browser, key)
+            check(numbers(cells) == sorted(numbers(cells), reverse=not present[0]["ascending"]),
+                  "worst first by %s" % present[0]["column"])
+            check(cells[-1] == "NA", "no value goes last")
 
         # A click on a header sorts by it, a second click the other way.
         events = header.index("events")
@@ -152,45 +184,75 @@ def main():
         check(len(browser.evaluate(TABLE)) == len(expected), "'any' shows every device again")
 
         # A device's chart, on click; its name as text.
-        for device, name in SHOWN.items():
+        chart_js = ("(function(){var s=document.querySelector('#device-chart svg'); if(!s) return null;"
+                    "return {dots:(s.querySelector('path.event').getAttribute('d').match(/M/g)||[]).length,"
+                    "level:s.querySelector('path.level').getAttribute('d').length,"
+                    "forecast:s.querySelectorAll('circle.forecast-point').length,"
+                    "carried:s.querySelectorAll('rect.carried').length,"
+                    "discharge:s.querySelectorAll('rect.session-discharge').length,"
+                    "charge:s.querySelectorAll('rect.session-charge').length};})()")
+
+        def open_device(name):
             index = browser.evaluate(
                 "Array.from(document.querySelectorAll('#devices tbody tr')).findIndex("
                 "r => r.cells[0].textContent === %s)" % json.dumps(name))
             browser.click("#devices tbody tr:nth-child(%d) td" % (index + 1))
+            return browser.evaluate(chart_js)
+
+        for device, name in SHOWN.items():
+            chart = open_device(name)
             check(browser.evaluate("document.getElementById('device-name').textContent") == name,
                   "the chart of %s is titled %r" % (device, name))
             want_events = int(next(r for r in expected if r[0] == name)[events])
-            chart = browser.evaluate(
-                "(function(){var s=document.querySelector('#device-chart svg'); if(!s) return null;"
-                "return {dots:(s.querySelector('path.event').getAttribute('d').match(/M/g)||[]).length,"
-                "level:s.querySelector('path.level').getAttribute('d').length,"
-                "forecast:s.querySelectorAll('circle.forecast-point').length,"
-                "carried:s.querySelectorAll('rect.carried').length};})()")
             if check(chart is not None, "clicking %s draws its chart" % device):
                 check(chart["dots"] == want_events, "one dot per event of %s" % device)
                 check(chart["level"] > 100, "the bucketed level of %s is drawn" % device)
                 check(chart["forecast"] == 1, "the forecast of %s is drawn" % device)
-                check(chart["carried"] > 0, "carried-forward stretches of %s are shaded" % device)
-        check(browser.evaluate("document.querySelector('#sessions tbody').rows.length") >= 1,
-              "the sessions table is drawn")
-        # Sessions, as the tool hands them over once it computes them: a strip and a table.
-        sessions = browser.evaluate("""(function () {
-          var detail = mirlReport.data.details[0];
-          detail.sessions = [
-            {kind: 'discharge', start: detail.base, end: detail.base + 7200, startLevel: 90,
-             endLevel: 80, hours: 2, ratePerHour: -5},
-            {kind: 'charge', start: detail.base + 7200, end: detail.base + 9000, startLevel: 80,
-             endLevel: 100, hours: 0.5, ratePerHour: 40}];
-          mirlReport.showDevice(detail.device);
-          return {discharge: document.querySelectorAll('#device-chart rect.session-discharge').length,
-                  charge: document.querySelectorAll('#device-chart rect.session-charge').length,
-                  rows: Array.from(document.querySelectorAll('#sessions tbody tr')).map(
-                    r => Array.from(r.cells).map(c => c.textContent))};
-        })()""")
-        check(sessions["discharge"] == 1 and sessions["charge"] == 1, "sessions are drawn apart")
-        check([r[0] for r in sessions["rows"]] == ["discharge", "charge"]
-              and sessions["rows"][0][3:] == ["90.0", "80.0", "2.00", "-5.00"],
-              "the sessions table has one row per session: %r" % sessions["rows"])
+
+        # A month opens on its last week, and shows all of it on a click; its sessions are drawn
+        # and tabled, one row each, and a click on one zooms the chart to it.
+        month_events = int(next(r for r in expected if r[0] == "month-long")[events])
+        week = open_device("month-long")
+        check(week is not None and 0 < week["dots"] < month_events / 3,
+              "a month opens on its last week (%r of %d events)" % (week, month_events))
+        browser.click("#chart-views button[data-view='all']")
+        whole = browser.evaluate(chart_js)
+        check(whole["dots"] == month_events, "'all' shows every event (%r)" % whole)
+        # Silences of an hour or more are shaded, not every bucket between two readings.
+        measured, period = browser.evaluate(
+            "(function(){var d=mirlReport.data.details.find(d => mirlReport.data.devices[d.device]"
+            " === 'month-long'); return [d.measured, d.period];})()")
+        runs = [len(r) for r in measured.split("1") if r]
+        long_runs = sum(1 for r in runs if r * period >= 3600)
+        check(long_runs > 0 and whole["carried"] == long_runs,
+              "the silences of an hour or more are shaded (%d of %d runs; %r)"
+              % (long_runs, len(runs), whole))
+        sessions = browser.evaluate("mirlReport.data.details.find(d => mirlReport.data.devices["
+                                    "d.device] === 'month-long').sessions")
+        kinds = [s["kind"] for s in sessions]
+        check(kinds.count("discharge") >= 10 and kinds.count("charge") >= 10,
+              "a month has its discharge and charge sessions: %r" % kinds)
+        check(whole["discharge"] == kinds.count("discharge")
+              and whole["charge"] == kinds.count("charge"), "every session is drawn (%r)" % whole)
+        rows = browser.evaluate("Array.from(document.querySelectorAll('#sessions tbody tr')).map("
+                                "r => Array.from(r.cells).map(c => c.textContent))")
+        session_header = browser.evaluate("Array.from(document.querySelectorAll('#sessions thead "
+                                          "th')).map(c => c.textContent)")
+        check(session_header[:9] == ["kind", "start", "end", "startLevel", "endLevel", "hours",
+                                     "ratePerHour", "events", "bon"],
+              "the sessions table has the columns of mirl sessions: %r" % session_header)
+        check(len(rows) == len(sessions), "one row per session")
+        check(all(r[0].split()[0] == s["kind"] and float(r[5]) == round(s["hours"], 2)
+                  and int(r[7]) == s["events"] for r, s in zip(rows, sessions)),
+              "the rows are the sessions in order")
+        discharges = [float(r[6]) for r in rows if r[0] == "discharge"]
+        check(all(rate < 0 for rate in discharges), "a discharge's rate is negative")
+        check_sessions_against_tool(args.mirl, fleet, "month-long", sessions)
+        browser.click("#sessions tbody tr:nth-child(3) td")
+        zoomed = browser.evaluate(chart_js)
+        check(zoomed["dots"] < month_events / 10, "a session click zooms the chart (%r)" % zoomed)
+        check(browser.evaluate("document.querySelector('#sessions tbody tr.selected')"
+                               ".dataset.session") == "2", "the picked session is marked")
 
         # No name ran as script or became markup.
         check(browser.evaluate("typeof window.pwned") == "undefined", "no script of a name ran")

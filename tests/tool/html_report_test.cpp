@@ -1,8 +1,10 @@
 #include "html_report.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "mirl/modelling/result_schema.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -102,7 +104,8 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   detail.eventLevels = {80.0, 79.0, 77.25};
   detail.seriesLevels = {80.0, 80.0};
   detail.seriesMeasured = {true, false};
-  detail.sessions.push_back({"discharge", 1000.0, 2650.5, 80.0, 77.25, 0.5, -5.5});
+  detail.sessions.push_back({"discharge", 1000.0, 2650.5, 80.0, 77.25, 0.5, -5.5, 3, 42.0, false, true});
+  detail.sessions.push_back({"charge", 2650.5, 2800.0, 77.25, 90.0, 0.04, 300.0, 2, kNaN, true, false});
   detail.forecastDates = {2800.0};
   detail.forecastLevels = {kNaN};
   report.details.push_back(detail);
@@ -116,6 +119,11 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   EXPECT_EQ(d["measured"], "10");
   EXPECT_EQ(d["sessions"][0]["kind"], "discharge");
   EXPECT_EQ(d["sessions"][0]["ratePerHour"], -5.5);
+  EXPECT_EQ(d["sessions"][0]["events"], 3);
+  EXPECT_EQ(d["sessions"][0]["bon"], 42);
+  EXPECT_EQ(d["sessions"][0]["qualifies"], true);
+  EXPECT_EQ(d["sessions"][1]["offline"], true);
+  EXPECT_TRUE(d["sessions"][1]["bon"].is_null());
   EXPECT_TRUE(d["forecast"][1][0].is_null());
 }
 
@@ -156,19 +164,43 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   const auto results = mirl::modelFleet(fleet, *model, 1, nullptr);
   const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 2);
 
+  // The columns are the ones `mirl score` writes, in its order, each cell what its CSV cell
+  // reads back as.
   std::vector<std::string> names;
   for (const HtmlColumn& column : report.columns) names.push_back(column.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"device", "firstDate", "lastDate", "events", "buckets",
-                                             "drainRatePerHour", "hoursToEmpty", "drainBON",
-                                             "levelBON", "adjustedBON", "flags"}));
+  std::vector<std::string> csv;
+  for (const mirl::ResultColumn& column : mirl::scoreColumns())
+    if (column.inCsv) csv.emplace_back(column.name);
+  EXPECT_EQ(names, csv);
+  const auto named = [&](const std::string& name) -> const HtmlColumn& {
+    return *std::find_if(report.columns.begin(), report.columns.end(),
+                         [&](const HtmlColumn& c) { return c.name == name; });
+  };
+  const HtmlColumn& hours = named("hoursToEmpty");
+  EXPECT_DOUBLE_EQ(hours.numbers[1], std::round(results[1].hoursToEmpty * 100) / 100);
+  EXPECT_TRUE(std::isnan(hours.numbers[2]));  // "NA"
+  EXPECT_EQ(named("device").texts, fleet.deviceNames());
+  EXPECT_EQ(named("events").numbers, (std::vector<double>{4, 5, 1}));
+  EXPECT_EQ(named("firstDate").texts[1], "2001-01-01 00:00:00 +0000");
+  EXPECT_EQ(named("flags").texts[2], "insufficient-data");
+
   EXPECT_EQ(report.events, 10U);
   EXPECT_EQ(report.firstDate, 0.0);
   EXPECT_EQ(report.lastDate, 10800.0);
+  // Worst first: the fastest discharge, then the least time to empty.
+  ASSERT_EQ(report.worstFirst.size(), 2U);
+  EXPECT_EQ(report.worstFirst[0].column, "dischargeRatePerHour");
+  EXPECT_FALSE(report.worstFirst[0].ascending);
+  EXPECT_EQ(report.worstFirst[1].column, "hoursToEmpty");
+  EXPECT_TRUE(report.worstFirst[1].ascending);
+  EXPECT_EQ(report.rateColumn, "dischargeRatePerHour");
   EXPECT_EQ(mirl::tool::worstOrder(report), (std::vector<std::size_t>{1, 0, 2}));
   EXPECT_EQ(report.flags[2], std::vector<std::string>{"insufficient-data"});
-  EXPECT_FLOAT_EQ(static_cast<float>(report.columns[5].numbers[1]), results[1].drainRate);
-  EXPECT_LT(report.columns[5].numbers[1], report.columns[5].numbers[0]);
-  EXPECT_TRUE(std::isnan(report.columns[5].numbers[2]));
+  // Every flag is named, so the page counts the ones no device has too.
+  EXPECT_NE(std::find(report.flagNames.begin(), report.flagNames.end(), "worsening"),
+            report.flagNames.end());
+  EXPECT_EQ(report.flagNames.size(), std::size(mirl::kDeviceFlagNames));
+
   ASSERT_EQ(report.details.size(), 2U);
   EXPECT_EQ(report.details[0].device, 1U);
   EXPECT_EQ(report.details[1].device, 0U);
@@ -178,7 +210,21 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   EXPECT_EQ(fast.seriesLevels.size(), fast.seriesMeasured.size());
   EXPECT_EQ(fast.seriesLevels.size(), results[1].buckets);
   EXPECT_EQ(fast.forecastDates.size(), results[1].hasForecast ? 1U : 0U);
-  EXPECT_TRUE(fast.sessions.empty());
+  // Its one discharge, as the model hands it out.
+  ASSERT_EQ(fast.sessions.size(), 1U);
+  const mirl::tool::HtmlSession& s = fast.sessions[0];
+  EXPECT_EQ(s.kind, "discharge");
+  EXPECT_EQ(s.start, 0.0);
+  EXPECT_EQ(s.end, 10800.0);
+  EXPECT_EQ(s.startLevel, 90.0);
+  EXPECT_EQ(s.endLevel, 60.0);
+  EXPECT_DOUBLE_EQ(s.hours, 3.0);
+  EXPECT_NEAR(s.ratePerHour, -10.0, 1e-4);
+  EXPECT_EQ(s.events, 5U);
+  EXPECT_TRUE(s.qualifies);
+  EXPECT_FALSE(s.offline);
+  EXPECT_TRUE(std::isfinite(s.bon));
+  EXPECT_NEAR(results[1].dischargeRatePerHour, 10.0, 1e-4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,24 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::istringstream in(row);
+  for (std::string cell; std::getline(in, cell, ',');) out.push_back(cell);
+  if (!row.empty() && row.back() == ',') out.emplace_back();
+  return out;
+}
+
+// The cell of `row` under the column `name` of the CSV header `header` (rows without quotes).
+std::string cellOf(const std::string& header, const std::string& row, const std::string& name) {
+  const std::vector<std::string> names = cells(header);
+  const std::vector<std::string> values = cells(row);
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == name) return values[i];
+  }
+  return "<no column " + name + ">";
+}
+
 // --- every subcommand on the bundled sample ----------------------------------------------
 
 TEST_F(ToolTest, BundledSampleIsWhatSampleMakes) {
@@ -114,16 +133,23 @@ TEST_F(ToolTest, ScoreGivesOneRowPerDeviceInOrderOfFirstAppearance) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   const auto rows = lines(csv.out);
   ASSERT_EQ(rows.size(), 4u);
+  // The rate and the time to empty first, the old drain rate (minus the discharge rate) only in
+  // the JSON.
   EXPECT_EQ(rows[0],
-            "device,firstDate,lastDate,events,buckets,drainRatePerHour,hoursToEmpty,drainBON,"
-            "levelBON,adjustedBON,flags");
-  EXPECT_THAT(rows[1], StartsWith("device-1,2026-03-01 "));
+            "device,dischargeRatePerHour,recentDischargeRatePerHour,hoursToEmpty,lastLevel,"
+            "fleetPercentile,wearPer30Days,chargeRatePerHour,cycles,drainBON,adjustedBON,levelBON,"
+            "flags,firstDate,lastDate,events,buckets,spanRatePerHour,spanBON");
+  EXPECT_THAT(rows[1], StartsWith("device-1,"));
+  EXPECT_THAT(cellOf(rows[0], rows[1], "firstDate"), StartsWith("2026-03-01 "));
   EXPECT_THAT(rows[2], StartsWith("device-2,"));
   EXPECT_THAT(rows[3], StartsWith("device-3,"));
 
   const Outcome json = run({"score", kSample, "--device-column", "device", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_THAT(json.out, StartsWith("[\n  {\"device\": \"device-1\", \"firstDate\": \"2026-03-01 "));
+  EXPECT_THAT(json.out,
+              StartsWith("[\n  {\"device\": \"device-1\", \"dischargeRatePerHour\": "));
+  EXPECT_THAT(json.out, HasSubstr("\"firstDate\": \"2026-03-01 "));
+  EXPECT_THAT(json.out, HasSubstr("\"drainRatePerHour\": -"));
   EXPECT_THAT(json.out, HasSubstr("\"drainBON\": "));
   EXPECT_EQ(lines(json.out).size(), 5u);
 }
@@ -184,11 +210,11 @@ TEST_F(ToolTest, ReportSummarisesAndDrawsAChartThatParsesAndRenders) {
       run({"report", kSample, "--device-column", "device", "--svg", svg.string()});
   ASSERT_EQ(report.status, 0) << report.err;
   EXPECT_THAT(report.out, StartsWith("device-1: "));
-  EXPECT_THAT(report.out, HasSubstr("drain rate: "));
+  EXPECT_THAT(report.out, HasSubstr("device-1: discharges "));
   EXPECT_THAT(report.out, HasSubstr("next period ("));
   ASSERT_TRUE(fs::exists(svg));
   const std::string chart = readFile(svg);
-  EXPECT_THAT(chart, HasSubstr("device-3: drain "));
+  EXPECT_THAT(chart, HasSubstr("device-3: discharge "));
   ASSERT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
   const fs::path png = path("report.png");
   ASSERT_EQ(
@@ -407,6 +433,163 @@ TEST_F(ToolTest, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(ToolTest, WindowUsageErrorsSayWhatIsWrongShortly) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"score", kSample, "--last", "0"}, "mirl: --last: must be longer than 0\n"},
+      {{"score", kSample, "--last", "0h"}, "mirl: --last: must be longer than 0\n"},
+      {{"score", kSample, "--last", "7"}, "mirl: --last: '7' is not a duration"},
+      {{"score", kSample, "--last", "7x"}, "mirl: --last: '7x' is not a duration"},
+      {{"score", kSample, "--last", "-7d"}, "mirl: --last: '-7d' is not a duration"},
+      {{"score", kSample, "--last", "nand"}, "mirl: --last: 'nand' is not a duration"},
+      {{"sessions", kSample, "--last", "1e3h"}, "mirl: --last: '1e3h' is not a duration"},
+      {{"report", kSample, "--since", "2026-03-03", "--until", "2026-03-02 12:00:00"},
+       "mirl: --since is after --until\n"},
+      {{"bucket", kSample, "--since", "yesterday"}, "mirl: --since: 'yesterday' is not a date"},
+      {{"forecast", kSample, "--until", "2026-13-01"}, "mirl: --until: '2026-13-01' is not a date"},
+      {{"score", kSample, "--last", "7d", "--since", "2026-03-01"}, "mirl: --since excludes --last"},
+  };
+  for (const Case& c : cases) {
+    const Outcome result = run(c.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_THAT(result.err, StartsWith(c.message)) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(ToolTest, WindowsLeaveOutEventsOutsideThemOnEverySubcommand) {
+  // 90 % falling 1 point every 10 minutes from 00:00 to 10:00 (to 30 %), then charging.
+  std::string input = "d,creationDate,batteryLevel\n";
+  for (int i = 0; i <= 60; ++i) {
+    const int minutes = i * 10;
+    char line[96];
+    std::snprintf(line, sizeof line, "a,2026-03-01 %02d:%02d:00 +0000,%d\n", minutes / 60,
+                  minutes % 60, 90 - i);
+    input += line;
+  }
+  input += "a,2026-03-01 12:00:00 +0000,100\nb,2026-03-01 01:00:00 +0000,80\n";
+  const std::vector<std::string> base = {"--device-column", "d"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), base.begin(), base.end());
+    return run(args, input);
+  };
+
+  // The last 2 hours up to the newest event (12:00): only the offline charge of device a, and
+  // nothing of device b, whose one event lies before the window: no numbers, whatever the
+  // command.
+  const Outcome last = with({"score", "-", "--last", "2h"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  const auto rows = lines(last.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(cellOf(rows[0], rows[1], "events"), "2");
+  EXPECT_EQ(cellOf(rows[0], rows[1], "firstDate"), "2026-03-01 10:00:00 +0000");
+  EXPECT_EQ(cellOf(rows[0], rows[2], "events"), "0");
+  EXPECT_EQ(cellOf(rows[0], rows[2], "flags"), "insufficient-data");
+  EXPECT_THAT(last.err, HasSubstr("device 'b': no event in the window: insufficient data"));
+  for (const char* column : {"dischargeRatePerHour", "hoursToEmpty", "lastLevel", "firstDate",
+                             "drainBON", "fleetPercentile"})
+    EXPECT_EQ(cellOf(rows[0], rows[2], column), "NA") << column;
+
+  // A window that cuts the discharge: its sessions start and end at the window's edges.
+  const Outcome cut =
+      with({"sessions", "-", "--since", "2026-03-01 02:00:00", "--until", "2026-03-01 05:00:00"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.out,
+            "device,kind,start,end,startLevel,endLevel,hours,ratePerHour,events,bon,offline,"
+            "counted\n"
+            "a,discharge,2026-03-01 02:00:00 +0000,2026-03-01 05:00:00 +0000,78,60,3.00,-6,19,"
+            "84,false,true\n");
+  const Outcome cutScore =
+      with({"score", "-", "--since", "2026-03-01 02:00:00", "--until", "2026-03-01 05:00:00"});
+  const auto cutRows = lines(cutScore.out);
+  EXPECT_EQ(cellOf(cutRows[0], cutRows[1], "dischargeRatePerHour"), "6");
+  EXPECT_EQ(cellOf(cutRows[0], cutRows[1], "lastLevel"), "60") << "the window's newest event";
+
+  // A date alone: --since from its midnight, --until through the end of that day.
+  const Outcome day = with({"score", "-", "--since", "2026-03-01", "--until", "2026-03-01"});
+  EXPECT_EQ(day.out, with({"score", "-"}).out);
+  const Outcome before = with({"score", "-", "--until", "2026-02-28"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  const auto beforeRows = lines(before.out);
+  ASSERT_EQ(beforeRows.size(), 3u);
+  for (std::size_t i = 1; i < beforeRows.size(); ++i) {
+    EXPECT_EQ(cellOf(beforeRows[0], beforeRows[i], "flags"), "insufficient-data");
+  }
+
+  // The other event-reading subcommands take the window too.
+  const Outcome report = with({"report", "-", "--last", "2h"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_THAT(report.out, HasSubstr("b: discharge rate: insufficient data"));
+  EXPECT_THAT(report.out, HasSubstr("0 events from none to none"));
+  const Outcome bucket = with({"bucket", "-", "--last", "2h"});
+  ASSERT_EQ(bucket.status, 0) << bucket.err;
+  EXPECT_THAT(bucket.out, Not(HasSubstr("2026-03-01 09:45:00")));
+  EXPECT_THAT(bucket.out, HasSubstr("2026-03-01 10:00:00"));
+  const Outcome forecast = with({"forecast", "-", "--last", "90m", "--json"});
+  ASSERT_EQ(forecast.status, 0) << forecast.err;
+}
+
+TEST_F(ToolTest, SessionsListEachDevicesDischargesAndCharges) {
+  const Outcome csv = run({"sessions", kSample, "--device-column", "device"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = lines(csv.out);
+  ASSERT_GT(rows.size(), 4u);
+  EXPECT_EQ(rows[0],
+            "device,kind,start,end,startLevel,endLevel,hours,ratePerHour,events,bon,offline,"
+            "counted");
+  std::size_t discharges = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::string kind = cellOf(rows[0], rows[i], "kind");
+    ASSERT_TRUE(kind == "discharge" || kind == "charge") << rows[i];
+    const double rate = std::stod(cellOf(rows[0], rows[i], "ratePerHour"));
+    if (kind == "discharge") {
+      ++discharges;
+      EXPECT_LT(rate, 0.0) << rows[i];
+      EXPECT_NE(cellOf(rows[0], rows[i], "bon"), "NA") << rows[i];
+    } else {
+      EXPECT_GT(rate, 0.0) << rows[i];
+      EXPECT_EQ(cellOf(rows[0], rows[i], "bon"), "NA") << rows[i];
+    }
+  }
+  EXPECT_GT(discharges, 3u);
+
+  const Outcome json = run({"sessions", kSample, "--device-column", "device", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  ASSERT_EQ(parsed.size(), rows.size() - 1);
+  EXPECT_EQ(parsed[0]["device"], "device-1");
+  EXPECT_TRUE(parsed[0]["start"].is_string());
+  EXPECT_TRUE(parsed[0]["counted"].is_boolean());
+  for (const auto& session : parsed) {
+    if (session["kind"] == "charge") {
+      EXPECT_TRUE(session["bon"].is_null());
+    }
+  }
+
+  const Outcome none = run({"sessions", "-", "--json"},
+                           "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(ToolTest, TheBundledSampleScoresDevicesApart) {
+  const Outcome csv = run({"score", kSample, "--device-column", "device"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = lines(csv.out);
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> scores;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    scores.push_back(cellOf(rows[0], rows[i], "drainBON"));
+    EXPECT_NE(scores.back(), "NA") << rows[i];
+    EXPECT_NE(cellOf(rows[0], rows[i], "fleetPercentile"), "NA") << rows[i];
+  }
+  std::sort(scores.begin(), scores.end());
+  EXPECT_NE(scores.front(), scores.back()) << "every device scores the same";
+}
+
 TEST_F(ToolTest, AFailedRunLeavesNoOutputFileAndASuccessfulOneReplacesIt) {
   const fs::path out = path("scores.csv");
   const fs::path svg = path("chart.svg");
@@ -423,7 +606,7 @@ TEST_F(ToolTest, AFailedRunLeavesNoOutputFileAndASuccessfulOneReplacesIt) {
   const Outcome done = run({"score", kSample, "--device-column", "device", "-o", out.string()});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "");
-  EXPECT_THAT(readFile(out), StartsWith("device,firstDate,"));
+  EXPECT_THAT(readFile(out), StartsWith("device,dischargeRatePerHour,"));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 5u);  // scores.csv, bad.csv and the three standard streams: no leftovers
@@ -440,8 +623,8 @@ TEST_F(ToolTest, ASingleEventIsInsufficientDataNeverANumber) {
       run({"score", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(lines(one.out)[1],
-            ",2026-03-01 00:00:00 +0000,2026-03-01 00:00:00 +0000,1,0,NA,NA,NA,76,NA,"
-            "insufficient-data")
+            ",NA,NA,NA,50,NA,NA,NA,0.00,NA,NA,76,insufficient-data,2026-03-01 00:00:00 +0000,"
+            "2026-03-01 00:00:00 +0000,1,0,NA,NA")
       << "the level is known, the drain is not";
   EXPECT_THAT(one.err, HasSubstr("1 event spanning 0 buckets: insufficient data"));
   const Outcome json =
@@ -451,7 +634,7 @@ TEST_F(ToolTest, ASingleEventIsInsufficientDataNeverANumber) {
   EXPECT_THAT(json.out, Not(HasSubstr("2147483647")));
   const Outcome report =
       run({"report", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
-  EXPECT_THAT(report.out, HasSubstr("drain rate: insufficient data"));
+  EXPECT_THAT(report.out, HasSubstr("discharge rate: insufficient data"));
   EXPECT_THAT(report.out, Not(HasSubstr("2147483647")));
 }
 
@@ -468,12 +651,13 @@ TEST_F(ToolTest, FlagsForFlatAndFastDrainingDevicesAndOddLevels) {
   ASSERT_EQ(flags.status, 0) << flags.err;
   const auto rows = lines(flags.out);
   EXPECT_THAT(rows[1], StartsWith("flat,"));
-  EXPECT_THAT(rows[1], ::testing::EndsWith(",insufficient-data flat"));
-  EXPECT_THAT(rows[2], ::testing::EndsWith(",fast-drain"));
-  EXPECT_THAT(rows[3], ::testing::EndsWith(",level-out-of-range"));
-  // One discharge of 61 points in 2 h, the newest reading included: -30.5 per hour, under an
+  EXPECT_EQ(cellOf(rows[0], rows[1], "flags"), "insufficient-data flat");
+  EXPECT_EQ(cellOf(rows[0], rows[2], "flags"), "fast-drain");
+  EXPECT_EQ(cellOf(rows[0], rows[3], "flags"), "level-out-of-range");
+  // One discharge of 61 points in 2 h, the newest reading included: 30.5 per hour, under an
   // hour to empty.
-  EXPECT_THAT(rows[2], HasSubstr(",-30.5,0.95,"));
+  EXPECT_EQ(cellOf(rows[0], rows[2], "dischargeRatePerHour"), "30.5");
+  EXPECT_EQ(cellOf(rows[0], rows[2], "hoursToEmpty"), "0.95");
   EXPECT_THAT(flags.err, HasSubstr("device 'odd': 1 level outside 0..100"));
 }
 

@@ -46,10 +46,15 @@ struct InputOptions {
   std::string levelColumn = "batteryLevel";
   std::string deviceColumn;
   std::string epoch = "unix";
+  std::string delimiter = "auto";
   std::string progress = "auto";
   bool keepGoing = false;
   bool timings = false;
   unsigned jobs = 0;
+  /// The window, as given: dates, and a duration counted back from the newest event.
+  std::string since;
+  std::string until;
+  std::string last;
 
   unsigned threads() const;
   /// The input's name in messages ("<stdin>" for -).
@@ -85,12 +90,18 @@ struct Modelled {
 };
 
 /// The prologue every event-reading subcommand shares: checks the options, reads the input
-/// (reporting skipped lines and header warnings), models every device (calling `each` per
-/// device when given, after `ready` has seen the fleet read) and writes the warnings a person
-/// would want. Throws ToolError.
+/// (reporting skipped lines and header warnings), models every device in the window (calling
+/// `each` per device when given, after `ready` has seen the fleet read; filling `sessions` with
+/// each device's sessions when given) and writes the warnings a person would want. Throws
+/// ToolError.
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
                       mirl::DeviceOutput* each = nullptr,
-                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {});
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
+                      std::vector<std::vector<mirl::Session>>* sessions = nullptr);
+
+/// Seconds in a duration such as "36h", "7d", "90m" or "2w" (a positive number and a unit).
+/// Throws ToolError (status 2) naming `option` for anything else, 0 included.
+double parseDuration(const std::string& option, const std::string& text);
 
 /// "device 'name': " for a named device, "" for the one device of an input without names.
 std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "html_assets.hpp"
+#include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 
 namespace mirl::tool {
@@ -171,14 +172,16 @@ void appendDetail(std::string& out, const HtmlDeviceDetail& detail) {
     appendJsonString(out, s.kind);
     const std::pair<const char*, double> fields[] = {
         {"start", s.start},       {"end", s.end},     {"startLevel", s.startLevel},
-        {"endLevel", s.endLevel}, {"hours", s.hours}, {"ratePerHour", s.ratePerHour}};
+        {"endLevel", s.endLevel}, {"hours", s.hours}, {"ratePerHour", s.ratePerHour},
+        {"events", static_cast<double>(s.events)},    {"bon", s.bon}};
     for (const auto& [name, value] : fields) {
       out += ",\"";
       out += name;
       out += "\":";
       appendJsonNumber(out, value);
     }
-    out += '}';
+    out += s.offline ? ",\"offline\":true" : ",\"offline\":false";
+    out += s.qualifies ? ",\"qualifies\":true}" : ",\"qualifies\":false}";
   });
   out += ",\"forecast\":[";
   appendNumbers(out, detail.forecastDates);
@@ -200,6 +203,8 @@ std::string reportJson(const HtmlReport& report) {
   std::vector<std::vector<std::string>> flags = report.flags;
   flags.resize(report.devices.size());
   appendJsonArray(out, flags, [&](const std::vector<std::string>& f) { appendStrings(out, f); });
+  out += ",\n\"flagNames\":";
+  appendStrings(out, report.flagNames);
   out += ",\n\"columns\":";
   appendJsonArray(out, report.columns, [&](const HtmlColumn& column) {
     out += "{\"name\":";
@@ -277,20 +282,41 @@ std::string fillTemplate(std::string_view template_,
   return out;
 }
 
-// The value that a cell of `mirl score` reads back as, so the page shows what `score` writes.
-double scoreFloat(float value) {
-  if (std::isnan(value)) return std::nan("");
-  std::string text;
-  appendFloat(text, value);
-  return std::strtod(text.c_str(), nullptr);
+// The number a CSV cell of `mirl score` reads back as; NaN for a missing value.
+double cellNumber(const std::string& text) {
+  double value = std::nan("");
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && at == end ? value : std::nan("");
 }
 
-double scoreHours(double value) {
-  return std::isnan(value) ? value : std::strtod(fixedText(value, 2).c_str(), nullptr);
+HtmlColumnKind kindOf(ResultCell cell) {
+  switch (cell) {
+    case ResultCell::kDevice:
+    case ResultCell::kDate:
+    case ResultCell::kForecastDate:
+      return HtmlColumnKind::kText;  // dates as written sort as text
+    case ResultCell::kFlags:
+      return HtmlColumnKind::kFlags;
+    default:
+      return HtmlColumnKind::kNumber;
+  }
 }
 
-double scoreBon(std::uint64_t score) {
-  return score == kInvalidBONScore ? std::nan("") : static_cast<double>(score);
+HtmlSession sessionOf(const Session& s) {
+  HtmlSession out;
+  out.kind = s.kind == SessionKind::kCharge ? "charge" : "discharge";
+  out.start = s.startDate;
+  out.end = s.endDate;
+  out.startLevel = s.startLevel;
+  out.endLevel = s.endLevel;
+  out.hours = s.hours;
+  out.ratePerHour = static_cast<double>(s.ratePerHour);
+  out.events = s.events;
+  out.bon = s.bon == kInvalidBONScore ? std::nan("") : static_cast<double>(s.bon);
+  out.offline = s.offline;
+  out.qualifies = s.qualifies;
+  return out;
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -368,43 +394,32 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   report.events = fleet.eventCount();
   report.devices = fleet.deviceNames();
   const std::size_t count = results.size();
-  const auto numberColumn = [&](std::string name, auto value) {
-    HtmlColumn column{std::move(name), HtmlColumnKind::kNumber, {}, {}};
-    column.numbers.reserve(count);
-    for (const DeviceResult& r : results) column.numbers.push_back(value(r));
-    return column;
-  };
-  const auto textColumn = [&](std::string name, HtmlColumnKind kind, auto value) {
-    HtmlColumn column{std::move(name), kind, {}, {}};
-    column.texts.reserve(count);
-    for (std::size_t d = 0; d < count; ++d) column.texts.push_back(value(d));
-    return column;
-  };
-  // The columns of `mirl score`, in its order.
-  report.columns.push_back(
-      textColumn("device", HtmlColumnKind::kText, [&](std::size_t d) { return fleet.deviceName(d); }));
-  report.columns.push_back(textColumn("firstDate", HtmlColumnKind::kText, [&](std::size_t d) {
-    return dateText(results[d].firstDate);
-  }));
-  report.columns.push_back(textColumn("lastDate", HtmlColumnKind::kText, [&](std::size_t d) {
-    return dateText(results[d].lastDate);
-  }));
-  report.columns.push_back(
-      numberColumn("events", [](const DeviceResult& r) { return static_cast<double>(r.events); }));
-  report.columns.push_back(numberColumn(
-      "buckets", [](const DeviceResult& r) { return static_cast<double>(r.buckets); }));
-  report.columns.push_back(numberColumn(
-      "drainRatePerHour", [](const DeviceResult& r) { return scoreFloat(r.drainRate); }));
-  report.columns.push_back(numberColumn(
-      "hoursToEmpty", [](const DeviceResult& r) { return scoreHours(r.hoursToEmpty); }));
-  report.columns.push_back(
-      numberColumn("drainBON", [](const DeviceResult& r) { return scoreBon(r.drainScore); }));
-  report.columns.push_back(
-      numberColumn("levelBON", [](const DeviceResult& r) { return scoreFloat(r.levelScore); }));
-  report.columns.push_back(
-      numberColumn("adjustedBON", [](const DeviceResult& r) { return scoreBon(r.adjustedScore); }));
-  report.columns.push_back(textColumn("flags", HtmlColumnKind::kFlags,
-                                      [&](std::size_t d) { return results[d].flags(); }));
+  // The columns of `mirl score`, in its order, each cell what its CSV cell says: one list of
+  // columns and one way of writing them, so the page never disagrees with `score`.
+  std::string cell;
+  for (const ResultColumn& schema : scoreColumns()) {
+    if (!schema.inCsv) continue;
+    HtmlColumn column{std::string(schema.name), kindOf(schema.cell), {}, {}};
+    if (schema.cell == ResultCell::kDevice) {
+      column.texts = report.devices;
+    } else if (column.kind == HtmlColumnKind::kNumber) {
+      column.numbers.reserve(count);
+      for (const DeviceResult& r : results) {
+        cell.clear();
+        appendCsvCell(cell, schema, r);
+        column.numbers.push_back(cellNumber(cell));
+      }
+    } else {
+      column.texts.reserve(count);
+      for (const DeviceResult& r : results) {
+        cell.clear();
+        appendCsvCell(cell, schema, r);
+        column.texts.push_back(cell);
+      }
+    }
+    report.columns.push_back(std::move(column));
+  }
+  for (const DeviceFlagName& flag : kDeviceFlagNames) report.flagNames.emplace_back(flag.word);
   report.flags.reserve(count);
   for (const DeviceResult& r : results) {
     report.flags.push_back(words(r.flags()));
@@ -413,9 +428,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
       report.firstDate = r.firstDate;
     if (std::isnan(report.lastDate) || r.lastDate > report.lastDate) report.lastDate = r.lastDate;
   }
-  // Worst first: the fastest drain (the most negative rate), then the least time to empty.
-  report.worstFirst = {{"drainRatePerHour", true}, {"hoursToEmpty", true}};
-  report.rateColumn = "drainRatePerHour";
+  // Worst first: the fastest discharge, then the least time to empty.
+  report.worstFirst = {{"dischargeRatePerHour", false}, {"hoursToEmpty", true}};
+  report.rateColumn = "dischargeRatePerHour";
   report.hoursToEmptyColumn = "hoursToEmpty";
 
   // Only the devices a person is likely to open keep their history: they are modelled again
@@ -426,7 +441,8 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   for (std::size_t k = 0; k < detailed; ++k) {
     const std::size_t d = order[k];
     BucketSeries series;
-    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series);
+    std::vector<Session> sessions;
+    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series, &sessions);
     HtmlDeviceDetail detail;
     detail.device = d;
     const auto dates = fleet.datesOf(d).first(r.measuredEvents);
@@ -438,6 +454,8 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     detail.seriesLevels = series.filled;
     detail.seriesMeasured.reserve(series.size());
     for (const double level : series.measured) detail.seriesMeasured.push_back(!std::isnan(level));
+    detail.sessions.reserve(sessions.size());
+    for (const Session& s : sessions) detail.sessions.push_back(sessionOf(s));
     if (r.hasForecast) {
       detail.forecastDates.push_back(r.forecastDate);
       detail.forecastLevels.push_back(r.forecastLevel);

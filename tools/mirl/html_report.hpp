@@ -32,7 +32,7 @@ struct HtmlSortKey {
   bool ascending = true;
 };
 
-/// A discharge or charge session of a device.
+/// A discharge or charge session of a device, as `mirl sessions` writes it.
 struct HtmlSession {
   std::string kind;  ///< "discharge" or "charge"
   double start = 0.0;
@@ -40,7 +40,11 @@ struct HtmlSession {
   double startLevel = 0.0;
   double endLevel = 0.0;
   double hours = 0.0;
-  double ratePerHour = 0.0;  ///< level points per hour
+  double ratePerHour = 0.0;  ///< level points per hour, negative while discharging
+  std::size_t events = 0;
+  double bon = std::numeric_limits<double>::quiet_NaN();  ///< NaN for none (a charge)
+  bool offline = false;    ///< a charge made while the device was silent
+  bool qualifies = false;  ///< counts in the device's discharge figures
 };
 
 /// What the page draws for one device when it is opened. Dates are seconds since 2001-01-01
@@ -66,6 +70,7 @@ struct HtmlReport {
   double lastDate = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> devices;             ///< names, in device order
   std::vector<std::vector<std::string>> flags;  ///< per device, its flags (may be empty)
+  std::vector<std::string> flagNames;  ///< every flag there is, counted even when none has it
   std::vector<HtmlColumn> columns;              ///< the device table, left to right
   std::vector<HtmlSortKey> worstFirst;          ///< the table's default order, first key first
   std::string rateColumn;                       ///< the column the rate histogram is drawn from
@@ -86,9 +91,11 @@ std::string renderHtmlReport(const HtmlReport& report);
 /// them by default.
 std::vector<std::size_t> worstOrder(const HtmlReport& report);
 
-/// The report of a modelled fleet: the columns `mirl score` writes, each device's flags, and
-/// the detail of the `detailDevices` worst ones (remodelled here, so that only their series are
-/// kept). `fleet` must hold its events ordered, as `modelFleet` leaves them.
+/// The report of a modelled fleet: the columns `mirl score` writes (`mirl::scoreColumns()`,
+/// each cell the value of its CSV cell), each device's flags, and the detail of the
+/// `detailDevices` worst ones, the fastest discharge first (remodelled here with their
+/// sessions, so that only their series are kept). `fleet` must hold its events ordered, as
+/// `modelFleet` leaves them.
 HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& results,
                          const DeviceModel& model, const std::string& title,
                          std::size_t detailDevices = kDefaultHtmlDetailDevices);

@@ -17,7 +17,7 @@ namespace {
 
 int run(int argc, char** argv) {
   CLI::App app{
-      "mirl: battery-level events in; bucketed series, drain rate, BON scores, "
+      "mirl: battery-level events in; discharge rate, time to empty, sessions, BON scores, "
       "forecasts and charts out"};
   app.name("mirl");
   app.set_version_flag("--version", std::string("mirl ") + MIRL_VERSION_STRING);

@@ -36,7 +36,15 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   } else if (in.deviceColumn != "-") {
     options.deviceColumn = in.deviceColumn;
   }
-  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
+  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference
+                  : in.epoch == "unix-ms"  ? mirl::io::Epoch::kUnixMilliseconds
+                  : in.epoch == "unix-us"  ? mirl::io::Epoch::kUnixMicroseconds
+                                           : mirl::io::Epoch::kUnix;
+  if (in.delimiter == "tab" || in.delimiter == "\t") {
+    options.delimiter = '\t';
+  } else if (in.delimiter != "auto") {
+    options.delimiter = in.delimiter[0];
+  }
   options.keepGoing = in.keepGoing;
   options.jobs = in.threads();
   options.progress = &progress;
@@ -93,12 +101,22 @@ void reportWarnings(const mirl::Fleet& fleet, const std::vector<DeviceResult>& r
   }
   std::size_t few = 0;
   for (std::size_t d = 0; d < results.size(); ++d) {
-    if (results[d].buckets >= 2) continue;
-    if (few++ < kMaxWarnings)
-      warn(name + ": " + deviceLabel(fleet, d) + std::to_string(results[d].events) + " event" +
-           (results[d].events == 1 ? "" : "s") + " spanning " + std::to_string(results[d].buckets) +
-           " bucket" + (results[d].buckets == 1 ? "" : "s") +
-           ": insufficient data for a drain rate");
+    const DeviceResult& r = results[d];
+    if (!r.insufficient()) continue;
+    if (few++ >= kMaxWarnings) continue;
+    std::string why;
+    if (r.events == 0) {
+      why = "no event in the window";
+    } else if (r.buckets < 2) {
+      why = std::to_string(r.events) + " event" + (r.events == 1 ? "" : "s") + " spanning " +
+            std::to_string(r.buckets) + " bucket" + (r.buckets == 1 ? "" : "s");
+    } else {
+      why = "no discharge session of 1 h and 2 points or more";
+    }
+    std::string message = name + ": " + deviceLabel(fleet, d);
+    message += why;
+    message += ": insufficient data for a discharge rate";
+    warn(message);
   }
   if (few > kMaxWarnings)
     warn(name + ": " + std::to_string(few) + " devices in all with insufficient data");
@@ -119,7 +137,62 @@ std::vector<double> parseFilter(const std::string& text) {
   return filter;
 }
 
+// A window edge: any date the reader takes, or a date alone (its midnight for --since, the
+// end of the day for --until, so that --until names the last day to keep).
+double parseWindowDate(const std::string& option, const std::string& text, mirl::io::Epoch epoch,
+                       bool endOfDay) {
+  const bool dayAlone = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  if (dayAlone) {
+    if (auto day = mirl::io::parseDateText(text + " 00:00:00", epoch))
+      return endOfDay ? *day + 86400.0 - 0.001 : *day;
+  } else if (auto date = mirl::io::parseDateText(text, epoch)) {
+    return *date;
+  }
+  throw ToolError(ExitStatus::kUsage, option + ": '" + text +
+                                          "' is not a date (like 2026-03-01 or "
+                                          "2026-03-01T12:00:00Z)");
+}
+
+// The window of the command line, into the model's options; checked by the library.
+void applyWindow(const InputOptions& in, mirl::DeviceModelOptions& options) {
+  const mirl::io::Epoch epoch =
+      in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
+  if (!in.since.empty()) options.sessions.since = parseWindowDate("--since", in.since, epoch, false);
+  if (!in.until.empty()) options.sessions.until = parseWindowDate("--until", in.until, epoch, true);
+  try {
+    mirl::checkDeviceModelOptions(options, {"--period", "--min-decay", "--max-decay", "--filter",
+                                            "--since", "--until"});
+  } catch (const mirl::InvalidArgument& failure) {
+    throw ToolError(ExitStatus::kUsage, failure.reason());
+  }
+}
+
 }  // namespace
+
+double parseDuration(const std::string& option, const std::string& text) {
+  const auto bad = [&]() {
+    return ToolError(ExitStatus::kUsage, option + ": '" + text +
+                                             "' is not a duration (a number and m, h, d or w, "
+                                             "like 90m, 36h or 7d)");
+  };
+  if (text == "0") throw ToolError(ExitStatus::kUsage, option + ": must be longer than 0");
+  if (text.size() < 2) throw bad();
+  double unit = 0.0;
+  switch (text.back()) {
+    case 'm': unit = 60.0; break;
+    case 'h': unit = 3600.0; break;
+    case 'd': unit = 86400.0; break;
+    case 'w': unit = 7.0 * 86400.0; break;
+    default: throw bad();
+  }
+  const std::string number = text.substr(0, text.size() - 1);
+  // Digits and one point only: no sign, exponent or "nan".
+  if (number.find_first_not_of("0123456789.") != std::string::npos) throw bad();
+  const auto value = mirl::io::parseLevelText(number);
+  if (!value || std::isnan(*value)) throw bad();
+  if (!(*value > 0.0)) throw ToolError(ExitStatus::kUsage, option + ": must be longer than 0");
+  return *value * unit;
+}
 
 unsigned InputOptions::threads() const { return jobs == 0 ? allCores() : jobs; }
 
@@ -133,7 +206,10 @@ std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d) {
 }
 
 void addInputOptions(CLI::App& command, InputOptions& in) {
-  command.add_option("input", in.input, "event CSV file, or - for standard input")->required();
+  command
+      .add_option("input", in.input,
+                  "event export: CSV or JSON lines, either gzip-compressed; - for standard input")
+      ->required();
   command.add_option("-o,--output", in.output, "write the result here instead of stdout");
   command.add_option("--date-column", in.dateColumn, "name of the date column")
       ->capture_default_str();
@@ -144,8 +220,14 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
                      "'device' when the header has it; - for none)");
   command
       .add_option("--epoch", in.epoch,
-                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference)")
-      ->check(CLI::IsMember({"unix", "reference"}))
+                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference), or "
+                  "milliseconds (unix-ms) or microseconds (unix-us) since 1970")
+      ->check(CLI::IsMember({"unix", "reference", "unix-ms", "unix-us"}))
+      ->capture_default_str();
+  command
+      .add_option("--delimiter", in.delimiter,
+                  "CSV field delimiter: ',', ';' or tab (auto: the one the header shows)")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab", "\t"}))
       ->capture_default_str();
   command.add_flag("--keep-going", in.keepGoing,
                    "skip bad lines (counted and reported on stderr) instead of failing");
@@ -157,6 +239,21 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
+  auto* since = command
+                    .add_option("--since", in.since,
+                                "only events at or after DATE (a date alone: from its midnight)")
+                    ->type_name("DATE");
+  auto* until = command
+                    .add_option("--until", in.until,
+                                "only events at or before DATE (a date alone: through that day)")
+                    ->type_name("DATE");
+  command
+      .add_option("--last", in.last,
+                  "only the events of the last DURATION (90m, 36h, 7d, 2w) up to the newest "
+                  "event in the input")
+      ->type_name("DURATION")
+      ->excludes(since)
+      ->excludes(until);
 }
 
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
@@ -212,15 +309,19 @@ std::shared_ptr<mirl::DeviceModel> loadModel(const mirl::DeviceModelOptions& opt
 }
 
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each,
-                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready) {
-  const mirl::DeviceModelOptions options = modelOptions(cli);
+                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready,
+                      std::vector<std::vector<mirl::Session>>* sessions) {
+  mirl::DeviceModelOptions options = modelOptions(cli);
+  applyWindow(in, options);
+  const double last = in.last.empty() ? 0.0 : parseDuration("--last", in.last);
   Progress progress(progressWanted(in));
   Modelled m;
   m.fleet = readInput(in, progress);
+  if (last > 0.0) mirl::windowToNewest(options.sessions, m.fleet, last);
   m.model = loadModel(options);
   if (ready) ready(m.fleet, *m.model);
   try {
-    m.results = mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each);
+    m.results = mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each, sessions);
   } catch (const mirl::DeviceFailure& failure) {
     throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +
                      "; check the dates or use a larger --period");

@@ -145,19 +145,36 @@ std::string scoreText(std::uint64_t score) {
   return score == kInvalidBONScore ? "insufficient data" : std::to_string(score);
 }
 
+// Leads with what a fleet owner asks first: how fast it drains and how long it lasts.
 std::string panelTitle(const ChartPanel& panel) {
   const DeviceResult& r = *panel.result;
   std::string title = panel.device.empty() ? std::string("events") : panel.device;
   title += ": ";
-  if (std::isnan(r.drainRate)) {
-    title += "drain rate: insufficient data";
+  if (std::isnan(r.dischargeRatePerHour)) {
+    title += "discharge rate: insufficient data";
   } else {
-    title += "drain " + fixedText(r.drainRate, 2) + " %/h, score " + scoreText(r.drainScore);
+    title += "discharge " + fixedText(r.dischargeRatePerHour, 2) + " %/h";
     if (!std::isnan(r.hoursToEmpty)) title += ", " + fixedText(r.hoursToEmpty, 1) + " h to empty";
+    title += ", score " + scoreText(r.drainScore);
   }
   const std::string flags = r.flags();
   if (!flags.empty()) title += " [" + flags + "]";
   return title;
+}
+
+// The discharge sessions as bands behind the levels.
+void shadeSessions(std::string& svg, const ChartPanel& panel, const Frame& frame) {
+  if (panel.sessions == nullptr) return;
+  const double plotTop = frame.top() + kTop;
+  for (const Session& session : *panel.sessions) {
+    if (session.kind != SessionKind::kDischarge) continue;
+    const double from = frame.x(session.startDate);
+    const double to = frame.x(session.endDate);
+    put(svg, "<rect x=\"", f1(from), "\" y=\"", f1(plotTop), "\" width=\"",
+        f1(std::max(to - from, 0.5)), "\" height=\"", f1(frame.plotHeight()),
+        session.qualifies ? "\" fill=\"#f4c7c0\" opacity=\"0.55\"/>\n"
+                          : "\" fill=\"#f4c7c0\" opacity=\"0.25\"/>\n");
+  }
 }
 
 void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
@@ -184,6 +201,7 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
   svg += "<g>\n<text x=\"" + f1(kLeft) + "\" y=\"" + f1(top + 22) + "\" class=\"title\">" +
          xmlText(panelTitle(panel)) + "</text>\n";
   axes(svg, frame, y0, y1, yStep, "%");
+  shadeSessions(svg, panel, frame);
   timeAxis(svg, frame);
 
   // The events themselves, thinned evenly when there are very many.
@@ -269,6 +287,9 @@ std::string renderReportSvg(std::span<const ChartPanel> panels, std::size_t tota
          "carried forward");
   legend("<circle cx=\"" + f1(x + 10) + "\" cy=\"" + f1(y) + "\" r=\"4\" fill=\"#c0392b\"/>\n",
          "next-period forecast");
+  legend("<rect x=\"" + f1(x) + "\" y=\"" + f1(y - 6) +
+             "\" width=\"20\" height=\"12\" fill=\"#f4c7c0\" opacity=\"0.55\"/>\n",
+         "discharge session");
   for (std::size_t i = 0; i < shown; ++i) {
     appendPanel(svg, panels[i], kHeader + static_cast<double>(i) * kPanelHeight);
   }

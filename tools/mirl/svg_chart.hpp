@@ -19,12 +19,14 @@ struct ChartPanel {
   std::span<const double> eventLevels;
   const BucketSeries* series = nullptr;
   const DeviceResult* result = nullptr;
+  const std::vector<Session>* sessions = nullptr;  ///< shaded where discharging, when given
 };
 
 /// A chart of battery level over time, one panel per device (at most `kMaxChartPanels`): the
-/// observed events as dots, the bucketed level as a step line (solid where a bucket was
-/// measured, dashed where it was carried forward), the next-period forecast, and the drain rate
-/// and score in each panel's title. `totalDevices` names how many devices there were in all.
+/// discharge sessions shaded (darker where they count in the discharge rate), the observed
+/// events as dots, the bucketed level as a step line (solid where a bucket was
+/// measured, dashed where it was carried forward), the next-period forecast, and the discharge
+/// rate, time to empty and drain score in each panel's title. `totalDevices` names how many devices there were in all.
 std::string renderReportSvg(std::span<const ChartPanel> panels, std::size_t totalDevices,
                             const std::string& title);
 

@@ -34,14 +34,18 @@ struct DeviceModelOptionNames {
   std::string_view minDecay = "minDecay";
   std::string_view maxDecay = "maxDecay";
   std::string_view filter = "filter";
+  std::string_view since = "since";
+  std::string_view until = "until";
 };
 
 /// Raises `mirl::InvalidArgument` for options no device model takes, naming the option as
 /// `names` does: a period that is not positive and finite ("period: must be a positive number
 /// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
-/// drain is more negative)"), an empty filter ("filter: no coefficients") or one with a
-/// coefficient that is not finite, or session options that `mirl::kernel::checkSessionOptions`
-/// refuses. The one check of these options, for every host.
+/// drain is more negative)"), an end of that scale that is not finite ("minDecay: must be a
+/// finite hourly rate", the same for maxDecay), an empty filter ("filter: no coefficients") or
+/// one with a coefficient that is not finite, a window whose since lies after its until ("since
+/// is after until"), or session options that `mirl::kernel::checkSessionOptions` refuses. The
+/// one check of these options, for every host.
 MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
                                          const DeviceModelOptionNames& names = {});
 
@@ -87,10 +91,11 @@ struct BucketSeries {
 
 /// What the model says about one device. Dates are seconds since 2001-01-01 00:00:00 UTC.
 struct MIRL_EXPORT DeviceResult {
-  std::size_t events = 0;
+  std::size_t events = 0;          ///< in the window
   std::size_t measuredEvents = 0;  ///< events with a level
-  double firstDate = 0.0;          ///< of the measured events (of all, when none is measured)
-  double lastDate = 0.0;
+  /// Of the measured events (of all, when none is measured); NaN when the window holds none.
+  double firstDate = std::numeric_limits<double>::quiet_NaN();
+  double lastDate = std::numeric_limits<double>::quiet_NaN();
   std::size_t buckets = 0;
   std::size_t measuredBuckets = 0;
   double lastLevel = std::numeric_limits<double>::quiet_NaN();  ///< the newest measured level
@@ -110,6 +115,9 @@ struct MIRL_EXPORT DeviceResult {
   double dischargeHours = 0.0;         ///< hours in them
   /// The rise of the discharge rate per 30 days (level points per hour).
   double wearPer30Days = std::numeric_limits<double>::quiet_NaN();
+  /// The percentage of the fleet's devices with a discharge rate whose rate is at most this
+  /// one's (the fastest has 100); filled by `mirl::modelFleet`, NaN without a discharge rate.
+  double fleetPercentile = std::numeric_limits<double>::quiet_NaN();
   /// The hourly rate between the first and the last bucket (negative while draining).
   float spanRatePerHour = std::numeric_limits<float>::quiet_NaN();
   std::uint64_t spanScore = kInvalidBONScore;  ///< spanRatePerHour through the decay gradient
@@ -135,7 +143,9 @@ struct MIRL_EXPORT DeviceResult {
 };
 
 /// The whole per-device pipeline that a host with raw battery-level events runs, on the typed
-/// kernels: order the events by creation date (stably), set aside events without a level (they
+/// kernels: order the events by creation date (stably), leave out the events outside the
+/// options' window (`SessionOptions::since`, `until`: a window without events leaves
+/// "insufficient data"), set aside events without a level (they
 /// neither claim a bucket nor stretch the span), split the measured events into discharge and
 /// charge sessions (`mirl::kernel::sessionFigures`, in the options' window) and score the
 /// discharge rate through the decay gradient (drain curve, or the linear scale); bucket from the
@@ -171,14 +181,20 @@ class MIRL_EXPORT DeviceModel {
   DeviceModel& operator=(const DeviceModel&) = delete;
 
   /// Models one device from its events, `dates[i]` and `levels[i]` (NaN: no level). Orders
-  /// both spans in place by date; events without a level end up behind the others
-  /// (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
+  /// both spans in place by date; within the window, events without a level end up behind the
+  /// others (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
   /// series (without the newest events after its last whole bucket); `sessions`, the discharge
   /// and charge sessions in date order. Raises `mirl::InvalidArgument` when the spans differ in
   /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr,
                      std::vector<Session>* sessions = nullptr) const;
+
+  /// The measured events that `model` read, as the range of `dates` it left them in: the ones
+  /// inside the window, ordered, `result.measuredEvents` of them. `dates` and `result` are a
+  /// device's dates after `model` ordered them and the result it answered for them.
+  kernel::IndexRange modelledEvents(std::span<const double> dates,
+                                    const DeviceResult& result) const noexcept;
 
   /// The forecast for every window of a filled series extended to its newest event, as
   /// (date, level) pairs: the last one is the model's forecast of the period after that event.

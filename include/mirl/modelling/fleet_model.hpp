@@ -32,7 +32,9 @@ class MIRL_EXPORT DeviceFailure : public InvalidArgument {
 using DeviceOutput = FunctionRef<void(std::size_t, const BucketSeries&, const DeviceResult&)>;
 
 /// Models every device of `fleet` with `model` on up to `jobs` threads (0: all cores); answers
-/// the results in device order. Orders each device's events in place. `progress`, when given,
+/// the results in device order, each with its `fleetPercentile` among them
+/// (`mirl::kernel::fleetPercentiles` of their discharge rates). Orders each device's events in
+/// place. `sessions`, when given, receives each device's sessions, in device order. `progress`, when given,
 /// hears a "model" stage of one unit per device. `each`, when given, is called per device as
 /// `DeviceOutput` says.
 ///
@@ -43,9 +45,18 @@ using DeviceOutput = FunctionRef<void(std::size_t, const BucketSeries&, const De
 /// Raises `DeviceFailure` for the first device in device order that the model refuses, whatever
 /// the threads did (every device is still modelled). A failure thrown by `each` is
 /// raised as it is, for the first device in device order that threw.
-MIRL_EXPORT std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model,
-                                                 unsigned jobs, ProgressSink* progress = nullptr,
-                                                 DeviceOutput* each = nullptr);
+MIRL_EXPORT std::vector<DeviceResult> modelFleet(
+    Fleet& fleet, const DeviceModel& model, unsigned jobs, ProgressSink* progress = nullptr,
+    DeviceOutput* each = nullptr, std::vector<std::vector<Session>>* sessions = nullptr);
+
+/// The newest date among all of `fleet`'s events; NaN for a fleet without events.
+MIRL_EXPORT double newestDate(const Fleet& fleet) noexcept;
+
+/// Narrows `window` to the `seconds` up to the newest event of `fleet` (both ends included), so
+/// that "the last 7 days" means the input's last 7 days, however old it is: `since` becomes
+/// that start unless it is already later. Raises `mirl::InvalidArgument` for `seconds` that are
+/// not positive and finite ("the window's length must be positive and finite").
+MIRL_EXPORT void windowToNewest(SessionOptions& window, const Fleet& fleet, double seconds);
 
 /// The buckets all devices being modelled at once may hold together: a few devices at the
 /// largest bucket count a device may have.

@@ -17,6 +17,7 @@ enum class ResultCell {
   kRate,        ///< a 32-bit value, 7 significant digits; "NA" / null when there is none
   kLevel,       ///< a 64-bit value, 16 significant digits; "NA" / null when there is none
   kHours,       ///< rounded to a hundredth; "NA" / null when there is none
+  kHundredths,  ///< any other number rounded to a hundredth; "NA" / null when there is none
   kScore,       ///< a BON score; "NA" / null for the invalid score
   kFlags,       ///< flag words space-separated; JSON: an array of the words
   kForecastDate,   ///< as kDate, "NA" / null without a forecast
@@ -25,12 +26,15 @@ enum class ResultCell {
 };
 
 /// One column of the score or forecast result: its name, what its cells hold, whether the CSV
-/// has it (the JSON has every column), and the dtype of its column in Python's frames.
+/// has it (the JSON has every column), the dtype of its column in Python's frames, and the
+/// field of a result it shows (as a double: counts, scores and flag masks fit one exactly).
+/// Adding a column is adding one row to its table.
 struct ResultColumn {
   std::string_view name;
   ResultCell cell;
   bool inCsv;
   std::string_view pythonDtype;
+  double (*value)(const DeviceResult&) = nullptr;  ///< none for the device column
 };
 
 /// The columns of `mirl score` in their order: the one place they are named.

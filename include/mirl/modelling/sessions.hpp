@@ -103,8 +103,9 @@ MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
 ///   taken in part at its own rate), `chargeRatePerHour` over the online charges;
 /// - `hoursToEmpty` is the newest level over the recent rate; `wearPer30Days` the least-squares
 ///   slope of the qualifying sessions' rates over their mid-times, weighted by hours, per 30
-///   days, and `worsening` says it is at least `wearThreshold` × the discharge rate over at
-///   least `wearMinSessions` sessions spanning at least `wearMinDays`.
+///   days, given (not NaN) only over at least `wearMinSessions` (and 2) sessions whose mid-times
+///   span at least `wearMinDays`; `worsening` says it is at least `wearThreshold` × the
+///   discharge rate.
 ///
 /// Events that share a date are taken in ascending level order, whatever their order in the
 /// input. `gradient`, when given, scores each discharge session. Raises `mirl::InvalidArgument`

@@ -10,6 +10,8 @@
 namespace mirl::tool {
 namespace {
 
+std::string dateOrNone(double date) { return std::isnan(date) ? "none" : dateText(date); }
+
 std::string scoreWords(std::uint64_t score) {
   return score == kInvalidBONScore ? "insufficient data" : std::to_string(score) + " of 101";
 }
@@ -32,35 +34,51 @@ class Report final : public Command {
       if (d < charted) series[d] = s;
     };
     mirl::DeviceOutput each = keep;
-    const Modelled m =
-        readAndModel(in_, model_, &each, [&](const mirl::Fleet& fleet, const mirl::DeviceModel&) {
+    std::vector<std::vector<Session>> sessions;
+    const Modelled m = readAndModel(
+        in_, model_, &each,
+        [&](const mirl::Fleet& fleet, const mirl::DeviceModel&) {
           charted = svg_.empty() ? 0 : std::min(fleet.deviceCount(), kMaxChartPanels);
           series.resize(charted);
-        });
+        },
+        svg_.empty() ? nullptr : &sessions);
     const double period = m.model->options().period;
     std::string out;
     for (std::size_t d = 0; d < m.results.size(); ++d) {
       const DeviceResult& r = m.results[d];
       const std::string& name = m.fleet.deviceName(d);
-      out += terminalText(name.empty() ? in_.name() : name) + ": " + std::to_string(r.events) +
-             " events from " + dateText(r.firstDate) + " to " + dateText(r.lastDate) + "\n";
-      out += "  buckets of " + numberText(period) + " s: " + std::to_string(r.buckets) + ", " +
-             std::to_string(r.measuredBuckets) + " measured, " +
-             std::to_string(r.buckets - r.measuredBuckets) + " carried forward\n";
+      // What a fleet owner asks first: how fast it drains and how long it lasts.
+      out += terminalText(name.empty() ? in_.name() : name) + ": ";
+      if (std::isnan(r.dischargeRatePerHour)) {
+        out += "discharge rate: insufficient data\n";
+      } else {
+        out += "discharges " + fixedText(r.dischargeRatePerHour, 2) + " %/h";
+        if (!std::isnan(r.hoursToEmpty))
+          out += ", about " + fixedText(r.hoursToEmpty, 1) + " h to empty";
+        out += "\n  recent rate " + fixedText(r.recentDischargeRatePerHour, 2) +
+               " %/h; fleet percentile " + fixedText(r.fleetPercentile, 0) +
+               " (100: the fastest); " + std::to_string(r.dischargeSessions) + " discharge session" +
+               (r.dischargeSessions == 1 ? "" : "s") + " over " + fixedText(r.dischargeHours, 1) +
+               " h, " + fixedText(r.cycles, 2) + " cycles\n";
+        out += "  wear: " +
+               (std::isnan(r.wearPer30Days)
+                    ? std::string("insufficient data")
+                    : (r.wearPer30Days >= 0 ? "+" : "") + fixedText(r.wearPer30Days, 2) +
+                          " %/h per 30 days") +
+               "; charges " +
+               (std::isnan(r.chargeRatePerHour) ? std::string("at an unknown rate")
+                                                : fixedText(r.chargeRatePerHour, 2) + " %/h") +
+               "\n";
+      }
       out += "  last level: " +
              (std::isnan(r.lastLevel) ? std::string("insufficient data")
                                       : fixedText(r.lastLevel, 1) + " %") +
              "\n";
-      if (std::isnan(r.drainRate)) {
-        out += "  drain rate: insufficient data\n";
-      } else {
-        out += "  drain rate: " + fixedText(r.drainRate, 2) + " %/h";
-        if (!std::isnan(r.hoursToEmpty))
-          out += ", about " + fixedText(r.hoursToEmpty, 1) + " h to empty at that rate";
-        else if (r.drainRate >= 0)
-          out += " (not draining)";
-        out += "\n";
-      }
+      out += "  " + std::to_string(r.events) + " events from " + dateOrNone(r.firstDate) +
+             " to " + dateOrNone(r.lastDate) + "; buckets of " + numberText(period) +
+             " s: " + std::to_string(r.buckets) + ", " + std::to_string(r.measuredBuckets) +
+             " measured, " + std::to_string(r.buckets - r.measuredBuckets) +
+             " carried forward\n";
       out += "  drain score: " + scoreWords(r.drainScore) + "; level score: " +
              (std::isnan(r.levelScore) ? std::string("insufficient data")
                                        : fixedText(r.levelScore, 2)) +
@@ -80,9 +98,11 @@ class Report final : public Command {
     if (!svg_.empty()) {
       std::vector<ChartPanel> panels(charted);
       for (std::size_t d = 0; d < charted; ++d) {
-        panels[d] = {m.fleet.deviceName(d), m.fleet.datesOf(d).first(m.results[d].measuredEvents),
-                     m.fleet.levelsOf(d).first(m.results[d].measuredEvents), &series[d],
-                     &m.results[d]};
+        const auto events = m.model->modelledEvents(m.fleet.datesOf(d), m.results[d]);
+        const std::size_t count = events.last - events.first;
+        panels[d] = {m.fleet.deviceName(d), m.fleet.datesOf(d).subspan(events.first, count),
+                     m.fleet.levelsOf(d).subspan(events.first, count), &series[d],
+                     &m.results[d], &sessions[d]};
       }
       writeOutput(svg_, renderReportSvg(panels, m.fleet.deviceCount(),
                                         "mirl report: " + in_.name()));

@@ -55,15 +55,28 @@
 
   // --- the fleet at a glance --------------------------------------------------------------
 
+  function median(column) {
+    if (!column) return NaN;
+    var values = column.cells.filter(function (v) { return v !== null && isFinite(v); });
+    if (values.length === 0) return NaN;
+    values.sort(function (a, b) { return a - b; });
+    var mid = values.length >> 1;
+    return values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  }
+
   function drawCards() {
     var cards = document.getElementById('cards');
     var days = isFinite(data.firstDate) && isFinite(data.lastDate)
       ? (data.lastDate - data.firstDate) / 86400 : NaN;
+    var rate = median(columnNamed(data.rateColumn));
+    var empty = median(columnNamed(data.hoursToEmptyColumn));
     [
       [String(deviceCount), 'devices'],
       [String(data.events), 'events'],
       [isFinite(days) ? days.toFixed(1) + ' d' : 'NA', 'span'],
-      [String(data.details.length), 'devices with a chart (the worst)']
+      [isFinite(rate) ? rate.toFixed(2) + ' %/h' : 'NA', 'median discharge rate'],
+      [isFinite(empty) ? empty.toFixed(1) + ' h' : 'NA', 'median time to empty'],
+      [String(data.details.length), 'devices charted (the worst)']
     ].forEach(function (card) {
       var node = element('div', 'card');
       node.appendChild(element('div', 'value', card[0]));
@@ -122,12 +135,21 @@
     }));
     svg.appendChild(svgText(left, height - 8, (clippedLow ? '\u2264 ' : '') + label(lo), 'start'));
     svg.appendChild(svgText(width - 8, height - 8,
-      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit + (log ? ' (log scale)' : ''), 'end'));
+      (clippedHigh ? '\u2265 ' : '') + label(hi) + ' ' + unit, 'end'));
+    for (var q = 1; q < 4; ++q) {
+      var at = lo + (hi - lo) * q / 4;
+      svg.appendChild(svgElement('line', {
+        class: 'axis', x1: left + plotWidth * q / 4, y1: top + plotHeight,
+        x2: left + plotWidth * q / 4, y2: top + plotHeight + 4
+      }));
+      svg.appendChild(svgText(left + plotWidth * q / 4, height - 8, label(at)));
+    }
     svg.appendChild(svgText(left - 4, top + 10, String(most), 'end'));
     svg.appendChild(svgText(left - 4, top + plotHeight, '0', 'end'));
     target.appendChild(svg);
-    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount +
-      ' devices; the others have no value'));
+    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount + ' devices' +
+      (values.length < deviceCount ? '; ' + (deviceCount - values.length) + ' with ' +
+        (log ? 'no value above zero' : 'no value') + ' (see the flags) left out' : '')));
   }
 
   // --- the device table -------------------------------------------------------------------
@@ -225,7 +247,13 @@
   function drawTable() {
     var row = document.createElement('tr');
     data.columns.forEach(function (column) {
-      var th = element('th', column.kind === 'number' ? 'number' : null, column.name);
+      var th = element('th', column.kind === 'number' ? 'number' : null);
+      // The name may break where its words meet (dischargeRate|Per|Hour), so that nineteen
+      // columns fit a screen; its text stays the name.
+      column.name.split(/(?<=[a-z0-9])(?=[A-Z])/).forEach(function (part, i) {
+        if (i > 0) th.appendChild(document.createElement('wbr'));
+        th.appendChild(document.createTextNode(part));
+      });
       th.title = 'sort by ' + column.name;
       th.tabIndex = 0;
       th.addEventListener('click', function () { sortBy(column.name); });
@@ -254,7 +282,7 @@
     if ('IntersectionObserver' in window) {
       new IntersectionObserver(function (entries) {
         if (entries[0].isIntersecting && state.shown < state.order.length) appendRows(ROWS_PER_CHUNK);
-      }).observe(document.getElementById('more'));
+      }, { root: document.getElementById('device-table') }).observe(document.getElementById('more'));
     }
     sortDevices();
     drawRows();
@@ -279,11 +307,16 @@
       if (flags.length === 0) none += 1;
       flags.forEach(function (flag) { counts.set(flag, (counts.get(flag) || 0) + 1); });
     });
-    var names = Array.from(counts.keys()).sort();
+    // Every flag the tool knows, in its table order, so a zero count reads as "none", not as
+    // a flag that is missing from the page; then any word the list lacks.
+    var names = data.flagNames.slice();
+    Array.from(counts.keys()).sort().forEach(function (name) {
+      if (names.indexOf(name) < 0) names.push(name);
+    });
     var select = document.getElementById('flag-filter');
     var target = document.getElementById('flag-counts');
     var choices = [['', 'any', deviceCount]].concat(
-      names.map(function (name) { return [name, name, counts.get(name)]; }),
+      names.map(function (name) { return [name, name, counts.get(name) || 0]; }),
       [['(none)', 'no flag', none]]);
     choices.forEach(function (choice) {
       var option = element('option', null, choice[1] + ' (' + choice[2] + ')');
@@ -304,6 +337,20 @@
   // --- one device ---------------------------------------------------------------------------
 
   var selected = -1;
+  var chartState = { detail: null, view: null, session: -1 };
+  var DAY = 86400;
+
+  // What a fleet owner asks first, from the columns that say it (any the schema lacks is left
+  // out): how fast it discharges, how long until empty, how it ranks.
+  var LEAD = [
+    ['dischargeRatePerHour', function (v) { return 'discharges ' + v.toFixed(2) + ' %/h'; }],
+    ['recentDischargeRatePerHour', function (v) { return 'recently ' + v.toFixed(2) + ' %/h'; }],
+    ['hoursToEmpty', function (v) { return v.toFixed(1) + ' h to empty'; }],
+    ['lastLevel', function (v) { return 'last level ' + v.toFixed(0) + ' %'; }],
+    ['fleetPercentile', function (v) { return 'fleet percentile ' + v.toFixed(0) + ' (fastest 100)'; }],
+    ['wearPer30Days', function (v) { return 'wear ' + (v >= 0 ? '+' : '') + v.toFixed(2) + ' %/h per 30 d'; }],
+    ['cycles', function (v) { return v.toFixed(1) + ' cycles'; }]
+  ];
 
   function showDevice(d) {
     selected = d;
@@ -313,51 +360,129 @@
     var section = document.getElementById('device');
     section.hidden = false;
     document.getElementById('device-name').textContent = data.devices[d] === '' ? '(one device)' : data.devices[d];
+    var lead = [];
+    LEAD.forEach(function (entry) {
+      var column = columnNamed(entry[0]);
+      var value = column ? column.cells[d] : null;
+      if (value !== null && value !== undefined && isFinite(value)) lead.push(entry[1](value));
+    });
+    lead.push('flags: ' + (data.flags[d].length ? data.flags[d].join(' ') : 'none'));
+    document.getElementById('device-lead').textContent = lead.join(' \u00b7 ');
     var parts = [];
     data.columns.forEach(function (column) {
       if (column.kind === 'number') parts.push(column.name + ' ' + numberText(column.cells[d]));
     });
-    parts.push('flags: ' + (data.flags[d].length ? data.flags[d].join(' ') : 'none'));
-    document.getElementById('device-summary').textContent = parts.join(' · ');
-    var chart = document.getElementById('device-chart');
-    chart.textContent = '';
+    document.getElementById('device-summary').textContent = parts.join(' \u00b7 ');
     var detail = detailOf.get(d);
+    chartState.detail = detail || null;
+    chartState.session = -1;
     if (!detail) {
+      var chart = document.getElementById('device-chart');
+      chart.textContent = '';
+      document.getElementById('chart-views').textContent = '';
       chart.appendChild(element('p', 'note', 'Only the ' + data.details.length +
         ' worst devices carry their history in this page; run the report with a larger ' +
         '--html-devices to chart this one.'));
       drawSessions(null);
       return;
     }
-    chart.appendChild(drawChart(detail));
+    var span = extentOf(detail);
     drawSessions(detail);
+    // A month of events hides the level under its dots: a week shows both, and "all" is a click.
+    setChartView(span[1] - span[0] > 8 * DAY ? 'week' : 'all');
     section.scrollIntoView({ block: 'nearest' });
   }
 
-  function drawChart(detail) {
-    var width = 1000, height = 330, left = 50, right = 12, top = 24, bottom = 28;
-    var base = detail.base, period = detail.period;
+  function eventDatesOf(detail) {
     // Event dates travel as steps from the one before, the first from the series' start.
-    var eventDates = [], eventLevels = detail.events[1], date = base;
-    detail.events[0].forEach(function (step) { date += step; eventDates.push(date); });
-    var buckets = detail.levels.length;
-    var x0 = base, x1 = base + buckets * period;
-    eventDates.forEach(function (t) { x0 = Math.min(x0, t); x1 = Math.max(x1, t); });
+    if (!detail.eventDates) {
+      var dates = [], date = detail.base;
+      detail.events[0].forEach(function (step) { date += step; dates.push(date); });
+      detail.eventDates = dates;
+    }
+    return detail.eventDates;
+  }
+
+  // The first and last date the device's chart can show: its events, buckets and forecast.
+  function extentOf(detail) {
+    var x0 = detail.base, x1 = detail.base + detail.levels.length * detail.period;
+    eventDatesOf(detail).forEach(function (t) { x0 = Math.min(x0, t); x1 = Math.max(x1, t); });
     detail.forecast[0].forEach(function (t) { x1 = Math.max(x1, t); });
-    if (x1 <= x0) x1 = x0 + period;
+    if (x1 <= x0) x1 = x0 + detail.period;
+    return [x0, x1];
+  }
+
+  // `view` is 'all', 'week', 'day' (the newest one, or seven, up to the forecast) or a
+  // [from, to] pair of dates.
+  function setChartView(view) {
+    var detail = chartState.detail;
+    if (!detail) return;
+    var span = extentOf(detail);
+    var range = view;
+    if (view === 'all') range = span;
+    if (view === 'week') range = [Math.max(span[0], span[1] - 7 * DAY), span[1]];
+    if (view === 'day') range = [Math.max(span[0], span[1] - DAY), span[1]];
+    chartState.view = view;
+    var views = document.getElementById('chart-views');
+    views.textContent = '';
+    var days = (span[1] - span[0]) / DAY;
+    var choices = [['day', 'last day'], ['week', 'last 7 days'], ['all', 'all ' + days.toFixed(1) + ' days']];
+    choices.forEach(function (choice) {
+      if (choice[0] === 'week' && days <= 7) return;
+      var button = element('button', 'view-button', choice[1]);
+      button.type = 'button';
+      button.dataset.view = choice[0];
+      if (choice[0] === view) button.classList.add('active');
+      button.addEventListener('click', function () { chartState.session = -1; setChartView(choice[0]); highlightSession(); });
+      views.appendChild(button);
+    });
+    if (typeof view !== 'string') {
+      views.appendChild(element('span', 'note', 'one session: ' + dateText(range[0]) + ' to ' + dateText(range[1])));
+    }
+    var chart = document.getElementById('device-chart');
+    chart.textContent = '';
+    chart.appendChild(drawChart(detail, range[0], range[1]));
+    if (typeof view === 'string') revealSessionsFrom(range[0]);
+  }
+
+  // Scrolls the sessions table to the first session the chart shows.
+  function revealSessionsFrom(date) {
+    var sessions = chartState.detail.sessions;
+    var table = document.getElementById('sessions');
+    for (var k = 0; k < sessions.length; ++k) {
+      if (sessions[k].end < date) continue;
+      var row = table.querySelector('tbody tr[data-session="' + k + '"]');
+      if (row) table.parentNode.scrollTop = row.offsetTop - table.tHead.offsetHeight;
+      return;
+    }
+  }
+
+  function drawChart(detail, x0, x1) {
+    var width = 1000, height = 340, left = 58, right = 16, top = 30, bottom = 28;
+    var base = detail.base, period = detail.period;
+    var eventDates = eventDatesOf(detail), eventLevels = detail.events[1];
+    var buckets = detail.levels.length;
     var y0 = 0, y1 = 100;
     eventLevels.forEach(function (v) { if (v !== null) { y0 = Math.min(y0, v); y1 = Math.max(y1, v); } });
     var plotWidth = width - left - right, plotHeight = height - top - bottom;
-    function x(t) { return left + (t - x0) / (x1 - x0) * plotWidth; }
+    function x(t) { return left + (Math.min(x1, Math.max(x0, t)) - x0) / (x1 - x0) * plotWidth; }
     function y(v) { return top + (y1 - v) / (y1 - y0) * plotHeight; }
+    function inView(from, to) { return to >= x0 && from <= x1; }
+    // The buckets that meet the view.
+    var firstBucket = Math.max(0, Math.floor((x0 - base) / period));
+    var lastBucket = Math.min(buckets, Math.ceil((x1 - base) / period));
 
     var svg = svgElement('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
-    // Carried-forward stretches, shaded apart from the measured buckets.
+    // Carried-forward stretches, shaded apart from the measured buckets: those of an hour or
+    // more, since a bucket or two between readings is how often the device reports, and a
+    // stripe for each would cover the chart.
     var carried = svgElement('g', {});
-    for (var i = 0; i < buckets;) {
+    var shortest = Math.max(2, Math.ceil(3600 / period));
+    for (var i = firstBucket; i < lastBucket;) {
       if (detail.measured.charAt(i) === '1') { ++i; continue; }
       var start = i;
-      while (i < buckets && detail.measured.charAt(i) !== '1') ++i;
+      while (i < lastBucket && detail.measured.charAt(i) !== '1') ++i;
+      if (i - start < shortest) continue;
       carried.appendChild(svgElement('rect', {
         class: 'carried', x: x(base + start * period), y: top,
         width: Math.max(0.5, x(base + i * period) - x(base + start * period)), height: plotHeight
@@ -369,53 +494,68 @@
       svg.appendChild(svgElement('line', { class: 'grid', x1: left, x2: width - right, y1: y(level), y2: y(level) }));
       svg.appendChild(svgText(left - 6, y(level) + 4, level.toFixed(0), 'end'));
     }
-    var days = (x1 - x0) / 86400;
-    var step = days > 20 ? 7 : days > 6 ? 2 : days > 2 ? 1 : 0.25;
-    // Ticks at whole days (or quarter days), none so near the right edge that its label is cut.
-    for (var t = Math.ceil(x0 / (step * 86400)) * step * 86400; x(t) <= width - right - 30; t += step * 86400) {
-      svg.appendChild(svgElement('line', { class: 'axis', x1: x(t), x2: x(t), y1: top + plotHeight, y2: top + plotHeight + 4 }));
+    // The shortest step of whole hours or days whose labels keep 90 px apart.
+    var steps = [1 / 24, 2 / 24, 3 / 24, 6 / 24, 0.5, 1, 2, 7, 14, 28];
+    var step = steps[steps.length - 1];
+    for (var c = 0; c < steps.length; ++c) {
+      if (steps[c] * DAY / (x1 - x0) * plotWidth >= 90) { step = steps[c]; break; }
+    }
+    // Ticks at whole days (or parts of days), none so near the right edge that its label is cut.
+    for (var t = Math.ceil(x0 / (step * DAY)) * step * DAY; t <= x1 && x(t) <= width - right - 30; t += step * DAY) {
+      svg.appendChild(svgElement('line', { class: 'grid', x1: x(t), x2: x(t), y1: top, y2: top + plotHeight }));
       svg.appendChild(svgText(x(t), height - 8, dateText(t).slice(step < 1 ? 5 : 0, step < 1 ? 16 : 10)));
     }
-    // Sessions, as a strip above the plot: discharge and charge apart.
-    detail.sessions.forEach(function (session) {
+    // Sessions, as a strip above the plot: discharge and charge apart, the ones left out of the
+    // figures (too short or too shallow) paler.
+    svg.appendChild(svgText(left - 6, 20, 'sessions', 'end'));
+    detail.sessions.forEach(function (session, k) {
+      if (!inView(session.start, session.end)) return;
+      var kind = session.kind === 'charge' ? 'session-charge' : 'session-discharge';
       var band = svgElement('rect', {
-        class: session.kind === 'charge' ? 'session-charge' : 'session-discharge',
-        x: x(session.start), y: 4, width: Math.max(1, x(session.end) - x(session.start)), height: 12
+        class: kind + (session.qualifies || session.kind === 'charge' ? '' : ' left-out') +
+          (session.offline ? ' offline' : '') +
+          (k === chartState.session ? ' picked' : ''),
+        x: x(session.start), y: 8, width: Math.max(1, x(session.end) - x(session.start)), height: 16
       });
+      band.dataset.session = String(k);
       var tip = svgElement('title', {});
       tip.textContent = session.kind + ' ' + dateText(session.start) + ' to ' + dateText(session.end) +
-        ', ' + fixed(session.ratePerHour, 2) + ' %/h';
+        ': ' + fixed(session.startLevel, 0) + ' to ' + fixed(session.endLevel, 0) + ' % in ' +
+        fixed(session.hours, 1) + ' h, ' + fixed(session.ratePerHour, 2) + ' %/h';
       band.appendChild(tip);
+      band.addEventListener('click', function () { pickSession(k); });
       svg.appendChild(band);
     });
-    // The events, as dots (one path: thousands of circles would slow the page).
+    // The events, as faint dots under the level (one path: thousands of circles would slow
+    // the page).
     var dots = [];
     for (var e = 0; e < eventDates.length; ++e) {
-      if (eventLevels[e] === null) continue;
+      if (eventLevels[e] === null || eventDates[e] < x0 || eventDates[e] > x1) continue;
       var ex = x(eventDates[e]), ey = y(eventLevels[e]);
       dots.push('M' + (ex - 1.5).toFixed(1) + ' ' + ey.toFixed(1) + 'a1.5 1.5 0 1 0 3 0a1.5 1.5 0 1 0 -3 0');
     }
     svg.appendChild(svgElement('path', { class: 'event', d: dots.join('') }));
-    // The bucketed level, as steps.
-    if (buckets > 0) {
-      var path = [];
-      for (var b = 0; b < buckets; ++b) {
-        var value = detail.levels[b];
-        if (value === null) continue;
-        path.push((path.length ? 'L' : 'M') + x(base + b * period).toFixed(1) + ' ' + y(value).toFixed(1));
-        path.push('L' + x(base + (b + 1) * period).toFixed(1) + ' ' + y(value).toFixed(1));
-      }
-      svg.appendChild(svgElement('path', { class: 'level', d: path.join('') }));
+    // The bucketed level, as steps, over the dots.
+    var path = [];
+    for (var b = firstBucket; b < lastBucket; ++b) {
+      var value = detail.levels[b];
+      if (value === null) continue;
+      path.push((path.length ? 'L' : 'M') + x(base + b * period).toFixed(1) + ' ' + y(value).toFixed(1));
+      path.push('L' + x(base + (b + 1) * period).toFixed(1) + ' ' + y(value).toFixed(1));
     }
-    // The forecast, from the last bucket's level.
+    svg.appendChild(svgElement('path', { class: 'level', d: path.join('') }));
+    // The forecast, from the newest event.
     var forecastDates = detail.forecast[0], forecastLevels = detail.forecast[1];
-    if (forecastDates.length > 0 && buckets > 0) {
-      var from = 'M' + x(base + buckets * period).toFixed(1) + ' ' + y(detail.levels[buckets - 1]).toFixed(1);
+    var newest = -1;
+    for (var n = eventDates.length - 1; n >= 0; --n) { if (eventLevels[n] !== null) { newest = n; break; } }
+    if (forecastDates.length > 0 && newest >= 0 && inView(eventDates[newest], forecastDates[forecastDates.length - 1])) {
+      var from = 'M' + x(eventDates[newest]).toFixed(1) + ' ' + y(eventLevels[newest]).toFixed(1);
       var line = forecastDates.map(function (fd, k) {
-        return 'L' + x(fd).toFixed(1) + ' ' + y(forecastLevels[k]).toFixed(1);
+        return forecastLevels[k] === null ? '' : 'L' + x(fd).toFixed(1) + ' ' + y(forecastLevels[k]).toFixed(1);
       });
       svg.appendChild(svgElement('path', { class: 'forecast', d: from + line.join('') }));
       forecastDates.forEach(function (fd, k) {
+        if (forecastLevels[k] === null) return;
         var point = svgElement('circle', { class: 'forecast-point', cx: x(fd), cy: y(forecastLevels[k]), r: 3.5 });
         var tip = svgElement('title', {});
         tip.textContent = 'forecast ' + dateText(fd) + ': ' + fixed(forecastLevels[k], 1) + ' %';
@@ -424,6 +564,7 @@
       });
     }
     svg.appendChild(svgElement('line', { class: 'axis', x1: left, x2: left, y1: top, y2: top + plotHeight }));
+    svg.appendChild(svgElement('line', { class: 'axis', x1: left, x2: width - right, y1: top + plotHeight, y2: top + plotHeight }));
     var yTitle = svgText(0, 0, 'level %');
     yTitle.setAttribute('transform', 'translate(12 ' + (top + plotHeight / 2) + ') rotate(-90)');
     svg.appendChild(yTitle);
@@ -432,18 +573,53 @@
 
   function drawLegend() {
     var legend = document.getElementById('device-legend');
-    [['event', '#1d2330', 'events'], ['level', 'var(--accent)', 'bucketed level'],
-      ['carried', 'var(--carried)', 'carried forward (no event in the bucket)'],
-      ['discharge', 'var(--discharge)', 'discharge session'], ['charge', 'var(--charge)', 'charge session'],
-      ['forecast', 'var(--forecast)', 'forecast']].forEach(function (entry) {
+    [['#8a93a6', 'events'], ['var(--accent)', 'bucketed level'],
+      ['var(--carried)', 'no event for an hour or more (level carried forward)'],
+      ['var(--discharge)', 'discharge session'], ['var(--discharge-pale)', 'discharge left out (too short or shallow)'],
+      ['var(--charge)', 'charge session'], ['var(--charge-pale)', 'charge made offline (while silent)'],
+      ['var(--forecast)', 'forecast']].forEach(function (entry) {
       var item = element('span');
       var swatch = element('span', 'swatch');
-      swatch.style.background = entry[1];
+      swatch.style.background = entry[0];
       item.appendChild(swatch);
-      item.appendChild(document.createTextNode(entry[2]));
+      item.appendChild(document.createTextNode(entry[1]));
       legend.appendChild(item);
     });
   }
+
+  // Zooms the chart onto one session (with a little of what came before and after).
+  function pickSession(k) {
+    var detail = chartState.detail;
+    var session = detail && detail.sessions[k];
+    if (!session) return;
+    var pad = Math.max(detail.period, (session.end - session.start) * 0.15);
+    chartState.session = k;
+    setChartView([session.start - pad, session.end + pad]);
+    highlightSession();
+  }
+
+  function highlightSession() {
+    document.querySelectorAll('#sessions tbody tr').forEach(function (tr) {
+      tr.classList.toggle('selected', Number(tr.dataset.session) === chartState.session);
+    });
+  }
+
+  // The columns of `mirl sessions`, and whether the session counts in the device's figures.
+  var SESSION_COLUMNS = [
+    ['kind', null, function (s) { return s.kind + (s.offline ? ' (offline)' : ''); }],
+    ['start', null, function (s) { return dateText(s.start); }],
+    ['end', null, function (s) { return dateText(s.end); }],
+    ['startLevel', 'number', function (s) { return fixed(s.startLevel, 1); }],
+    ['endLevel', 'number', function (s) { return fixed(s.endLevel, 1); }],
+    ['hours', 'number', function (s) { return fixed(s.hours, 2); }],
+    ['ratePerHour', 'number', function (s) { return fixed(s.ratePerHour, 2); }],
+    ['events', 'number', function (s) { return numberText(s.events); }],
+    ['bon', 'number', function (s) { return numberText(s.bon); }],
+    ['counted', null, function (s) {
+      if (s.kind === 'charge') return s.offline ? 'no: length unknown' : 'yes';
+      return s.qualifies ? 'yes' : 'no: too short or shallow';
+    }]
+  ];
 
   function drawSessions(detail) {
     var table = document.getElementById('sessions');
@@ -451,29 +627,31 @@
     var body = table.querySelector('tbody');
     head.textContent = '';
     body.textContent = '';
-    var names = ['kind', 'start', 'end', 'start level', 'end level', 'hours', 'rate %/h'];
     var row = document.createElement('tr');
-    names.forEach(function (name, i) { row.appendChild(element('th', i >= 3 ? 'number' : null, name)); });
+    SESSION_COLUMNS.forEach(function (column) { row.appendChild(element('th', column[1], column[0])); });
     head.appendChild(row);
     var sessions = detail ? detail.sessions : [];
+    var caption = document.getElementById('sessions-caption');
     if (sessions.length === 0) {
+      caption.textContent = 'Sessions';
       var empty = document.createElement('tr');
       var cell = element('td', 'note', detail ? 'no discharge or charge session in this history'
         : 'not carried in this page');
-      cell.colSpan = names.length;
+      cell.colSpan = SESSION_COLUMNS.length;
       empty.appendChild(cell);
       body.appendChild(empty);
       return;
     }
-    sessions.forEach(function (session) {
+    var discharges = sessions.filter(function (s) { return s.kind !== 'charge'; }).length;
+    caption.textContent = 'Sessions: ' + discharges + ' discharge, ' + (sessions.length - discharges) + ' charge';
+    sessions.forEach(function (session, k) {
       var tr = document.createElement('tr');
-      [session.kind, dateText(session.start), dateText(session.end)].forEach(function (text) {
-        tr.appendChild(element('td', null, text));
+      tr.dataset.session = String(k);
+      tr.className = session.kind === 'charge' ? 'charge' : 'discharge';
+      SESSION_COLUMNS.forEach(function (column) {
+        tr.appendChild(element('td', column[1], column[2](session)));
       });
-      [fixed(session.startLevel, 1), fixed(session.endLevel, 1), fixed(session.hours, 2),
-        fixed(session.ratePerHour, 2)].forEach(function (text) {
-        tr.appendChild(element('td', 'number', text));
-      });
+      tr.addEventListener('click', function () { pickSession(k); });
       body.appendChild(tr);
     });
   }
@@ -481,8 +659,10 @@
   document.getElementById('title').textContent = data.title;
   var rateCaption = document.getElementById('rate-caption');
   var emptyCaption = document.getElementById('empty-caption');
-  rateCaption.textContent = 'Discharge rate (' + data.rateColumn + ', devices per bin)';
-  emptyCaption.textContent = 'Time to empty (' + data.hoursToEmptyColumn + ', devices per bin)';
+  rateCaption.textContent = 'Discharge rate: level points lost per hour discharging (' +
+    data.rateColumn + ')';
+  emptyCaption.textContent = 'Time to empty at the recent discharge rate (' +
+    data.hoursToEmptyColumn + ', log scale)';
   drawCards();
   drawHistogram(document.getElementById('rate-histogram'), columnNamed(data.rateColumn), '%/h', 24);
   drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true);
@@ -490,6 +670,9 @@
   drawLegend();
   drawTable();
   // For the tests and the benchmark: the page is drawn.
-  window.mirlReport = { data: data, sortBy: sortBy, showDevice: showDevice, setFlagFilter: setFlagFilter };
+  window.mirlReport = {
+    data: data, sortBy: sortBy, showDevice: showDevice, setFlagFilter: setFlagFilter,
+    setChartView: setChartView, pickSession: pickSession
+  };
   document.body.dataset.ready = '1';
 }());

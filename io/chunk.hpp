@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mirl/io/read.hpp"
+
+namespace mirl::io {
+
+// The CSV and the JSON-lines readers both parse their byte ranges into chunks, and one join
+// makes the Fleet of them.
+
+// Consecutive events of one device: `count` events of local id `id`. An export sorted by device
+// is a few runs per range, so that the join copies blocks instead of scattering events.
+struct DeviceRun {
+  std::uint32_t id = 0;
+  std::uint32_t count = 0;
+};
+
+// What one byte range of the input yields.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::vector<DeviceRun> runs;  // the events' local device ids, run by run
+  std::vector<double> date;
+  std::vector<double> level;
+  std::vector<std::string> names;   // local ids to names, first appearance
+  std::vector<std::size_t> counts;  // events per local id
+  std::vector<std::size_t> cursor;  // where local id's next event goes
+  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
+  std::uint64_t lines = 0;                                    // physical lines in the range
+  bool unterminated = false;  // a quoted field ran to the range's end
+};
+
+// Chunks for the ranges between consecutive `cuts`.
+inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
+  std::vector<Chunk> chunks(cuts.size() - 1);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].begin = cuts[i];
+    chunks[i].end = cuts[i + 1];
+  }
+  return chunks;
+}
+
+// One range's device names to its local ids, by the names' bytes: open addressing over a table
+// of twice the names at least, each slot holding its name's hash and id.
+class NameIds {
+ public:
+  explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
+
+  // The id of `name`, a new one (the next in order) when it is new.
+  std::uint32_t idOf(std::string_view name) {
+    const std::uint64_t hash = hashOf(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) break;
+      if (slot.hash == hash && names_[slot.id - 1] == name) return slot.id - 1;
+    }
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    if (names_.size() * 2 > slots_.size()) {
+      grow();
+    } else {
+      insert(hash, id);
+    }
+    return id;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = 0;  // the id plus one; 0 for an empty slot
+  };
+
+  static std::uint64_t hashOf(std::string_view name) noexcept {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+    std::uint64_t hash = name.size() * kMultiplier;
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    if (at < name.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name.data() + at, name.size() - at);
+      hash = (hash ^ word) * kMultiplier;
+    }
+    return hash ^ (hash >> 32);
+  }
+
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].id != 0) at = (at + 1) & mask;
+    slots_[at] = {hash, id + 1};
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, Slot{});
+    for (std::size_t id = 0; id < names_.size(); ++id)
+      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id));
+  }
+
+  std::vector<std::string>& names_;
+  std::vector<Slot> slots_;
+};
+
+// A chunk's events' devices, as runs of local ids: a run of one device's events costs one
+// comparison each.
+class ChunkDevices {
+ public:
+  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {}
+
+  // The next event's device is `name`.
+  void add(std::string_view name) {
+    if (!haveLast_ || name != chunk_.names[lastId_]) {
+      lastId_ = ids_.idOf(name);
+      if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
+      haveLast_ = true;
+      chunk_.runs.push_back({lastId_, 0});
+    } else if (chunk_.runs.back().count == std::numeric_limits<std::uint32_t>::max()) {
+      chunk_.runs.push_back({lastId_, 0});
+    }
+    ++chunk_.runs.back().count;
+    ++chunk_.counts[lastId_];
+  }
+
+ private:
+  Chunk& chunk_;
+  NameIds ids_;
+  std::uint32_t lastId_ = 0;
+  bool haveLast_ = false;
+};
+
+// Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
+// line number of the first chunk's first line; `named` whether the events carry device names.
+// Raises the first error in file order as ReadFailure ("file:line: what"), or under `keepGoing`
+// moves every error into `result.skipped`; raises ReadFailure when no event is left.
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result);
+
+}  // namespace mirl::io

@@ -1,0 +1,121 @@
+#include "io/gzip.hpp"
+
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "mirl/io/read.hpp"
+
+namespace mirl::io {
+namespace {
+
+// zlib's stream, ended whatever way the inflating ends.
+class Inflater {
+ public:
+  explicit Inflater(const std::string& displayName) {
+    // 16 + 15: gzip framing (its header and trailer checked), the largest window.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
+      throw ReadFailure(displayName + ": cannot inflate: out of memory");
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() { inflateEnd(&stream_); }
+  z_stream& stream() noexcept { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+// The last member's size as its trailer gives it (modulo 2^32): a first guess of the buffer,
+// never more than deflate's largest ratio (about 1032 to 1) allows, whatever the trailer says.
+std::size_t sizeHint(std::string_view bytes) noexcept {
+  if (bytes.size() < 18) return 0;
+  const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
+  const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
+                           std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  return std::min(size, bytes.size() * 1032);
+}
+
+// Asks for huge pages over the whole pages of a large buffer not yet written: inflating writes
+// it once, front to back, and small pages would cost a fault every 4 KiB.
+void preferHugePages(char* buffer, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t skip = (kHuge - address % kHuge) % kHuge;
+  if (bytes <= skip + kHuge) return;
+  ::madvise(buffer + skip, (bytes - skip) / kHuge * kHuge, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+bool isGzip(std::string_view bytes) noexcept {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+         static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
+                              const std::string& displayName) {
+  const std::string name = displayName + ": ";
+  // Beyond this no buffer could be had anyway; it keeps `limit + 1` from wrapping.
+  limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2);
+  Inflater inflater(displayName);
+  z_stream& stream = inflater.stream();
+  std::vector<char> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint(bytes), limit)) + 1);
+  preferHugePages(out.data(), out.capacity());
+  const char* in = bytes.data();
+  std::size_t left = bytes.size();
+  std::size_t used = 0;
+  constexpr std::size_t kStep = 1u << 20;
+  // zlib counts in 32-bit units: input and output are handed over at most this much at a time.
+  constexpr std::size_t kMaxPass = std::numeric_limits<uInt>::max();
+  for (;;) {
+    if (used == out.size()) {
+      // Only a filled buffer grows, within the room reserved from the hint while it lasts, so
+      // that text that fits the hint is never moved; by at most what it holds (or a MiB), so
+      // that a trailer that lies costs no more than the text that arrives.
+      const std::uint64_t room = limit + 1 - used;
+      std::size_t more = std::max(used, kStep);
+      if (out.capacity() > used) more = std::min(more, out.capacity() - used);
+      out.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(more, room)));
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    stream.avail_in = static_cast<uInt>(std::min(left, kMaxPass));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream.avail_out = static_cast<uInt>(std::min(out.size() - used, kMaxPass));
+    const uInt inBefore = stream.avail_in;
+    const uInt outBefore = stream.avail_out;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    in += inBefore - stream.avail_in;
+    left -= inBefore - stream.avail_in;
+    used += outBefore - stream.avail_out;
+    if (used > limit) break;
+    if (status == Z_STREAM_END) {
+      if (left == 0) {
+        out.resize(used);
+        return out;
+      }
+      // Another member follows, as `cat a.gz b.gz` makes; anything else after the data is not
+      // the export.
+      if (!isGzip(std::string_view(in, left)))
+        throw ReadFailure(name + "bytes after the end of the gzip data");
+      inflateReset(&stream);
+      continue;
+    }
+    if (status == Z_DATA_ERROR)
+      throw ReadFailure(name + "corrupt gzip data" +
+                        (stream.msg != nullptr ? std::string(" (") + stream.msg + ")" : ""));
+    if (status == Z_MEM_ERROR) throw ReadFailure(name + "cannot inflate: out of memory");
+    if (status != Z_OK && status != Z_BUF_ERROR) throw ReadFailure(name + "corrupt gzip data");
+    if (left == 0 && stream.avail_out > 0)
+      throw ReadFailure(name + "truncated gzip data: the file ends inside a compressed member");
+  }
+  throw ReadFailure(name + "the gzip data inflates to more than " + std::to_string(limit) +
+                    " bytes, the limit on inflated input");
+}
+
+}  // namespace mirl::io

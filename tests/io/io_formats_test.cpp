@@ -1,0 +1,331 @@
+// The input forms beside plain comma CSV: gzip, the other delimiters, epoch milliseconds and
+// microseconds, and newline-delimited JSON, each held to the plain read of the same events.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mirl/core/failure.hpp"
+#include "io/sample_forms.hpp"
+#include "mirl/io.hpp"
+
+namespace {
+
+using mirl::io::Epoch;
+using mirl::io::readBytes;
+using mirl::io::ReadFailure;
+using mirl::io::ReadOptions;
+using mirl::io::ReadResult;
+
+constexpr double kUnixToReference = 978307200.0;
+
+using mirl_test::gzipped;
+
+ReadOptions sampleOptions() {
+  ReadOptions options;
+  options.deviceColumn = "device";
+  return options;
+}
+
+void expectSameFleet(const mirl::Fleet& actual, const mirl::Fleet& expected, const char* form) {
+  EXPECT_EQ(actual.deviceNames(), expected.deviceNames()) << form;
+  EXPECT_EQ(actual.offsets(), expected.offsets()) << form;
+  EXPECT_EQ(actual.named(), expected.named()) << form;
+  ASSERT_EQ(actual.eventCount(), expected.eventCount()) << form;
+  for (std::size_t i = 0; i < actual.eventCount(); ++i) {
+    // Every date the very same double (dates are never NaN); a missing level NaN on both sides.
+    ASSERT_EQ(actual.dates()[i], expected.dates()[i]) << form << " date " << i;
+    if (std::isnan(expected.levels()[i])) {
+      ASSERT_TRUE(std::isnan(actual.levels()[i])) << form << " level " << i;
+    } else {
+      ASSERT_EQ(actual.levels()[i], expected.levels()[i]) << form << " level " << i;
+    }
+  }
+}
+
+std::string failureOf(const std::string& bytes, const std::string& name,
+                      const ReadOptions& options) {
+  try {
+    readBytes(bytes, name, options);
+  } catch (const ReadFailure& failure) {
+    return failure.reason();
+  }
+  return "(read)";
+}
+
+TEST(IoFormats, EveryInputFormOfTheSampleGivesTheSameFleet) {
+  const ReadResult plain = readBytes(mirl_test::sampleText(), "events.csv", sampleOptions());
+  ASSERT_GT(plain.fleet.deviceCount(), 1u);
+  const std::vector<mirl_test::SampleForm> forms = mirl_test::sampleForms();
+  for (const auto& f : forms) {
+    for (const unsigned jobs : {1u, 3u}) {
+      for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{997}}) {
+        ReadOptions options = sampleOptions();
+        options.epoch = f.epoch;
+        options.jobs = jobs;
+        options.chunkBytes = chunkBytes;
+        const ReadResult result = readBytes(f.bytes, f.name, options);
+        expectSameFleet(result.fleet, plain.fleet, f.form);
+        EXPECT_TRUE(result.warnings.empty()) << f.form;
+      }
+    }
+  }
+
+  // Through a file too: gzip and NDJSON are known by their bytes, not by the name.
+  char path[] = "/tmp/mirl-io-formats-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string& gz = forms.back().bytes;  // gzip NDJSON
+  ASSERT_EQ(::write(fd, gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+  ::close(fd);
+  expectSameFleet(mirl::io::readFile(path, "events", sampleOptions()).fleet, plain.fleet,
+                  "gzip NDJSON file");
+  ::unlink(path);
+}
+
+TEST(IoFormats, RefusesBadGzipAndStopsABombAtTheLimit) {
+  const std::string text = "creationDate,batteryLevel\n1700000000,50\n1700000060,49\n";
+  const std::string gz = gzipped(text);
+  // A bomb: 16 MiB of one byte inflates from about 16 KiB.
+  const std::string bomb = gzipped(std::string(16u << 20, 'a'));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  ReadOptions limited;
+  limited.maxInflatedBytes = 1u << 20;
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    ReadOptions options;
+    std::string reason;
+  } cases[] = {
+      {"truncated",
+       gz.substr(0, gz.size() - 9),
+       {},
+       "in.csv.gz: truncated gzip data: the file ends inside a compressed member"},
+      {"only the magic",
+       gz.substr(0, 2),
+       {},
+       "in.csv.gz: truncated gzip data: the file ends inside a compressed member"},
+      {"corrupt",
+       gz.substr(0, 10) + std::string(gz.size() - 10, '\xFF'),
+       {},
+       "in.csv.gz: corrupt gzip data (invalid block type)"},
+      {"bad checksum",
+       gz.substr(0, gz.size() - 8) + "\x01\x02\x03\x04" + gz.substr(gz.size() - 4),
+       {},
+       "in.csv.gz: corrupt gzip data (incorrect data check)"},
+      {"garbage after the data",
+       gz + "trailing",
+       {},
+       "in.csv.gz: bytes after the end of the gzip data"},
+      {"bomb", bomb, limited,
+       "in.csv.gz: the gzip data inflates to more than 1048576 bytes, the limit on inflated "
+       "input"},
+      {"empty member", gzipped(""), {}, "in.csv.gz: empty file, expected a header line"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failureOf(c.bytes, "in.csv.gz", c.options), c.reason) << c.name;
+
+  // Exactly at the limit is within it.
+  ReadOptions exact;
+  exact.maxInflatedBytes = text.size();
+  EXPECT_EQ(readBytes(gz, "in.csv.gz", exact).fleet.eventCount(), 2u);
+  exact.maxInflatedBytes = text.size() - 1;
+  EXPECT_NE(failureOf(gz, "in.csv.gz", exact).find("the limit on inflated input"),
+            std::string::npos);
+}
+
+TEST(IoFormats, DelimitersAreShownByTheHeaderOrGivenAndMixingThemIsNamed) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<char> delimiter;
+    std::string reason;  // empty: reads two events
+  } cases[] = {
+      {"comma", "creationDate,batteryLevel\n1700000000,50\n1700000060,49\n", std::nullopt, ""},
+      {"semicolon beside a quoted comma",
+       "\"creation,Date\";creationDate;batteryLevel\n\"a,b\";1700000000;50\nx;1700000060;49\n",
+       std::nullopt, ""},
+      {"tab given", "creationDate\tbatteryLevel\n1700000000\t50\n1700000060\t49\n", '\t', ""},
+      {"one column, the default delimiter", "creationDate;batteryLevel\n1700000000;50\n", ',',
+       "in.csv:1: no column 'creationDate' in the header; is the delimiter ';'?"},
+      {"one quoted column holding a semicolon", "\"creationDate;batteryLevel\"\n1700000000;50\n",
+       std::nullopt, "in.csv:1: no column 'creationDate' in the header; is the delimiter ';'?"},
+      {"one column holding a tab, given ';'", "creationDate\tbatteryLevel\n1700000000\t50\n", ';',
+       "in.csv:1: no column 'creationDate' in the header; is the delimiter tab?"},
+      {"a header mixing two equally", "creationDate,batteryLevel;device\n", std::nullopt,
+       "in.csv:1: the header holds ',' and ';' 1 times each; name the delimiter the file uses"},
+      {"lines split by another delimiter",
+       "creationDate;batteryLevel\n1700000000;50\n1700000060,49\n", std::nullopt,
+       "in.csv:3: ragged line: 1 field where the header has 2; the line holds ',' where the "
+       "header is split by ';'"},
+      {"a tab line in a comma file", "creationDate,batteryLevel\n1700000000\t50\n", std::nullopt,
+       "in.csv:2: ragged line: 1 field where the header has 2; the line holds tab where the "
+       "header is split by ','"},
+  };
+  for (const auto& c : cases) {
+    ReadOptions options;
+    options.delimiter = c.delimiter;
+    for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{5}}) {
+      options.chunkBytes = chunkBytes;
+      if (c.reason.empty()) {
+        EXPECT_EQ(readBytes(c.text, "in.csv", options).fleet.eventCount(), 2u) << c.name;
+      } else {
+        EXPECT_EQ(failureOf(c.text, "in.csv", options), c.reason) << c.name;
+      }
+    }
+  }
+  ReadOptions pipe;
+  pipe.delimiter = '|';
+  try {
+    readBytes("creationDate|batteryLevel\n", "in.csv", pipe);
+    ADD_FAILURE() << "a pipe delimiter was taken";
+  } catch (const mirl::InvalidArgument& failure) {
+    EXPECT_EQ(failure.reason(), "the delimiter must be ',', ';' or a tab, not '|'");
+  }
+}
+
+TEST(IoFormats, EpochUnitsReadTheirNumbersAndNameTheirBounds) {
+  const struct {
+    Epoch epoch = Epoch::kUnix;
+    const char* text = nullptr;
+    std::optional<double> unixSeconds;  // none: out of range
+  } cases[] = {
+      {Epoch::kUnixMilliseconds, "1772323341000", 1772323341.0},
+      {Epoch::kUnixMilliseconds, "1772323341500", 1772323341.5},
+      {Epoch::kUnixMilliseconds, "-62167219200000", -62167219200.0},
+      {Epoch::kUnixMilliseconds, "253402300799000", 253402300799.0},
+      {Epoch::kUnixMilliseconds, "253402300799001", std::nullopt},
+      {Epoch::kUnixMilliseconds, "-62167219200001", std::nullopt},
+      {Epoch::kUnixMicroseconds, "1772323341000000", 1772323341.0},
+      {Epoch::kUnixMicroseconds, "1772323341000250", 1772323341.00025},
+      {Epoch::kUnixMicroseconds, "253402300800000000", std::nullopt},
+      {Epoch::kUnix, "1772323341000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = mirl::io::parseDateText(c.text, c.epoch);
+    ASSERT_EQ(parsed.has_value(), c.unixSeconds.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_DOUBLE_EQ(*parsed + kUnixToReference, *c.unixSeconds) << c.text;
+    }
+  }
+  // Date texts mean the same in every unit.
+  EXPECT_EQ(mirl::io::parseDateText("2026-03-01T00:02:21Z", Epoch::kUnixMicroseconds),
+            mirl::io::parseDateText("2026-03-01T00:02:21Z", Epoch::kUnix));
+
+  ReadOptions options;
+  options.epoch = Epoch::kUnixMilliseconds;
+  EXPECT_EQ(failureOf("creationDate,batteryLevel\n1772323341000,5\n253402300800000,5\n", "in.csv",
+                      options),
+            "in.csv:3: creationDate '253402300800000' is outside the years 0000 to 9999 "
+            "(-62167219200000 to 253402300799000 milliseconds since 1970)");
+  EXPECT_EQ(
+      failureOf("{\"creationDate\": 253402300800000, \"batteryLevel\": 5}\n", "in.ndjson", options),
+      "in.ndjson:1: creationDate 253402300800000 is outside the years 0000 to 9999 "
+      "(-62167219200000 to 253402300799000 milliseconds since 1970)");
+  options.epoch = Epoch::kUnixMicroseconds;
+  EXPECT_EQ(failureOf("creationDate,batteryLevel\n-62167219201000000,5\n", "in.csv", options),
+            "in.csv:2: creationDate '-62167219201000000' is outside the years 0000 to 9999 "
+            "(-62167219200000000 to 253402300799000000 microseconds since 1970)");
+}
+
+TEST(IoFormats, NdjsonNamesEachBadLineByFileAndLine) {
+  const std::string good = "{\"creationDate\": 1700000000, \"batteryLevel\": 50, \"id\": \"a\"}\n";
+  const struct {
+    const char* name;
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {"truncated object", "{\"creationDate\": 1700000060, \"batteryLevel\": 5",
+       "not JSON: The JSON document has an improper structure: missing or superfluous commas, "
+       "braces, missing keys, etc."},
+      {"two objects on a line", "{\"creationDate\": 1700000060} {\"batteryLevel\": 5}",
+       "not JSON: The JSON document has an improper structure: missing or superfluous commas, "
+       "braces, missing keys, etc."},
+      {"an array", "[1, 2]", "the line is an array, not an object"},
+      {"a number", "17", "the line is a number, not an object"},
+      {"no date", "{\"batteryLevel\": 5, \"id\": \"a\"}", "no 'creationDate' in the object"},
+      {"a null date", "{\"creationDate\": null, \"id\": \"a\"}",
+       "creationDate is null, not a date"},
+      {"a date that is no date", "{\"creationDate\": \"soon\", \"id\": \"a\"}",
+       "creationDate 'soon' is not a date"},
+      {"a date out of range", "{\"creationDate\": 1e300, \"id\": \"a\"}",
+       "creationDate 1e+300 is outside the years 0000 to 9999"},
+      {"a string level", "{\"creationDate\": 1700000060, \"batteryLevel\": \"5\", \"id\": \"a\"}",
+       "batteryLevel '5' is a string, not a number"},
+      {"a boolean level", "{\"creationDate\": 1700000060, \"batteryLevel\": true, \"id\": \"a\"}",
+       "batteryLevel is a boolean, not a number"},
+      {"no device", "{\"creationDate\": 1700000060}", "no 'id' in the object"},
+      {"a fractional device", "{\"creationDate\": 1700000060, \"id\": 1.5}",
+       "id is a number, not a name"},
+      {"a control byte in a string", "{\"creationDate\": \"2026-03-01\x01\", \"id\": \"a\"}",
+       "not JSON: Within strings, some characters must be escaped, we found unescaped "
+       "characters"},
+  };
+  ReadOptions options;
+  options.deviceColumn = "id";
+  for (const auto& c : cases) {
+    // Line 4, after a blank line.
+    std::string text = good;
+    text += "\n";
+    text += good;
+    text += c.line;
+    text += "\n";
+    text += good;
+    EXPECT_EQ(failureOf(text, "in.ndjson", options), "in.ndjson:4: " + c.reason) << c.name;
+    ReadOptions keepGoing = options;
+    keepGoing.keepGoing = true;
+    keepGoing.chunkBytes = 16;
+    keepGoing.jobs = 2;
+    const ReadResult kept = readBytes(text, "in.ndjson", keepGoing);
+    EXPECT_EQ(kept.fleet.eventCount(), 3u) << c.name;
+    ASSERT_EQ(kept.skipped.size(), 1u) << c.name;
+    EXPECT_EQ(kept.skipped[0].line, 4u) << c.name;
+  }
+  EXPECT_EQ(failureOf(" \n\r\n", "in.ndjson", options), "in.ndjson: no events in the file");
+  EXPECT_EQ(failureOf("{\"creationDate\": 1}\n[\n", "in.ndjson", {}),
+            "in.ndjson:2: not JSON: The JSON document has an improper structure: missing or "
+            "superfluous commas, braces, missing keys, etc.");
+}
+
+TEST(IoFormats, NdjsonValuesReadAsTheirCsvCells) {
+  const std::string text =
+      "\xEF\xBB\xBF{\"t\": \"2026-03-01 00:02:21 +0000\", \"v\": 94, \"d\": 7}\n"
+      "{\"t\": \"2026-03-01T00:03:21.5Z\", \"v\": null, \"d\": \"7\"}\n"
+      "{\"t\": \"1772323461\", \"d\": \"x\\\"y\\u00e9\"}\n"
+      "   {\"t\": 1772323521.25, \"v\": -1.5e0, \"d\": 7, \"t\": \"ignored, the first counts\"}";
+  ReadOptions options;
+  options.dateColumn = "t";
+  options.levelColumn = "v";
+  options.deviceColumn = "d";
+  const ReadResult result = readBytes(text, "in", options);
+  const mirl::Fleet& fleet = result.fleet;
+  ASSERT_EQ(fleet.deviceNames(), (std::vector<std::string>{"7", "x\"y\xC3\xA9"}));
+  ASSERT_EQ(fleet.offsets(), (std::vector<std::size_t>{0, 3, 4}));
+  const double base = 1772323341.0 - kUnixToReference;
+  EXPECT_EQ(fleet.dates()[0], base);
+  EXPECT_EQ(fleet.dates()[1], base + 60.5);
+  EXPECT_EQ(fleet.dates()[2], base + 180.25);
+  EXPECT_EQ(fleet.dates()[3], base + 120);
+  EXPECT_EQ(fleet.levels()[0], 94.0);
+  EXPECT_TRUE(std::isnan(fleet.levels()[1]));
+  EXPECT_EQ(fleet.levels()[2], -1.5);
+  EXPECT_TRUE(std::isnan(fleet.levels()[3]));
+
+  // A device key that the first object lacks, where it may be absent: one device.
+  options.deviceColumnIfPresent = true;
+  options.deviceColumn = "device";
+  const ReadResult one = readBytes(text, "in", options);
+  EXPECT_FALSE(one.fleet.named());
+  EXPECT_EQ(one.fleet.eventCount(), 4u);
+}
+
+}  // namespace
