@@ -57,11 +57,7 @@ def _fold_sql(h=HYSTERESIS):
 # fold starts there, at the last event at the extreme it turned from.
 DUCKDB_SQL = """
 WITH ev AS (
-  SELECT device,
-         epoch(strptime(creationDate, '%Y-%m-%d %H:%M:%S %z')) - {reference} AS t,
-         CAST(batteryLevel AS DOUBLE) AS v
-  FROM read_csv('{path}', header = true,
-                columns = {{'device': 'VARCHAR', 'creationDate': 'VARCHAR', 'batteryLevel': 'DOUBLE'}})),
+  SELECT device, epoch(creationDate) - {reference} AS t, batteryLevel AS v FROM {source}),
 ranked AS (
   SELECT device, t, v, row_number() OVER w AS k, max(v) OVER w AS rmax, min(v) OVER w AS rmin
   FROM ev WHERE NOT isnan(v)
@@ -96,7 +92,9 @@ FROM (SELECT DISTINCT device FROM ev) d LEFT JOIN closed USING (device)
 
 def _sql(path):
     # The struct literals hold braces: they go in after the format.
-    return (DUCKDB_SQL.format(path=path, reference=tool.REFERENCE, h=HYSTERESIS,
+    # The score row's read of the same file, so that both leads stand on one read.
+    return (DUCKDB_SQL.format(source=tool.TEXT_READ.format(path=path), reference=tool.REFERENCE,
+                              h=HYSTERESIS,
                               min_hours=MIN_HOURS, min_drop=MIN_DROP)
             .replace("FOLD", _fold_sql()))
 
@@ -185,7 +183,8 @@ def rows(ctx):
             check_equal(ours, theirs, f"discharge rates against DuckDB {threads} thr", rtol=1e-6)
             duck[threads] = (seconds, version)
             # The score row's peer on the same file: its lead beside this one.
-            span[threads] = tool._duckdb_run(ctx, fleet, scratch / "span.csv", threads)[0]
+            span[threads] = tool._duckdb_run(ctx, fleet, tool.TEXT_READ, scratch / "span.csv",
+                                             threads)[0]
 
         added = ""
         if before:
