@@ -102,7 +102,10 @@ def result_frame(devices, columns):
     for name, dtype in _SCORE_SCHEMA:
         if name == "device":
             data[name] = devices
-        elif name == "flags":
+            continue
+        if name not in columns:
+            raise RuntimeError(f"the fleet scorer has no field for the score column {name!r}")
+        if name == "flags":
             data[name] = _flag_texts(columns[name])
         elif dtype.startswith("datetime64"):
             data[name] = to_timestamps(columns[name])
@@ -114,17 +117,56 @@ def result_frame(devices, columns):
     return pd.DataFrame(data)
 
 
+def _empty_column(name, dtype):
+    if name == "flags":
+        return np.empty(0, np.uint8)
+    if dtype == "Int64":
+        return np.empty(0, np.uint64)
+    if dtype.startswith("int"):
+        return np.empty(0, np.int64)
+    return np.empty(0)
+
+
 def empty_result(device_dtype):
     """The score frame without rows, with the dtypes a scored frame has."""
-    empty = {name: np.empty(0) for name, _ in _SCORE_SCHEMA}
-    frame = result_frame(pd.Series([], dtype=device_dtype), {
-        **empty,
-        "firstDate": np.empty(0), "lastDate": np.empty(0),
-        "events": np.empty(0, np.int64), "buckets": np.empty(0, np.int64),
-        "drainRatePerHour": np.empty(0), "hoursToEmpty": np.empty(0),
-        "drainBON": np.empty(0, np.uint64), "levelBON": np.empty(0),
-        "adjustedBON": np.empty(0, np.uint64), "flags": np.empty(0, np.uint8)})
+    frame = result_frame(pd.Series([], dtype=device_dtype),
+                         {name: _empty_column(name, dtype) for name, dtype in _SCORE_SCHEMA})
     frame["flags"] = frame["flags"].astype(object)
+    return frame
+
+
+# The session frame's columns and dtypes, in order.
+SESSION_SCHEMA = [("device", "object"), ("kind", "object"), ("start", "datetime64[ns, UTC]"),
+                  ("end", "datetime64[ns, UTC]"), ("startLevel", "float64"),
+                  ("endLevel", "float64"), ("hours", "float64"), ("ratePerHour", "float32"),
+                  ("events", "int64"), ("bon", "Int64")]
+SESSION_COLUMNS = [name for name, _ in SESSION_SCHEMA]
+
+
+def session_frame(devices, columns):
+    """The session frame: one row per session, `devices` the labels by device code."""
+    kinds = np.where(columns["discharge"].astype(bool), "discharge", "charge").astype(object)
+    return pd.DataFrame({
+        "device": pd.Index(devices).take(columns["device"]),
+        "kind": kinds,
+        "start": to_timestamps(columns["start"]),
+        "end": to_timestamps(columns["end"]),
+        "startLevel": columns["startLevel"],
+        "endLevel": columns["endLevel"],
+        "hours": columns["hours"],
+        "ratePerHour": columns["ratePerHour"].astype(np.float32),
+        "events": columns["events"],
+        "bon": _scores(columns["bon"]),
+    })
+
+
+def empty_sessions(device_dtype):
+    """The session frame without rows, with the dtypes a split frame has."""
+    empty = np.empty(0)
+    frame = session_frame(pd.Index([], dtype=device_dtype), {
+        "device": np.empty(0, np.int64), "discharge": np.empty(0, np.uint8), "start": empty,
+        "end": empty, "startLevel": empty, "endLevel": empty, "hours": empty,
+        "ratePerHour": empty, "events": np.empty(0, np.int64), "bon": np.empty(0, np.uint64)})
     return frame
 
 
@@ -162,11 +204,17 @@ def run_by_device(scorer, labels, *args, **options):
         raise ValueError(f"device {labels[int(code)]!r}: {rest}") from None
 
 
+def fleet_call(function, device_values, dates, levels, options):
+    """Runs a fleet function of the extension (score_fleet, sessions_fleet) on events given as
+    a device column (or None for one device), float64 dates in reference seconds and float64
+    levels; answers (device labels, its columns), devices in order of first appearance."""
+    codes, labels = device_codes(device_values, len(dates))
+    columns = run_by_device(function, labels, codes, len(labels), dates, levels, **options)
+    return labels, columns
+
+
 def score_events(device_values, dates, levels, options):
     """Scores events given as a device column (or None for one device), float64 dates in
     reference seconds and float64 levels; answers (device labels, scorer columns), devices in
     order of first appearance."""
-    codes, labels = device_codes(device_values, len(dates))
-    columns = run_by_device(_mirl.score_fleet, labels, codes, len(labels), dates, levels,
-                            **options)
-    return labels, columns
+    return fleet_call(_mirl.score_fleet, device_values, dates, levels, options)

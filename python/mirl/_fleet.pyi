@@ -8,6 +8,8 @@ _Epoch = Literal["unix", "reference"]
 
 REFERENCE_UNIX_SECONDS: int
 COLUMNS: List[str]
+SESSION_SCHEMA: List[Tuple[str, str]]
+SESSION_COLUMNS: List[str]
 
 def check_columns(columns: Any, where: str, **wanted: Optional[str]) -> None: ...
 def check_dtypes(dtypes: Mapping[str, Any], where: str, date: str, level: str,
@@ -24,3 +26,9 @@ def run_by_device(scorer: Callable[..., Dict[str, np.ndarray]], labels: pd.Index
 def score_events(device_values: Optional[pd.Series], dates: npt.NDArray[np.float64],
                  levels: npt.NDArray[np.float64],
                  options: Mapping[str, Any]) -> Tuple[pd.Index, Dict[str, np.ndarray]]: ...
+def session_frame(devices: Any, columns: Mapping[str, np.ndarray]) -> pd.DataFrame: ...
+def empty_sessions(device_dtype: Any) -> pd.DataFrame: ...
+def fleet_call(function: Callable[..., Dict[str, np.ndarray]],
+               device_values: Optional[pd.Series], dates: npt.NDArray[np.float64],
+               levels: npt.NDArray[np.float64],
+               options: Mapping[str, Any]) -> Tuple[pd.Index, Dict[str, np.ndarray]]: ...

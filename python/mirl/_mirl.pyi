@@ -12,13 +12,17 @@ FLAG_INSUFFICIENT: int
 FLAG_FLAT: int
 FLAG_FAST_DRAIN: int
 FLAG_LEVEL_OUT_OF_RANGE: int
+FLAG_WORSENING: int
 # The library's flag table, (bit, word) in the order the words are written.
 FLAGS: list[Tuple[int, str]]
 # The library's result schemas: (column name, pandas dtype, whether the CSV has it).
 SCORE_COLUMNS: list[Tuple[str, str, bool]]
 FORECAST_COLUMNS: list[Tuple[str, str, bool]]
 
-def check_options(period: float, min_decay: float, max_decay: float) -> None: ...
+def check_options(period: float, min_decay: float, max_decay: float, *,
+                  hysteresis: float = 2.0, min_session_hours: float = 1.0,
+                  min_session_drop: float = 2.0, recent_hours: float = 24.0,
+                  wear_threshold: float = 0.15) -> None: ...
 
 # Inputs are 1-D float64 arrays (read in place) or sequences of numbers; other dtypes raise
 # TypeError.
@@ -123,7 +127,9 @@ def timestamps_to_seconds(timestamps: npt.NDArray[np.int64]) -> _F64: ...
 def fleet_percentiles(rates: _Floats) -> _F64: ...
 def score_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                 levels: _Floats, *, period: float = 900.0, min_decay: float = -1.0,
-                max_decay: float = -20.0, linear: bool = False,
+                max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
+                min_session_hours: float = 1.0, min_session_drop: float = 2.0,
+                recent_hours: float = 24.0, wear_threshold: float = 0.15,
                 jobs: int = 0) -> dict[str, np.ndarray]: ...
 def bucket_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                  levels: _Floats, *, period: float = 900.0, align: bool = False,
@@ -131,4 +137,10 @@ def bucket_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats
 def forecast_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                    levels: _Floats, *, period: float = 900.0,
                    filter: Sequence[float] = ..., align: bool = False,
+                   jobs: int = 0) -> dict[str, np.ndarray]: ...
+def sessions_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
+                   levels: _Floats, *, period: float = 900.0, min_decay: float = -1.0,
+                   max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
+                   min_session_hours: float = 1.0, min_session_drop: float = 2.0,
+                   recent_hours: float = 24.0, wear_threshold: float = 0.15,
                    jobs: int = 0) -> dict[str, np.ndarray]: ...

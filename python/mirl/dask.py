@@ -1,4 +1,5 @@
-"""The `mirl score` pipeline on a Dask DataFrame: devices grouped and scored on the workers.
+"""The `mirl score` pipeline and the session split on a Dask DataFrame: devices grouped and
+scored (or split into sessions) on the workers.
 
 Runs on whatever scheduler the caller has set up: a `dask.distributed.Client` on a
 `LocalCluster`, or one connected to a scheduler elsewhere (`Client("tcp://host:8786")`).
@@ -12,6 +13,7 @@ from . import pandas as _pandas
 
 _ORDER = "_mirl_order"
 _FIRST = "_mirl_first"
+_RATE = "_mirl_rate"
 # Room for this many rows per input partition in the order key (partition number above it).
 _ROWS_PER_PARTITION = 1 << 40
 
@@ -25,64 +27,67 @@ def _tag(part, partition_info=None):
 
 
 def _score_events(part, order, device, date, level, model, epoch):
-    scores, first_events = _pandas._score_frame(part, device, date, level, model, epoch,
-                                                "mirl.dask.score", allow_empty=True,
-                                                first_events=True)
-    scores[_FIRST] = order[first_events]
+    scores, columns = _pandas._score_frame(part, device, date, level, model, epoch,
+                                           "mirl.dask.score", allow_empty=True, first_events=True)
+    scores[_FIRST] = order[columns["firstEvent"]]
+    # A partition ranks only its own devices: the rank over the whole fleet is taken once the
+    # results are gathered, from the rates.
+    scores[_RATE] = columns["dischargeRatePerHour"]
     return scores
 
 
-def _score_part(part, device, date, level, model, epoch):
+def _sessions_events(part, order, device, date, level, model, epoch):
+    frame, columns = _pandas._sessions_frame(part, device, date, level, model, epoch,
+                                             "mirl.dask.sessions", allow_empty=True)
+    frame[_FIRST] = order[columns["firstEvent"]][columns["device"]]
+    return frame
+
+
+def _restored(part):
     # A shuffle brings a device's events together but need not keep their original order:
     # restore it, so that of events sharing a date the earlier one counts, as in `mirl score`.
     order = part[_ORDER].to_numpy()
     if len(order) > 1 and not (order[1:] > order[:-1]).all():
         part = part.iloc[np.argsort(order, kind="stable")]
         order = part[_ORDER].to_numpy()
-    return _score_events(part, order, device, date, level, model, epoch)
+    return part, order
 
 
-def _score_indexed_part(part, device, date, level, model, epoch, partition_info=None):
+def _score_part(part, device, date, level, model, epoch, split=_score_events):
+    part, order = _restored(part)
+    return split(part, order, device, date, level, model, epoch)
+
+
+def _score_indexed_part(part, device, date, level, model, epoch, split=_score_events,
+                        partition_info=None):
     # Each device lies in one partition already, in the frame's own order.
     number = partition_info["number"] if partition_info else 0
     order = np.int64(number) * _ROWS_PER_PARTITION + np.arange(len(part), dtype=np.int64)
-    return _score_events(part.reset_index(), order, device, date, level, model, epoch)
+    return split(part.reset_index(), order, device, date, level, model, epoch)
 
 
-def _in_order(part):
-    if len(part) == 0:
-        raise ValueError("mirl.dask.score: the frame holds no events")
-    part = part.sort_values(_FIRST, kind="stable").drop(columns=_FIRST).reset_index(drop=True)
-    # Each partition ranked its own devices; the fleet's rank is over all of them.
-    part["fleetPercentile"] = _mirl.fleet_percentiles(
-        part["dischargeRatePerHour"].to_numpy(dtype=np.float64))
-    return part
+def _in_order(part, where="mirl.dask.score"):
+    if len(part) == 0 and where == "mirl.dask.score":
+        raise ValueError(f"{where}: the frame holds no events")
+    ordered = part.sort_values(_FIRST, kind="stable").drop(columns=_FIRST)
+    if _RATE in ordered.columns:
+        if "fleetPercentile" in ordered.columns:
+            ordered["fleetPercentile"] = _mirl.fleet_percentiles(
+                np.ascontiguousarray(ordered[_RATE].to_numpy(np.float64)))
+        ordered = ordered.drop(columns=_RATE)
+    return ordered.reset_index(drop=True)
 
 
-def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,
-          min_decay=-1.0, max_decay=-20.0, linear=False, epoch="unix", npartitions=None):
-    """Scores every device of a Dask DataFrame of events on the workers; answers a Dask
-    DataFrame equal to `mirl.pandas.score` (and so to `mirl score`) on the same events, rows in
-    order of each device's first event.
+def _options(period, min_decay, max_decay, linear, rules):
+    # Each worker handles its partition on one thread: Dask already keeps every core busy.
+    return _pandas.options(period, min_decay, max_decay, linear, jobs=1, **rules)
 
-    The events are shuffled by `device` into `npartitions` partitions (default: as many as the
-    input has), each partition's devices are scored by the fleet scorer, and the small result
-    is gathered into one partition. A frame indexed by `device` with known divisions (made by
-    `ddf.set_index(device)`) holds each device in one partition already and is scored without
-    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
-    the tasks Dask reschedules.
 
-    Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
-    the result is computed. Options as in `mirl.pandas.score`.
-
-    >>> from dask.distributed import Client, LocalCluster
-    >>> client = Client(LocalCluster(n_workers=4, threads_per_worker=1))
-    >>> events = dask.dataframe.read_parquet("fleet/")
-    >>> scores = mirl.dask.score(events, device="device").compute()
-    """
+def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split):
+    """The events of `ddf` brought together by device, split by `split` on the workers and
+    gathered into one partition in order of each device's first event."""
     import dask.dataframe as dd
 
-    where = "mirl.dask.score"
     if not isinstance(ddf, dd.DataFrame):
         raise TypeError(f"{where}: expected a Dask DataFrame, got {type(ddf).__name__}")
     if device is None:
@@ -97,20 +102,74 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
     if not by_index:
         _fleet.check_columns(ddf.columns, where, device=device)
     _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
-    # Each worker scores its partition on one thread: Dask already keeps every core busy.
-    model = _pandas.options(period, min_decay, max_decay, linear, jobs=1)
-
-    meta = _fleet.empty_result(ddf.index.dtype if by_index else ddf.dtypes[device]).assign(
-        **{_FIRST: np.int64(0)})
+    meta = meta(ddf.index.dtype if by_index else ddf.dtypes[device])
     if by_index and npartitions is None:
-        scored = ddf[[date, level]].map_partitions(_score_indexed_part, device, date, level,
-                                                   model, epoch, meta=meta)
+        done = ddf[[date, level]].map_partitions(_score_indexed_part, device, date, level,
+                                                 model, epoch, split, meta=meta)
     else:
         events = (ddf[[date, level]].reset_index() if by_index else ddf)[[device, date, level]]
         tagged = events.map_partitions(_tag, meta=events._meta.assign(**{_ORDER: np.int64(0)}))
         shuffled = tagged.shuffle(on=device, npartitions=npartitions or ddf.npartitions,
                                   ignore_index=True)
-        scored = shuffled.map_partitions(_score_part, device, date, level, model, epoch,
-                                         meta=meta)
-    return scored.repartition(npartitions=1).map_partitions(
-        _in_order, meta=meta.drop(columns=_FIRST))
+        done = shuffled.map_partitions(_score_part, device, date, level, model, epoch, split,
+                                       meta=meta)
+    return done.repartition(npartitions=1).map_partitions(
+        _in_order, where, meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
+
+
+def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,
+          min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
+          min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix",
+          npartitions=None):
+    """Scores every device of a Dask DataFrame of events on the workers; answers a Dask
+    DataFrame equal to `mirl.pandas.score` (and so to `mirl score`) on the same events, rows in
+    order of each device's first event.
+
+    The events are shuffled by `device` into `npartitions` partitions (default: as many as the
+    input has), each partition's devices are scored by the fleet scorer, and the small result
+    is gathered into one partition. A frame indexed by `device` with known divisions (made by
+    `ddf.set_index(device)`) holds each device in one partition already and is scored without
+    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
+    the tasks Dask reschedules.
+
+    Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
+    the result is computed. Options, session options (hysteresis, min_session_hours,
+    min_session_drop, recent_hours, wear_threshold) among them, as in `mirl.pandas.score`;
+    `fleetPercentile` ranks each device among all the devices of the frame.
+
+    >>> from dask.distributed import Client, LocalCluster
+    >>> client = Client(LocalCluster(n_workers=4, threads_per_worker=1))
+    >>> events = dask.dataframe.read_parquet("fleet/")
+    >>> scores = mirl.dask.score(events, device="device").compute()
+    """
+    rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
+                "min_session_drop": min_session_drop, "recent_hours": recent_hours,
+                "wear_threshold": wear_threshold}
+    model = _options(period, min_decay, max_decay, linear, rules)
+    return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.score", model,
+                   lambda dtype: _fleet.empty_result(dtype).assign(
+                       **{_FIRST: np.int64(0), _RATE: np.float64(0)}), _score_events)
+
+
+def sessions(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,
+             min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
+             min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix",
+             npartitions=None):
+    """Every device's discharge and charge sessions from a Dask DataFrame of events, split on
+    the workers; answers a Dask DataFrame equal to `mirl.pandas.sessions` on the same events,
+    devices in order of their first event and each one's sessions in date order.
+
+    Spread over the workers as `score` spreads them (a shuffle by `device`, or none for a frame
+    indexed by it with known divisions). Session options (hysteresis, min_session_hours,
+    min_session_drop, recent_hours, wear_threshold) and failures as in `mirl.pandas.sessions`;
+    a frame without events gives a frame without sessions.
+
+    >>> spans = mirl.dask.sessions(events, device="device").compute()
+    """
+    rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
+                "min_session_drop": min_session_drop, "recent_hours": recent_hours,
+                "wear_threshold": wear_threshold}
+    model = _options(period, min_decay, max_decay, linear, rules)
+    return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.sessions", model,
+                   lambda dtype: _fleet.empty_sessions(dtype).assign(**{_FIRST: np.int64(0)}),
+                   _sessions_events)

@@ -9,29 +9,43 @@ from . import _fleet, _mirl
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
 COLUMNS = _fleet.COLUMNS
+SESSION_COLUMNS = _fleet.SESSION_COLUMNS
 
 
-def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0):
-    """The model options as the fleet scorer takes them, checked by the library's one check (the
-    one `mirl score` runs)."""
-    _mirl.check_options(float(period), float(min_decay), float(max_decay))
+def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0, *,
+            hysteresis=2.0, min_session_hours=1.0, min_session_drop=2.0, recent_hours=24.0,
+            wear_threshold=0.15):
+    """The model and session options as the fleet scorer takes them, checked by the library's
+    one check (the one `mirl score` runs)."""
+    rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
+             "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
+             "wear_threshold": float(wear_threshold)}
+    _mirl.check_options(float(period), float(min_decay), float(max_decay), **rules)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     return {"period": float(period), "min_decay": float(min_decay),
-            "max_decay": float(max_decay), "linear": bool(linear), "jobs": int(jobs)}
+            "max_decay": float(max_decay), "linear": bool(linear), **rules, "jobs": int(jobs)}
 
 
 def score(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
-          min_decay=-1.0, max_decay=-20.0, linear=False, epoch="unix", jobs=0):
+          min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
+          min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix", jobs=0):
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
     Each device (the values of column `device`; the whole frame is one device when it is None)
     is modelled on its own: its events ordered by date (stably), events without a level set
-    aside (they count as events but claim no bucket), the rest bucketed into periods of
-    `period` seconds from the first of them, gaps carried forward, the hourly drain rate taken
-    between the first and last buckets and scored through the decay gradient (the drain curve
-    between `max_decay` and `min_decay`, or the straight line with `linear=True`), the last
-    level scored through the direct curve, and the drain score post-adjusted by that level.
+    aside (they count as events but claim no bucket), the measured events split into discharge
+    and charge sessions (see `sessions`), the discharge rate taken over the qualifying discharge
+    sessions and scored through the decay gradient (the drain curve between `max_decay` and
+    `min_decay`, or the straight line with `linear=True`), the newest level scored through the
+    direct curve, and the drain score post-adjusted by that level. The slope between the first
+    and last buckets of `period` seconds stays as the span rate.
+
+    Session options: a reversal counts once the level moves `hysteresis` level points against
+    its running extreme; discharge sessions shorter than `min_session_hours` or losing fewer
+    than `min_session_drop` points are left out of the figures; the recent rate covers the
+    newest `recent_hours` discharging hours; `worsening` is set when the discharge rate rises by
+    at least `wear_threshold` of itself per 30 days.
 
     `date` holds timestamps (datetime64; without a time zone they count as UTC) or epoch
     seconds (`epoch="unix"`, or `"reference"` for seconds since 2001-01-01 UTC); `level` holds
@@ -39,18 +53,49 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
     cores).
 
     Answers a DataFrame with one row per device in order of first appearance and the columns
-    of `mirl score`: device, firstDate and lastDate (UTC timestamps), events, buckets,
-    drainRatePerHour and levelBON (float32, the library's width), hoursToEmpty, drainBON and
-    adjustedBON (scores that could not be computed are <NA>) and flags ("insufficient-data",
-    "flat", "fast-drain", "level-out-of-range", space-separated).
+    of `mirl score` (`COLUMNS`, from the library's result schema): dates as UTC timestamps,
+    32-bit rates as float32, scores that could not be computed as <NA>, flags as
+    space-separated words; `fleetPercentile` ranks the device's discharge rate among the
+    devices of the frame (100: the fastest).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
     ValueError for an empty frame, missing dates or unusable options.
 
     >>> mirl.pandas.score(events, device="device")
     """
-    return _score_frame(df, device, date, level, options(period, min_decay, max_decay, linear,
-                                                          jobs), epoch, "mirl.pandas.score")
+    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
+                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
+                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    return _score_frame(df, device, date, level, model, epoch, "mirl.pandas.score")
+
+
+def sessions(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
+             min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0,
+             min_session_hours=1.0, min_session_drop=2.0, recent_hours=24.0,
+             wear_threshold=0.15, epoch="unix", jobs=0):
+    """Every device's discharge and charge sessions, as `mirl sessions` lists them: the ones
+    `score` takes its discharge figures from.
+
+    A device's measured events (in date order) are split where the level turns: a reversal
+    counts once the level moves `hysteresis` level points against its running extreme, so
+    whole-percent steps and noise never split a session, and a plateau inside a discharge stays
+    in it. A discharge runs from the last event at a peak to the first event at the trough that
+    follows (time on the charger at full belongs to neither session); a charge the other way.
+    A silence across which the level rose is a charge made offline.
+
+    Answers a DataFrame with one row per session, devices in order of first appearance and each
+    device's sessions in date order: device, kind ("discharge" or "charge"), start and end (UTC
+    timestamps), startLevel, endLevel, hours, ratePerHour (float32, level points per hour
+    between the ends, negative while discharging), events (from start to end, both included)
+    and bon (the discharge's score through the decay gradient; <NA> for a charge). Options,
+    inputs and failures as in `score`.
+
+    >>> mirl.pandas.sessions(events, device="device")
+    """
+    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
+                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
+                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
 
 
 def _events(df, device, date, level, epoch, where, allow_empty=False):
@@ -73,17 +118,27 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     return devices, dates, levels
 
 
+def _sessions_frame(df, device, date, level, model, epoch, where, allow_empty=False):
+    """The session frame of `df` and the scorer's columns (for the device codes' first
+    events)."""
+    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
+    labels, columns = _fleet.fleet_call(_mirl.sessions_fleet, devices, dates, levels, model)
+    if len(labels) == 0:
+        labels = pd.Index([], dtype=df[device].dtype if device is not None else object)
+    return _fleet.session_frame(labels, columns), columns
+
+
 def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
                  first_events=False):
-    """The score frame of `df`; with first_events, also the input position of each device's
-    first event (an array, in the frame's row order)."""
+    """The score frame of `df`; with first_events, also the scorer's columns (the input
+    position of each device's first event, "firstEvent", among them)."""
     devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
         frame = _fleet.empty_result(df[device].dtype if device is not None else object)
     else:
         frame = _fleet.result_frame(labels, columns)
-    return (frame, columns["firstEvent"]) if first_events else frame
+    return (frame, columns) if first_events else frame
 
 
 def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,

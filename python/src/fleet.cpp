@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -39,72 +40,138 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// One column per field of the result, one entry per device.
-struct Columns {
-  explicit Columns(std::size_t n)
-      : events(n),
-        firstDate(n, kNaN),
-        lastDate(n, kNaN),
-        buckets(n),
-        measuredBuckets(n),
-        lastLevel(n, kNaN),
-        drainRate(n, kNaN),
-        hoursToEmpty(n, kNaN),
-        drainBON(n, mirl::kInvalidBONScore),
-        levelBON(n, kNaN),
-        adjustedBON(n, mirl::kInvalidBONScore),
-        flags(n),
-        outOfOrder(n),
-        duplicates(n),
-        outOfRange(n),
-        missingLevels(n) {}
-  std::vector<std::int64_t> events;
-  std::vector<double> firstDate;
-  std::vector<double> lastDate;
-  std::vector<std::int64_t> buckets;
-  std::vector<std::int64_t> measuredBuckets;
-  std::vector<double> lastLevel;
-  std::vector<double> drainRate;  // 32-bit values, widened
-  std::vector<double> hoursToEmpty;
-  std::vector<std::uint64_t> drainBON;
-  std::vector<double> levelBON;  // 32-bit values, widened
-  std::vector<std::uint64_t> adjustedBON;
-  std::vector<std::uint8_t> flags;
-  std::vector<std::int64_t> outOfOrder;
-  std::vector<std::int64_t> duplicates;
-  std::vector<std::int64_t> outOfRange;
-  std::vector<std::int64_t> missingLevels;
-
-  // Device d's entries from the library's device model.
-  void write(std::size_t d, const mirl::DeviceResult& r) {
-    const auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
-    events[d] = count(r.events);
-    if (r.events > 0) {
-      firstDate[d] = r.firstDate;
-      lastDate[d] = r.lastDate;
-    }
-    buckets[d] = count(r.buckets);
-    measuredBuckets[d] = count(r.measuredBuckets);
-    lastLevel[d] = r.lastLevel;
-    drainRate[d] = static_cast<double>(r.drainRate);
-    hoursToEmpty[d] = r.hoursToEmpty;
-    drainBON[d] = r.drainScore;
-    levelBON[d] = static_cast<double>(r.levelScore);
-    adjustedBON[d] = r.adjustedScore;
-    flags[d] = r.flagMask();
-    outOfOrder[d] = count(r.outOfOrder);
-    duplicates[d] = count(r.duplicates);
-    outOfRange[d] = count(r.outOfRange);
-    missingLevels[d] = count(r.missingLevels);
-  }
+// Every per-device field of the result that a schema column can name, under that column's
+// name: the scorer hands all of them out and the Python layer keeps the columns the schema
+// lists, so a column the schema gains needs only its field here.
+enum class FieldKind { kCount, kNumber, kScore, kFlags };
+struct Field {
+  const char* name;
+  FieldKind kind;
+  double (*number)(const mirl::DeviceResult&);
+  std::uint64_t (*whole)(const mirl::DeviceResult&);
 };
+
+constexpr double noNumber(const mirl::DeviceResult&) { return kNaN; }
+constexpr std::uint64_t noWhole(const mirl::DeviceResult&) { return 0; }
+
+template <auto kMember>
+double numberOf(const mirl::DeviceResult& r) {
+  return static_cast<double>(r.*kMember);
+}
+template <auto kMember>
+std::uint64_t wholeOf(const mirl::DeviceResult& r) {
+  return static_cast<std::uint64_t>(r.*kMember);
+}
+
+using R = mirl::DeviceResult;
+
+const Field kFields[] = {
+    {"events", FieldKind::kCount, noNumber, wholeOf<&R::events>},
+    // A device without events has no dates.
+    Field{"firstDate", FieldKind::kNumber,
+          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.firstDate : kNaN; }, noWhole},
+    Field{"lastDate", FieldKind::kNumber,
+          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.lastDate : kNaN; }, noWhole},
+    {"buckets", FieldKind::kCount, noNumber, wholeOf<&R::buckets>},
+    {"measuredBuckets", FieldKind::kCount, noNumber, wholeOf<&R::measuredBuckets>},
+    {"lastLevel", FieldKind::kNumber, numberOf<&R::lastLevel>, noWhole},
+    // The 32-bit rates and curve values are widened.
+    {"drainRatePerHour", FieldKind::kNumber, numberOf<&R::drainRate>, noWhole},
+    {"dischargeRatePerHour", FieldKind::kNumber, numberOf<&R::dischargeRatePerHour>, noWhole},
+    {"recentDischargeRatePerHour", FieldKind::kNumber, numberOf<&R::recentDischargeRatePerHour>,
+     noWhole},
+    {"chargeRatePerHour", FieldKind::kNumber, numberOf<&R::chargeRatePerHour>, noWhole},
+    {"cycles", FieldKind::kNumber, numberOf<&R::cycles>, noWhole},
+    {"dischargeSessions", FieldKind::kCount, noNumber, wholeOf<&R::dischargeSessions>},
+    {"dischargeHours", FieldKind::kNumber, numberOf<&R::dischargeHours>, noWhole},
+    {"hoursToEmpty", FieldKind::kNumber, numberOf<&R::hoursToEmpty>, noWhole},
+    {"wearPer30Days", FieldKind::kNumber, numberOf<&R::wearPer30Days>, noWhole},
+    {"drainBON", FieldKind::kScore, noNumber, wholeOf<&R::drainScore>},
+    {"spanRatePerHour", FieldKind::kNumber, numberOf<&R::spanRatePerHour>, noWhole},
+    {"spanBON", FieldKind::kScore, noNumber, wholeOf<&R::spanScore>},
+    {"levelBON", FieldKind::kNumber, numberOf<&R::levelScore>, noWhole},
+    {"adjustedBON", FieldKind::kScore, noNumber, wholeOf<&R::adjustedScore>},
+    Field{"flags", FieldKind::kFlags, noNumber,
+          [](const mirl::DeviceResult& r) -> std::uint64_t { return r.flagMask(); }},
+    {"outOfOrder", FieldKind::kCount, noNumber, wholeOf<&R::outOfOrder>},
+    {"duplicates", FieldKind::kCount, noNumber, wholeOf<&R::duplicates>},
+    {"outOfRange", FieldKind::kCount, noNumber, wholeOf<&R::outOfRange>},
+    {"missingLevels", FieldKind::kCount, noNumber, wholeOf<&R::missingLevels>},
+};
+
+// The fields as numpy columns, one entry per device.
+py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
+  py::dict out;
+  const std::size_t n = results.size();
+  for (const Field& field : kFields) {
+    switch (field.kind) {
+      case FieldKind::kCount: {
+        std::vector<std::int64_t> values(n);
+        for (std::size_t d = 0; d < n; ++d)
+          values[d] = static_cast<std::int64_t>(field.whole(results[d]));
+        out[field.name] = toArray(std::move(values));
+        break;
+      }
+      case FieldKind::kNumber: {
+        std::vector<double> values(n);
+        for (std::size_t d = 0; d < n; ++d) values[d] = field.number(results[d]);
+        out[field.name] = toArray(std::move(values));
+        break;
+      }
+      case FieldKind::kScore: {
+        std::vector<std::uint64_t> values(n);
+        for (std::size_t d = 0; d < n; ++d) values[d] = field.whole(results[d]);
+        out[field.name] = toArray(std::move(values));
+        break;
+      }
+      case FieldKind::kFlags: {
+        std::vector<std::uint8_t> values(n);
+        for (std::size_t d = 0; d < n; ++d)
+          values[d] = static_cast<std::uint8_t>(field.whole(results[d]));
+        out[field.name] = toArray(std::move(values));
+        break;
+      }
+    }
+  }
+  // Any other column of the schema through its own accessor, as doubles: a column the
+  // schema gains flows through without a field here.
+  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
+    const std::string name(column.name);
+    if (column.value == nullptr || out.contains(name)) continue;
+    std::vector<double> values(n);
+    for (std::size_t d = 0; d < n; ++d) values[d] = column.value(results[d]);
+    out[py::str(name)] = toArray(std::move(values));
+  }
+  return out;
+}
+
+// The library names the session options as its own fields; a Python caller knows them by
+// their keywords.
+std::string withKeywords(std::string reason) {
+  static constexpr std::pair<std::string_view, std::string_view> kKeywords[] = {
+      {"minSessionHours", "min_session_hours"},
+      {"minSessionDrop", "min_session_drop"},
+      {"recentHours", "recent_hours"},
+      {"wearThreshold", "wear_threshold"},
+  };
+  constexpr std::string_view kPrefix = "session option ";
+  if (reason.rfind(kPrefix, 0) != 0) return reason;
+  for (const auto& [field, keyword] : kKeywords) {
+    if (reason.compare(kPrefix.size(), field.size(), field) == 0 &&
+        reason.size() > kPrefix.size() + field.size() &&
+        reason[kPrefix.size() + field.size()] == ' ')
+      return std::string(kPrefix) + std::string(keyword) +
+             reason.substr(kPrefix.size() + field.size());
+  }
+  return reason;
+}
 
 // The library's one check of the options, under the keyword names.
 void checkOptions(const mirl::DeviceModelOptions& options, const char* where) {
   try {
     mirl::checkDeviceModelOptions(options, {"period", "min_decay", "max_decay", "filter"});
   } catch (const mirl::InvalidArgument& failure) {
-    throw py::value_error(std::string(where) + ": " + failure.reason());
+    throw py::value_error(std::string(where) + ": " + withKeywords(failure.reason()));
   }
 }
 
@@ -115,76 +182,186 @@ unsigned threadsFor(unsigned jobs) {
   return jobs == 0 || jobs > cores ? cores : jobs;
 }
 
-py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::handle datesArgument,
-                    py::handle levelsArgument, const mirl::DeviceModelOptions& options,
-                    unsigned jobs) {
-  const char* where = "mirl._mirl.score_fleet";
+// The keyword options of the scorer and the session splitter, as the library takes them.
+struct ModelKeywords {
+  double period = 900.0;
+  float minDecay = -1.0f;
+  float maxDecay = -20.0f;
+  bool linear = false;
+  double hysteresis = mirl::SessionOptions{}.hysteresis;
+  double minSessionHours = mirl::SessionOptions{}.minSessionHours;
+  double minSessionDrop = mirl::SessionOptions{}.minSessionDrop;
+  double recentHours = mirl::SessionOptions{}.recentHours;
+  double wearThreshold = mirl::SessionOptions{}.wearThreshold;
+
+  mirl::DeviceModelOptions options() const {
+    mirl::DeviceModelOptions o;
+    o.period = period;
+    o.minDecay = minDecay;
+    o.maxDecay = maxDecay;
+    o.linear = linear;
+    o.sessions.hysteresis = hysteresis;
+    o.sessions.minSessionHours = minSessionHours;
+    o.sessions.minSessionDrop = minSessionDrop;
+    o.sessions.recentHours = recentHours;
+    o.sessions.wearThreshold = wearThreshold;
+    return o;
+  }
+};
+
+// The events of a call, checked, grouped into a fleet by device code.
+struct FleetInput {
+  py::array_t<std::int64_t, py::array::c_style> codes;
+  std::unique_ptr<Doubles> dates;
+  std::unique_ptr<Doubles> levels;
+  std::size_t devices = 0;
+};
+
+FleetInput readInput(const char* where, const char* host, py::handle codesArgument,
+                     std::int64_t deviceCount, py::handle datesArgument,
+                     py::handle levelsArgument) {
   if (!py::isinstance<py::array_t<std::int64_t>>(codesArgument)) {
     refuse(where, "codes", "an int64 array");
   }
-  const auto codes = py::array_t<std::int64_t, py::array::c_style>::ensure(codesArgument);
-  const Doubles dates(datesArgument, where, "dates");
-  const Doubles levels(levelsArgument, where, "levels");
-  if (!codes || codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != dates.size() ||
-      dates.size() != levels.size()) {
+  FleetInput in;
+  in.codes = py::array_t<std::int64_t, py::array::c_style>::ensure(codesArgument);
+  in.dates = std::make_unique<Doubles>(datesArgument, where, "dates");
+  in.levels = std::make_unique<Doubles>(levelsArgument, where, "levels");
+  if (!in.codes || in.codes.ndim() != 1 ||
+      static_cast<std::size_t>(in.codes.shape(0)) != in.dates->size() ||
+      in.dates->size() != in.levels->size()) {
     throw py::value_error(std::string(where) +
                           ": codes, dates and levels must be 1-D and equal "
                           "in length");
   }
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
-  requireEventDates(dates.span(), "mirl.pandas.score", "dates");
-  requireEventLevels(levels.span(), "mirl.pandas.score", "levels");
-  const std::span<const std::int64_t> codeSpan(codes.data(), dates.size());
-  const auto devices = static_cast<std::size_t>(deviceCount);
+  requireEventDates(in.dates->span(), host, "dates");
+  requireEventLevels(in.levels->span(), host, "levels");
+  in.devices = static_cast<std::size_t>(deviceCount);
+  return in;
+}
+
+mirl::Fleet groupFleet(const FleetInput& in, unsigned jobs, std::vector<std::int64_t>& firstEvent,
+                       const char* where) {
+  const std::span<const std::int64_t> codeSpan(in.codes.data(), in.dates->size());
+  try {
+    return mirl::Fleet::fromDeviceCodes(codeSpan, in.devices, in.dates->span(), in.levels->span(),
+                                        jobs, &firstEvent);
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(std::string(where) + ": " + failure.reason());
+  }
+}
+
+[[noreturn]] void refuseDevice(const mirl::DeviceFailure& failure) {
+  throw py::value_error("device #" + std::to_string(failure.device()) + ": " +
+                        failure.deviceReason() + "; check the dates or use a larger period");
+}
+
+py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::handle datesArgument,
+                    py::handle levelsArgument, const mirl::DeviceModelOptions& options,
+                    unsigned jobs) {
+  const char* where = "mirl._mirl.score_fleet";
+  const FleetInput in = readInput(where, "mirl.pandas.score", codesArgument, deviceCount,
+                                  datesArgument, levelsArgument);
   checkOptions(options, where);
   // Reads the curves: may raise mirl.Failure.
   const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
-  Columns columns(devices);
-  std::map<std::string, std::vector<double>> schemaColumns;
   std::vector<std::int64_t> firstEvent;
+  std::vector<mirl::DeviceResult> results;
   {
     py::gil_scoped_release release;
-    mirl::Fleet fleet;
-    try {
-      fleet = mirl::Fleet::fromDeviceCodes(codeSpan, devices, dates.span(), levels.span(), jobs,
-                                           &firstEvent);
-    } catch (const mirl::InvalidArgument& failure) {
-      throw py::value_error(std::string(where) + ": " + failure.reason());
-    }
-    std::vector<mirl::DeviceResult> results;
+    mirl::Fleet fleet = groupFleet(in, jobs, firstEvent, where);
     try {
       results = mirl::modelFleet(fleet, *model, jobs);
     } catch (const mirl::DeviceFailure& failure) {
-      throw py::value_error("device #" + std::to_string(failure.device()) + ": " +
-                            failure.deviceReason() + "; check the dates or use a larger period");
+      refuseDevice(failure);
     }
-    for (std::size_t d = 0; d < devices; ++d) columns.write(d, results[d]);
-    // The schema's other columns through their own accessors, as doubles.
-    for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
-      if (column.value == nullptr) continue;
-      std::vector<double>& values = schemaColumns[std::string(column.name)];
-      values.resize(devices);
-      for (std::size_t d = 0; d < devices; ++d) values[d] = column.value(results[d]);
+  }
+  py::dict result = fieldColumns(results);
+  result["firstEvent"] = toArray(std::move(firstEvent));
+  return result;
+}
+
+// Every device's sessions through the device model (the pipeline `mirl score` runs, so the
+// sessions are the ones its figures come from), as columns of one row per session: devices in
+// code order, each device's sessions in date order.
+py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
+                         py::handle datesArgument, py::handle levelsArgument,
+                         const mirl::DeviceModelOptions& options, unsigned jobs) {
+  const char* where = "mirl._mirl.sessions_fleet";
+  const FleetInput in = readInput(where, "mirl.pandas.sessions", codesArgument, deviceCount,
+                                  datesArgument, levelsArgument);
+  checkOptions(options, where);
+  const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
+  std::vector<std::int64_t> firstEvent;
+  std::vector<std::vector<mirl::Session>> perDevice(in.devices);
+  {
+    py::gil_scoped_release release;
+    mirl::Fleet fleet = groupFleet(in, jobs, firstEvent, where);
+    std::vector<std::exception_ptr> failures(in.devices);
+    mirl::parallelFor(in.devices, jobs, [&](std::size_t d) {
+      try {
+        (void)model->model(fleet.datesOf(d), fleet.levelsOf(d), nullptr, &perDevice[d]);
+      } catch (const mirl::InvalidArgument& failure) {
+        failures[d] = std::make_exception_ptr(mirl::DeviceFailure(d, failure.reason()));
+      } catch (...) {
+        failures[d] = std::current_exception();
+      }
+    });
+    // The first failure in device order, whatever the threads did.
+    for (const auto& failure : failures) {
+      if (!failure) continue;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const mirl::DeviceFailure& refused) {
+        refuseDevice(refused);
+      }
+    }
+  }
+  std::size_t rows = 0;
+  for (const auto& sessions : perDevice) rows += sessions.size();
+  std::vector<std::int64_t> device;
+  std::vector<std::uint8_t> discharge;
+  std::vector<double> start, end, startLevel, endLevel, hours, rate;
+  std::vector<std::int64_t> events;
+  std::vector<std::uint64_t> bon;
+  std::vector<std::uint8_t> offline, qualifies;
+  discharge.reserve(rows);
+  offline.reserve(rows);
+  qualifies.reserve(rows);
+  for (auto* column : {&start, &end, &startLevel, &endLevel, &hours, &rate}) column->reserve(rows);
+  device.reserve(rows);
+  events.reserve(rows);
+  bon.reserve(rows);
+  for (std::size_t d = 0; d < perDevice.size(); ++d) {
+    for (const mirl::Session& s : perDevice[d]) {
+      device.push_back(static_cast<std::int64_t>(d));
+      discharge.push_back(s.kind == mirl::SessionKind::kDischarge ? 1 : 0);
+      start.push_back(s.startDate);
+      end.push_back(s.endDate);
+      startLevel.push_back(s.startLevel);
+      endLevel.push_back(s.endLevel);
+      hours.push_back(s.hours);
+      rate.push_back(static_cast<double>(s.ratePerHour));
+      events.push_back(static_cast<std::int64_t>(s.events));
+      bon.push_back(s.bon);
+      offline.push_back(s.offline ? 1 : 0);
+      qualifies.push_back(s.qualifies ? 1 : 0);
     }
   }
   py::dict result;
-  for (auto& [name, values] : schemaColumns) result[py::str(name)] = toArray(std::move(values));
-  result["events"] = toArray(std::move(columns.events));
-  result["firstDate"] = toArray(std::move(columns.firstDate));
-  result["lastDate"] = toArray(std::move(columns.lastDate));
-  result["buckets"] = toArray(std::move(columns.buckets));
-  result["measuredBuckets"] = toArray(std::move(columns.measuredBuckets));
-  result["lastLevel"] = toArray(std::move(columns.lastLevel));
-  result["drainRatePerHour"] = toArray(std::move(columns.drainRate));
-  result["hoursToEmpty"] = toArray(std::move(columns.hoursToEmpty));
-  result["drainBON"] = toArray(std::move(columns.drainBON));
-  result["levelBON"] = toArray(std::move(columns.levelBON));
-  result["adjustedBON"] = toArray(std::move(columns.adjustedBON));
-  result["flags"] = toArray(std::move(columns.flags));
-  result["outOfOrder"] = toArray(std::move(columns.outOfOrder));
-  result["duplicates"] = toArray(std::move(columns.duplicates));
-  result["outOfRange"] = toArray(std::move(columns.outOfRange));
-  result["missingLevels"] = toArray(std::move(columns.missingLevels));
+  result["device"] = toArray(std::move(device));
+  result["discharge"] = toArray(std::move(discharge));
+  result["start"] = toArray(std::move(start));
+  result["end"] = toArray(std::move(end));
+  result["startLevel"] = toArray(std::move(startLevel));
+  result["endLevel"] = toArray(std::move(endLevel));
+  result["hours"] = toArray(std::move(hours));
+  result["ratePerHour"] = toArray(std::move(rate));
+  result["events"] = toArray(std::move(events));
+  result["bon"] = toArray(std::move(bon));
+  result["offline"] = toArray(std::move(offline));
+  result["qualifies"] = toArray(std::move(qualifies));
   result["firstEvent"] = toArray(std::move(firstEvent));
   return result;
 }
@@ -238,6 +415,7 @@ void bindFleet(py::module_& m) {
   m.attr("FLAG_FLAT") = static_cast<int>(mirl::DeviceFlag::kFlat);
   m.attr("FLAG_FAST_DRAIN") = static_cast<int>(mirl::DeviceFlag::kFastDrain);
   m.attr("FLAG_LEVEL_OUT_OF_RANGE") = static_cast<int>(mirl::DeviceFlag::kLevelOutOfRange);
+  m.attr("FLAG_WORSENING") = static_cast<int>(mirl::DeviceFlag::kWorsening);
   // The library's result schema: (name, Python dtype, in the CSV) per column.
   const auto schema = [](std::span<const mirl::ResultColumn> columns) {
     py::list out;
@@ -247,45 +425,87 @@ void bindFleet(py::module_& m) {
   };
   m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
-  m.def(
-      "fleet_percentiles",
-      [](py::handle rates) {
-        const Doubles values(rates, "mirl._mirl.fleet_percentiles", "rates");
-        std::vector<double> out = mirl::kernel::fleetPercentiles(values.span());
-        return toArray(std::move(out));
-      },
-      "rates"_a,
-      "Each device's fleet percentile: the percentage of the rates (not NaN) at most its own "
-      "(the fastest has 100); NaN for a NaN rate. The score's fleetPercentile, over many "
-      "partitions' devices at once.");
+  // The model and session keywords every fleet call takes, with the library's defaults.
+  const auto keywords = [](ModelKeywords& k, double period, float minDecay, float maxDecay,
+                           bool linear, double hysteresis, double minSessionHours,
+                           double minSessionDrop, double recentHours, double wearThreshold) {
+    k.period = period;
+    k.minDecay = minDecay;
+    k.maxDecay = maxDecay;
+    k.linear = linear;
+    k.hysteresis = hysteresis;
+    k.minSessionHours = minSessionHours;
+    k.minSessionDrop = minSessionDrop;
+    k.recentHours = recentHours;
+    k.wearThreshold = wearThreshold;
+  };
+  const ModelKeywords defaults;
   m.def(
       "check_options",
-      [](double period, float minDecay, float maxDecay) {
-        mirl::DeviceModelOptions options;
-        options.period = period;
-        options.minDecay = minDecay;
-        options.maxDecay = maxDecay;
-        checkOptions(options, "mirl");
+      [keywords](double period, float minDecay, float maxDecay, double hysteresis,
+                 double minSessionHours, double minSessionDrop, double recentHours,
+                 double wearThreshold) {
+        ModelKeywords k;
+        keywords(k, period, minDecay, maxDecay, false, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
+        checkOptions(k.options(), "mirl");
       },
-      "period"_a, "min_decay"_a, "max_decay"_a,
-      "Raises ValueError for model options the library refuses, as `mirl score` does.");
+      "period"_a, "min_decay"_a, "max_decay"_a, py::kw_only(), "hysteresis"_a = defaults.hysteresis,
+      "min_session_hours"_a = defaults.minSessionHours,
+      "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
+      "wear_threshold"_a = defaults.wearThreshold,
+      "Raises ValueError for model or session options the library refuses, as `mirl score` "
+      "does.");
   m.def(
       "score_fleet",
-      [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
-         double period, float minDecay, float maxDecay, bool linear, unsigned jobs) {
-        mirl::DeviceModelOptions options;
-        options.period = period;
-        options.minDecay = minDecay;
-        options.maxDecay = maxDecay;
-        options.linear = linear;
-        return scoreFleet(codes, deviceCount, dates, levels, options, threadsFor(jobs));
+      [keywords](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
+                 double period, float minDecay, float maxDecay, bool linear, double hysteresis,
+                 double minSessionHours, double minSessionDrop, double recentHours,
+                 double wearThreshold, unsigned jobs) {
+        ModelKeywords k;
+        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
+        return scoreFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
       },
       "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
-      "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false, "jobs"_a = 0u,
+      "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false,
+      "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
+      "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
+      "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,
       R"(The `mirl score` pipeline for every device: codes (int64, 0..device_count-1) name each
 event's device; dates are float64 seconds since 2001-01-01 UTC, levels float64 (NaN: missing).
-Answers a dict of per-device columns, indexed by code ("firstEvent": the position of the
+Answers a dict of per-device columns, indexed by code: every result field under its score column
+name ("fleetPercentile" ranks the devices of this call; "firstEvent": the position of the
 device's first event in the input). Used by mirl.pandas.score.)");
+  m.def(
+      "sessions_fleet",
+      [keywords](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
+                 double period, float minDecay, float maxDecay, bool linear, double hysteresis,
+                 double minSessionHours, double minSessionDrop, double recentHours,
+                 double wearThreshold, unsigned jobs) {
+        ModelKeywords k;
+        keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours, minSessionDrop,
+                 recentHours, wearThreshold);
+        return sessionsOfFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
+      },
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
+      "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false,
+      "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
+      "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
+      "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,
+      R"(Every device's discharge and charge sessions, as the device model splits them: columns
+of one row per session ("device": its code; "discharge": 1 or 0; "start", "end" in seconds since
+2001-01-01 UTC; "bon" the invalid score for a charge), devices in code order and each one's
+sessions in date order, and "firstEvent" per device. Used by mirl.pandas.sessions.)");
+  m.def(
+      "fleet_percentiles",
+      [](py::handle ratesArgument) {
+        const Doubles rates(ratesArgument, "mirl._mirl.fleet_percentiles", "rates");
+        return toArray(mirl::kernel::fleetPercentiles(rates.span()));
+      },
+      "rates"_a,
+      "For each discharge rate, the percentage of the rates (NaN left out) at most it, so the "
+      "fastest has 100; NaN for NaN.");
 }
 
 }  // namespace mirl::python

@@ -1,6 +1,7 @@
 """mirl.dask.score on a LocalCluster of worker processes: equal to `mirl score` and to
 mirl.pandas.score, complete when a worker dies mid-run, and refusing bad input."""
 
+import math
 import os
 import signal
 import time
@@ -124,3 +125,35 @@ def test_frame_indexed_by_device_needs_no_shuffle(client, fleet):
     expected = mirl.pandas.score(events, device="device").set_index("device")
     computed = ours.compute().set_index("device").loc[expected.index]
     pd.testing.assert_frame_equal(computed, expected)
+
+
+@pytest.mark.parametrize("npartitions", [None, 5])
+def test_sessions_equal_to_pandas(client, fleet, npartitions):
+    events, _ = fleet
+    ours = mirl.dask.sessions(dd.from_pandas(events, npartitions=7), device="device",
+                              npartitions=npartitions, hysteresis=3.0)
+    assert isinstance(ours, dd.DataFrame)
+    pd.testing.assert_frame_equal(ours.compute(),
+                                  mirl.pandas.sessions(events, device="device", hysteresis=3.0))
+
+
+def test_sessions_of_a_frame_indexed_by_device(client, fleet):
+    events, _ = fleet
+    indexed = dd.from_pandas(events, npartitions=4).set_index("device")
+    ours = mirl.dask.sessions(indexed, device="device").compute()
+    theirs = mirl.pandas.sessions(events.sort_values("device", kind="stable"), device="device")
+    pd.testing.assert_frame_equal(ours, theirs)
+
+
+def test_fleet_percentile_ranks_the_whole_frame():
+    # Each partition ranks its own devices (two partitions of two devices here, each with its
+    # own 50 and 100); once gathered, the rank is over all the devices, from their rates.
+    gathered = pd.DataFrame({"device": ["a", "b", "c", "d", "e"],
+                             "fleetPercentile": [50.0, 100.0, 50.0, 100.0, float("nan")],
+                             "_mirl_first": [3, 0, 1, 2, 4],
+                             "_mirl_rate": [1.0, 4.0, 2.0, 3.0, float("nan")]})
+    ranked = mirl.dask._in_order(gathered)
+    assert list(ranked.columns) == ["device", "fleetPercentile"]
+    assert ranked["device"].tolist() == ["b", "c", "d", "a", "e"]
+    assert ranked["fleetPercentile"].tolist()[:4] == [100.0, 50.0, 75.0, 25.0]
+    assert math.isnan(ranked["fleetPercentile"].iloc[4])

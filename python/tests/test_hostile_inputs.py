@@ -92,17 +92,23 @@ def frame(dates, levels):
 
 
 @pytest.mark.parametrize("date", [1e300, INF, 1e15, -1e15])
-def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(date):
+@pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
+                         ids=["score", "sessions"])
+def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(function, date):
     with pytest.raises(mirl.Failure, match="outside the years 0000 to 9999"):
-        mirl.pandas.score(frame([1.7e9, date], [50.0, 40.0]))
+        function(frame([1.7e9, date], [50.0, 40.0]))
 
 
 @pytest.mark.parametrize("level", [INF, -INF])
-def test_pandas_score_refuses_infinite_levels(level):
+@pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
+                         ids=["score", "sessions"])
+def test_pandas_score_refuses_infinite_levels(function, level):
     with pytest.raises(mirl.Failure, match="not a level"):
-        mirl.pandas.score(frame([1.7e9, 1.7e9 + 3600], [level, 40.0]))
+        function(frame([1.7e9, 1.7e9 + 3600], [level, 40.0]))
 
 
-def test_pandas_score_refuses_complex_levels():
+@pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
+                         ids=["score", "sessions"])
+def test_pandas_score_refuses_complex_levels(function):
     with pytest.raises(TypeError, match="level column 'batteryLevel'"):
-        mirl.pandas.score(frame([1.7e9, 1.7e9 + 3600], [50.0 + 1j, 40.0]))
+        function(frame([1.7e9, 1.7e9 + 3600], [50.0 + 1j, 40.0]))

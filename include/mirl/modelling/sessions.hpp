@@ -112,7 +112,8 @@ MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
 /// when the spans differ in length, a level in the window is NaN, its dates are not ascending
 /// or the options fail `checkSessionOptions`.
 ///
-/// **Example**: levels 80, 79, 80, 70 an hour apart are one discharge of 10 points in 3 h.
+/// **Example**: levels 80, 79, 80, 70 an hour apart are one discharge of 10 points in 1 h, from
+/// the last event at the peak (the second 80) to the trough.
 MIRL_EXPORT SessionFigures sessionFigures(std::span<const double> dates,
                                           std::span<const double> levels,
                                           const SessionOptions& options,
