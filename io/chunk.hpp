@@ -23,6 +23,16 @@ struct DeviceRun {
   std::uint32_t count = 0;
 };
 
+// A bad record: its first line within the range, the physical lines it covers (a quoted field
+// may run on past line ends) and what is wrong with it.
+struct ChunkError {
+  ChunkError(std::uint64_t first, std::string what, std::uint64_t covered = 1)
+      : line(first), lines(covered), message(std::move(what)) {}
+  std::uint64_t line;
+  std::uint64_t lines;
+  std::string message;
+};
+
 // What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
@@ -33,7 +43,7 @@ struct Chunk {
   std::vector<std::string> names;   // local ids to names, first appearance
   std::vector<std::size_t> counts;  // events per local id
   std::vector<std::size_t> cursor;  // where local id's next event goes
-  std::vector<std::pair<std::uint64_t, std::string>> errors;  // (line within chunk, message)
+  std::vector<ChunkError> errors;
   std::uint64_t lines = 0;                                    // physical lines in the range
   bool unterminated = false;  // a quoted field ran to the range's end
 };

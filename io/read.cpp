@@ -123,7 +123,9 @@ class ChunkParser {
         level = *parsedLevel;
       }
       if (!message.empty()) {
-        chunk.errors.emplace_back(recordLine, std::move(message));
+        // The record's physical lines: its line feeds, and the unended last line at the end.
+        const std::uint64_t covered = record.newlines + (next[-1] == '\n' ? 0 : 1);
+        chunk.errors.emplace_back(recordLine, std::move(message), covered);
         if (!options_.keepGoing) break;
         continue;
       }
@@ -233,14 +235,19 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
                       ReadResult result) {
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   for (const Chunk& chunk : chunks) {
-    for (const auto& [line, message] : chunk.errors) {
+    for (const ChunkError& error : chunk.errors) {
+      const std::uint64_t line = firstLine + error.line;
       std::string text = displayName;
       text += ':';
-      text += std::to_string(firstLine + line);
+      text += std::to_string(line);
+      if (error.lines > 1) {
+        text += '-';
+        text += std::to_string(line + error.lines - 1);
+      }
       text += ": ";
-      text += message;
+      text += error.message;
       if (!options.keepGoing) throw ReadFailure(text);
-      result.skipped.push_back({firstLine + line, std::move(text)});
+      result.skipped.push_back({line, std::move(text), error.lines});
     }
     firstLine += chunk.lines;
   }
@@ -269,9 +276,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   const std::size_t eventCount = offsets.back();
   if (eventCount == 0) {
     if (!result.skipped.empty())
-      throw ReadFailure(displayName + ": no usable event; " +
-                        std::to_string(result.skipped.size()) + " bad line" +
-                        (result.skipped.size() == 1 ? "" : "s") + " skipped");
+      throw ReadFailure(displayName + ": no usable event; " + skippedText(result.skipped));
     throw ReadFailure(displayName + ": no events after the header");
   }
   std::vector<std::size_t> running(offsets.begin(), offsets.end() - 1);
@@ -311,6 +316,17 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
                                            std::move(levels), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
+}
+
+std::uint64_t skippedLines(const std::vector<ReadWarning>& skipped) {
+  std::uint64_t lines = 0;
+  for (const ReadWarning& record : skipped) lines += record.lines;
+  return lines;
+}
+
+std::string skippedText(const std::vector<ReadWarning>& skipped) {
+  const std::uint64_t lines = skippedLines(skipped);
+  return std::to_string(lines) + " bad line" + (lines == 1 ? "" : "s") + " skipped";
 }
 
 ReadFailure::ReadFailure(std::string reason) : Failure(kName, std::move(reason)) {}

@@ -40,8 +40,7 @@ def _read(path, date_column, level_column, device_column, epoch, keep_going, job
     if len(skipped) > _SHOWN_SKIPPED:
         warnings.warn(f"... and {len(skipped) - _SHOWN_SKIPPED} more", UserWarning, stacklevel=3)
     if skipped:
-        lines = "line" if len(skipped) == 1 else "lines"
-        warnings.warn(f"{path}: {len(skipped)} bad {lines} skipped", UserWarning, stacklevel=3)
+        warnings.warn(f"{path}: {read['skipped_text']}", UserWarning, stacklevel=3)
     return read
 
 

@@ -103,6 +103,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   for (const auto& line : result.skipped) skipped.append(py::make_tuple(line.line, line.message));
   out["warnings"] = warnings;
   out["skipped"] = skipped;
+  out["skipped_text"] = mirl::io::skippedText(result.skipped);
 
   double* const levelData = levels.mutable_data();
   if (!forFrame) {

@@ -115,6 +115,18 @@ def test_keep_going_warns_what_it_skipped(tmp_path):
     assert all(w.category is UserWarning and w.filename == __file__ for w in caught)
 
 
+def test_keep_going_counts_the_lines_a_runaway_quote_swallowed(tmp_path):
+    # The quote opened on line 3 closes on line 5: one record, three lines lost.
+    text = HEADER + "1700000000,50,a\n1700000060,49,\"b\n1700000070,48,a\n1700000080,47,\"c\"d\n"
+    path = write(tmp_path, text + "1700000090,46,a\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame = mirl.read_csv(path, device_column="device", keep_going=True)
+    assert len(frame) == 2
+    assert [str(w.message) for w in caught] == [
+        f"{path}:3-5: text after a closing quote (skipped)", f"{path}: 3 bad lines skipped"]
+
+
 def test_header_warnings_go_through_warnings(tmp_path):
     path = write(tmp_path, "creationDate,batteryLevel,creationDate\n1700000000,5,x\n")
     with pytest.warns(UserWarning, match="column 'creationDate' appears 2 times"):

@@ -129,6 +129,41 @@ TEST(IoRead, KeepGoingRecoversAfterAnUnterminatedQuoteAtTheNextLineEnd) {
   EXPECT_EQ(last.skipped[0].line, 3u);
 }
 
+TEST(IoRead, KeepGoingNamesASkippedRecordByTheLinesItCovers) {
+  // The quote opened on line 3 closes on line 5, so lines 3 to 5 are one bad record; the
+  // report names the range and counts its lines, in every chunking.
+  std::string text = kHeader + "1700000000,50,a\n1700000060,49,\"b\n1700000070,48,a\n" +
+                     "1700000080,47,\"c\"d\n";
+  for (int i = 0; i < 500; ++i) text += std::to_string(1700000120 + i) + ",48,a\n";
+  text += "1800000000,\"e\n1800000001,47,\"f";  // the last record, unended: lines 506-507
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{5}, std::size_t{64}}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      ReadOptions options = withDevices(true);
+      options.chunkBytes = chunkBytes;
+      options.jobs = jobs;
+      const ReadResult result = readBytes(text, "in.csv", options);
+      EXPECT_EQ(result.fleet.eventCount(), 501u) << chunkBytes << ' ' << jobs;
+      ASSERT_EQ(result.skipped.size(), 2u) << chunkBytes << ' ' << jobs;
+      EXPECT_EQ(result.skipped[0].line, 3u);
+      EXPECT_EQ(result.skipped[0].lines, 3u);
+      EXPECT_EQ(result.skipped[0].message, "in.csv:3-5: text after a closing quote");
+      EXPECT_EQ(result.skipped[1].line, 506u);
+      EXPECT_EQ(result.skipped[1].lines, 2u);
+      EXPECT_EQ(mirl::io::skippedLines(result.skipped), 5u);
+      EXPECT_EQ(mirl::io::skippedText(result.skipped), "5 bad lines skipped");
+    }
+  }
+  // Without keepGoing the failure names the range too.
+  EXPECT_EQ(failureOf(text, withDevices()), "in.csv:3-5: text after a closing quote");
+  // A record on one line keeps its single line number, and one line is "1 bad line".
+  const ReadResult one =
+      readBytes(kHeader + "1700000000,50,a\nx,49,a\n", "in.csv", withDevices(true));
+  ASSERT_EQ(one.skipped.size(), 1u);
+  EXPECT_EQ(one.skipped[0].lines, 1u);
+  EXPECT_EQ(one.skipped[0].message, "in.csv:3: creationDate 'x' is not a date");
+  EXPECT_EQ(mirl::io::skippedText(one.skipped), "1 bad line skipped");
+}
+
 TEST(IoRead, RefusesOneColumnNamedForTwoRolesBeforeReading) {
   const struct {
     const char* date;

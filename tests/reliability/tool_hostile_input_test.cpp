@@ -334,6 +334,23 @@ const std::vector<Case>& catalogue() {
        {"score", "-j", "8", "in.csv"},
        1,
        "mirl: in.csv:3: unterminated quoted field\n"},
+      {"an open quote closed lines later, skipped with --keep-going: named and counted by lines",
+       text("creationDate,batteryLevel,note\n1700000000,50,x\n1700000900,49,\"open\n"
+            "1700001800,48,y\n1700002700,47,\"z\"w\n1700003600,46,w\n1700004500,45,v\n"),
+       {"score", "--keep-going", "in.csv"},
+       0,
+       "mirl: in.csv:3-5: text after a closing quote (skipped)\nmirl: in.csv: 3 bad lines skipped\n",
+       ",2023-11-14 22:13:20 +0000,2023-11-14 23:28:20 +0000,3,"},
+      {"an open quote closed lines later in a large file, skipped with --keep-going at -j 8",
+       [] {
+         return manyEvents("1700000000,50,a\n1700000060,49,\"open\n1700000070,48,a\n"
+                           "1700000080,47,\"b\"c\n",
+                           150'000);
+       },
+       {"score", "--keep-going", "-j", "8", "in.csv"},
+       0,
+       "mirl: in.csv:3-5: text after a closing quote (skipped)\nmirl: in.csv: 3 bad lines skipped\n",
+       ",2023-11-14 22:17:20 +0000,2024-02-27 02:14:20 +0000,50000,"},
 
       // One column named for two roles.
       {"the level column named as the device column",

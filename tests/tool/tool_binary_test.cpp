@@ -507,7 +507,7 @@ TEST_F(ToolTest, WindowsLeaveOutEventsOutsideThemOnEverySubcommand) {
             "device,kind,start,end,startLevel,endLevel,hours,ratePerHour,events,bon,offline,"
             "counted\n"
             "a,discharge,2026-03-01 02:00:00 +0000,2026-03-01 05:00:00 +0000,78,60,3.00,-6,19,"
-            "84,false,true\n");
+            "84,0,1\n");
   const Outcome cutScore =
       with({"score", "-", "--since", "2026-03-01 02:00:00", "--until", "2026-03-01 05:00:00"});
   const auto cutRows = lines(cutScore.out);
@@ -578,7 +578,7 @@ TEST_F(ToolTest, SessionsListEachDevicesDischargesAndCharges) {
   const Outcome none = run({"sessions", "-", "--json"},
                            "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
   ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
 }
 
 TEST_F(ToolTest, TheBundledSampleScoresDevicesApart) {
@@ -775,6 +775,7 @@ TEST_F(ToolTest, EveryFormatOfEverySubcommandCarriesTheSameRows) {
       {"forecast", kSample},        {"forecast", kSample, "--all"},
       {"bucket", kSample},          {"bucket", kSample, "--fill", "--align"},
       {"curves"},
+      {"sessions", kSample},
   };
   for (const auto& command : commands) {
     std::string label;

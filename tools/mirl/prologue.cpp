@@ -62,8 +62,7 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
       std::cerr << "mirl: " << read.skipped[i].message << " (skipped)\n";
     if (read.skipped.size() > kMaxWarnings)
       std::cerr << "mirl: ... and " << read.skipped.size() - kMaxWarnings << " more\n";
-    std::cerr << "mirl: " << in.name() << ": " << read.skipped.size() << " bad line"
-              << (read.skipped.size() == 1 ? "" : "s") << " skipped\n";
+    std::cerr << "mirl: " << in.name() << ": " << mirl::io::skippedText(read.skipped) << '\n';
   }
   return std::move(read.fleet);
 }

@@ -50,10 +50,12 @@ struct ReadOptions {
 };
 
 /// Something a reader of the input should hear about that did not stop the read, at `line`
-/// (1 for the header). `message` is the whole text: "file:line: what".
+/// (1 for the header). `message` is the whole text: "file:line: what", or "file:first-last:
+/// what" for a skipped record whose quoted field ran on over `lines` physical lines.
 struct ReadWarning {
   std::uint64_t line = 0;
   std::string message;
+  std::uint64_t lines = 1;  ///< the physical lines it covers, from `line` on
 };
 
 /// What a read yields: the events grouped by device, the warnings (about the header), and the
@@ -63,6 +65,11 @@ struct ReadResult {
   std::vector<ReadWarning> warnings;
   std::vector<ReadWarning> skipped;
 };
+
+/// The physical lines the skipped records of a read cover, all told.
+MIRL_EXPORT std::uint64_t skippedLines(const std::vector<ReadWarning>& skipped);
+/// "N bad line(s) skipped", N counting physical lines.
+MIRL_EXPORT std::string skippedText(const std::vector<ReadWarning>& skipped);
 
 /// Input that cannot be read as an event export: "file:line: what". Its name is "ReadFailure".
 class MIRL_EXPORT ReadFailure : public Failure {
