@@ -153,4 +153,11 @@ std::vector<TableWriter::Column> schemaColumns(std::span<const mirl::ResultColum
   return columns;
 }
 
+void TableWriter::writeTable(const std::string& path, std::string_view rows) const {
+  const std::string head = header();
+  const std::string foot = footer();
+  const std::string_view pieces[] = {head, firstRows(rows), foot};
+  writeOutput(path, pieces);
+}
+
 }  // namespace mirl::tool

@@ -48,6 +48,8 @@ class TableWriter {
   /// In JSON every row is written after a separator, `,` and a line break; the first row of
   /// the output leaves the comma out. Answers `rows` as they stand at the start of the output.
   std::string_view firstRows(std::string_view rows) const;
+  /// Writes the whole table, `rows` as the rows of the output, to `path` (`writeOutput`).
+  void writeTable(const std::string& path, std::string_view rows) const;
 
   /// One row, written into `out` cell by cell.
   class Row {

@@ -36,10 +36,7 @@ class Curves final : public Command {
     }
     if (!svg_.empty()) writeOutput(svg_, renderCurvesSvg(lines));
     if (svg_.empty() || output_ != "-") {
-      const std::string header = writer.header();
-      const std::string footer = writer.footer();
-      const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
-      writeOutput(output_, pieces);
+      writer.writeTable(output_, rows);
     }
     return 0;
   }

@@ -92,10 +92,7 @@ int Forecast::finish(const Modelled& m,
 }
 
 int Forecast::write(const TableWriter& writer, const std::string& rows) {
-  const std::string header = writer.header();
-  const std::string footer = writer.footer();
-  const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
-  writeOutput(in_.output, pieces);
+  writer.writeTable(in_.output, rows);
   return 0;
 }
 

@@ -55,10 +55,7 @@ class Sessions final : public Command {
         row.end();
       }
     }
-    const std::string header = writer.header();
-    const std::string footer = writer.footer();
-    const std::string_view pieces[] = {header, writer.firstRows(rows), footer};
-    writeOutput(in_.output, pieces);
+    writer.writeTable(in_.output, rows);
     Timings::instance().mark("write");
     return 0;
   }
