@@ -27,10 +27,24 @@ class SampleCommand final : public Command {
                        "also write each device's true discharge rate, charge rate and wear (CSV)");
     command.add_option("-j,--jobs", jobs_, "threads to use (0: all cores)")
         ->check(CLI::Range(0u, 1024u));
+    // --- Realistic devices and the recorded plug state (new; for the option table) ---
+    command.add_flag("--realistic", realistic_,
+                     "mix every kind: also failing batteries (bursts at over 100 %/h, recharged "
+                     "within the hour), gauges that rebound 1-3 points on battery, and logs that "
+                     "write a row only when the state changes (same as --kinds all)");
+    command.add_option("--kinds", kinds_,
+                       "mix only these kinds, comma-separated: normal, worn, defective, stuck, "
+                       "slow, failing, rebounding, on-change, or all");
+    command.add_flag("--state", options_.stateColumn,
+                     "add a column 'state' with the recorded plug state (discharging, charging, "
+                     "full)");
+    // --- end of the realistic-device options ---
   }
 
   int run() override {
     options_.jobs = jobs_ == 0 ? allCores() : jobs_;
+    if (!kinds_.empty()) options_.kinds = parseSampleKinds(kinds_);
+    if (realistic_) options_.kinds = realisticKinds();
     if (truth_.empty()) {
       writeOutput(output_, generateSample(options_));
       return 0;
@@ -46,6 +60,8 @@ class SampleCommand final : public Command {
   std::string output_ = "-";
   std::string truth_;
   unsigned jobs_ = 0;
+  bool realistic_ = false;
+  std::string kinds_;
 };
 
 }  // namespace
