@@ -230,7 +230,7 @@ SampleTruth appendDevice(std::string& out, const std::string& name, const Sample
         if (truth.kind == SampleKind::kRebounding) {
           if (reboundSteps > 0) {
             if (--reboundSteps == 0) rebound = 0.0;
-          } else if (random.uniform() < 0.04) {
+          } else if (random.uniform() < 0.015) {
             // The next reading shows 1-3 points above the last one shown, with no charger.
             rebound = lastShown - std::round(level) + std::floor(random.uniform(1.0, 4.0));
             reboundSteps = 1 + static_cast<int>(random.uniform(0.0, 3.0));
