@@ -72,7 +72,8 @@ Modelled modelFleetOf(std::uint64_t seed, bool stateColumn) {
 const Modelled& fleet(std::uint64_t seed, bool stateColumn) {
   static std::map<std::pair<std::uint64_t, bool>, Modelled> made;
   auto found = made.find({seed, stateColumn});
-  if (found == made.end()) found = made.emplace(std::pair{seed, stateColumn}, modelFleetOf(seed, stateColumn)).first;
+  if (found == made.end())
+    found = made.emplace(std::pair{seed, stateColumn}, modelFleetOf(seed, stateColumn)).first;
   return found->second;
 }
 
@@ -95,8 +96,8 @@ void expectFailingFlaggedFastDrain(bool stateColumn) {
     }
     ASSERT_GT(failing, 0u) << "seed " << seed;
     std::printf("seed %llu, %s: fast-drain on %zu of %zu failing batteries (lowest rate %.2f/h)\n",
-                static_cast<unsigned long long>(seed), withOrWithout(stateColumn), flagged,
-                failing, lowest);
+                static_cast<unsigned long long>(seed), withOrWithout(stateColumn), flagged, failing,
+                lowest);
     EXPECT_GE(static_cast<double>(flagged), 0.95 * static_cast<double>(failing))
         << "seed " << seed << ", " << withOrWithout(stateColumn) << ": " << flagged << " of "
         << failing;
@@ -118,8 +119,8 @@ void expectRateMatchesTruth(bool stateColumn) {
       if (!(r.dischargeHours >= 24.0)) continue;
       ++judged;
       ++byKind[t.kind][0];
-      const double error = std::abs(r.dischargeRatePerHour - t.dischargeRatePerHour) /
-                           t.dischargeRatePerHour;
+      const double error =
+          std::abs(r.dischargeRatePerHour - t.dischargeRatePerHour) / t.dischargeRatePerHour;
       if (error <= 0.05) ++close, ++byKind[t.kind][1];
     }
     ASSERT_GT(judged, kDevices / 2) << "seed " << seed;
@@ -153,8 +154,8 @@ void expectNoWorseningWithoutWear(bool stateColumn) {
     }
     for (std::size_t band = 0; band < devices.size(); ++band) {
       std::printf("seed %llu, %s: worsening on %zu of %zu unworn devices draining %g-%g/h\n",
-                  static_cast<unsigned long long>(seed), withOrWithout(stateColumn),
-                  flagged[band], devices[band], kBands[band], kBands[band + 1]);
+                  static_cast<unsigned long long>(seed), withOrWithout(stateColumn), flagged[band],
+                  devices[band], kBands[band], kBands[band + 1]);
       EXPECT_LE(static_cast<double>(flagged[band]), 0.02 * static_cast<double>(devices[band]))
           << "seed " << seed << ", " << withOrWithout(stateColumn) << ", band " << kBands[band]
           << "-" << kBands[band + 1] << "/h: " << flagged[band] << " of " << devices[band];

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "output.hpp"
 #include "mirl/core/parallel.hpp"
+#include "output.hpp"
 
 namespace mirl::tool {
 namespace {
@@ -194,7 +194,7 @@ SampleTruth appendDevice(std::string& out, const std::string& name, const Sample
     }
     if (write) {
       const double shown = std::round(level) + rebound;
-      const char* word = state == State::kCharging ? "charging"
+      const char* word = state == State::kCharging  ? "charging"
                          : state == State::kResting ? "full"
                                                     : "discharging";
       appendRow(out, name, t, shown, options.stateColumn ? word : nullptr);
@@ -306,8 +306,8 @@ const char* sampleKindName(SampleKind kind) noexcept {
 }
 
 std::vector<SampleKind> realisticKinds() {
-  return {SampleKind::kNormal,  SampleKind::kWorn,    SampleKind::kDefective,
-          SampleKind::kStuck,   SampleKind::kSlow,    SampleKind::kFailing,
+  return {SampleKind::kNormal,     SampleKind::kWorn,    SampleKind::kDefective,
+          SampleKind::kStuck,      SampleKind::kSlow,    SampleKind::kFailing,
           SampleKind::kRebounding, SampleKind::kOnChange};
 }
 

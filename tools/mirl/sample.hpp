@@ -66,9 +66,9 @@ struct Sample {
 /// to full (now and then while offline, so no event shows the charge), rest on the charger
 /// (now and then for days) and drain again. The fleet mixes normal, worn, defective, stuck and
 /// slowly draining devices, and with `kinds` also failing, rebounding and on-change devices.
-/// With `stateColumn` each event also carries the plug state. The same options give the same output byte for byte, whatever
-/// `jobs` is: each device draws from its own generator seeded from `seed` and its index.
-/// Raises `mirl::tool::ToolError` (usage) for days that are negative or not finite.
+/// With `stateColumn` each event also carries the plug state. The same options give the same output
+/// byte for byte, whatever `jobs` is: each device draws from its own generator seeded from `seed`
+/// and its index. Raises `mirl::tool::ToolError` (usage) for days that are negative or not finite.
 Sample generateSampleWithTruth(const SampleOptions& options);
 
 /// The events of `generateSampleWithTruth` alone, as CSV ("device,creationDate,batteryLevel",

@@ -1,9 +1,9 @@
 // mirl sample: synthetic irregular events of charge and discharge cycles, seeded.
 
+#include "sample.hpp"
 #include "command.hpp"
 #include "mirl/core/parallel.hpp"
 #include "output.hpp"
-#include "sample.hpp"
 
 namespace mirl::tool {
 namespace {
