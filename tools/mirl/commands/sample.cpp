@@ -28,13 +28,16 @@ class SampleCommand final : public Command {
     command.add_option("-j,--jobs", jobs_, "threads to use (0: all cores)")
         ->check(CLI::Range(0u, 1024u));
     // --- Realistic devices and the recorded plug state (new; for the option table) ---
-    command.add_flag("--realistic", realistic_,
-                     "mix every kind: also failing batteries (bursts at over 100 %/h, recharged "
-                     "within the hour), gauges that rebound 1-3 points on battery, and logs that "
-                     "write a row only when the state changes (same as --kinds all)");
-    command.add_option("--kinds", kinds_,
-                       "mix only these kinds, comma-separated: normal, worn, defective, stuck, "
-                       "slow, failing, rebounding, on-change, or all");
+    CLI::Option* realistic = command.add_flag(
+        "--realistic", realistic_,
+        "mix every kind: also failing batteries (bursts at over 100 %/h, recharged "
+        "within the hour), gauges that rebound 1-3 points on battery, and logs that "
+        "write a row only when the state changes (same as --kinds all)");
+    command
+        .add_option("--kinds", kinds_,
+                    "mix only these kinds, comma-separated: normal, worn, defective, stuck, "
+                    "slow, failing, rebounding, on-change, or all")
+        ->excludes(realistic);
     command.add_flag("--state", options_.stateColumn,
                      "add a column 'state' with the recorded plug state (discharging, charging, "
                      "full)");
@@ -44,7 +47,7 @@ class SampleCommand final : public Command {
   int run() override {
     options_.jobs = jobs_ == 0 ? allCores() : jobs_;
     if (!kinds_.empty()) options_.kinds = parseSampleKinds(kinds_);
-    if (realistic_) options_.kinds = realisticKinds();
+    if (realistic_) options_.kinds = realisticKinds();  // --kinds excludes it
     if (truth_.empty()) {
       writeOutput(output_, generateSample(options_));
       return 0;
