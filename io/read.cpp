@@ -356,6 +356,7 @@ void checkOptions(const ReadOptions& options) {
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result) {
+  const std::uint64_t bodyLine = firstLine;
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   for (const Chunk& chunk : chunks) {
     for (const ChunkError& error : chunk.errors) {
@@ -381,7 +382,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
         options.naValues ? *options.naValues : defaultNaValues();
     std::vector<std::uint64_t> na(naWords.size(), 0);
     std::vector<Chunk::UnknownState> unknown;
-    std::uint64_t start = firstLine;
+    std::uint64_t start = bodyLine;
     for (const Chunk& chunk : chunks) {
       for (std::size_t i = 0; i < chunk.naCounts.size() && i < na.size(); ++i)
         na[i] += chunk.naCounts[i];
@@ -544,10 +545,11 @@ std::optional<PlugState> parsePlugState(std::string_view text) {
 
 std::vector<StateCode> parseStateMap(std::string_view text) {
   std::vector<StateCode> map;
-  while (!text.empty()) {
+  for (bool more = true; more;) {
     const std::size_t comma = text.find(',');
     const std::string_view entry = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view();
     const std::size_t equals = entry.find('=');
     std::int64_t code = 0;
     const char* const codeEnd = entry.data() + (equals == std::string_view::npos ? 0 : equals);
@@ -561,7 +563,6 @@ std::vector<StateCode> parseStateMap(std::string_view text) {
                             " is not CODE=STATE (a whole number and a plug-state word)");
     map.emplace_back(code, *state);
   }
-  if (map.empty()) throw InvalidArgument("the state map is empty");
   return map;
 }
 
