@@ -411,11 +411,30 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
       result.warnings.push_back(
           {0, displayName + ": " + std::to_string(total) + " level" + (total == 1 ? "" : "s") +
                   " read as missing (" + listed + ")"});
-    for (const Chunk::UnknownState& u : unknown)
+    // A column of free text would name a word a line: the first few, then a count.
+    constexpr std::size_t kNamedStates = 10;
+    if (unknown.size() > kNamedStates) {
+      std::uint64_t cells = 0;
+      for (std::size_t i = kNamedStates; i < unknown.size(); ++i) cells += unknown[i].count;
+      const std::size_t more = unknown.size() - kNamedStates;
+      unknown.resize(kNamedStates);
+      unknown.push_back({});
+      unknown.back().count = cells;
+      unknown.back().line = more;  // the words left, in the summary below
+    }
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+      const Chunk::UnknownState& u = unknown[i];
+      if (i == kNamedStates) {
+        result.warnings.push_back(
+            {0, displayName + ": " + std::to_string(u.line) + " more words that are no plug state (" +
+                    std::to_string(u.count) + " cells), read as unknown"});
+        break;
+      }
       result.warnings.push_back(
           {u.line, displayName + ":" + std::to_string(u.line) + ": state " +
                        quotedForMessage(u.word) + " is no plug state; read as unknown" +
                        (u.count > 1 ? " (" + std::to_string(u.count) + " cells)" : "")});
+    }
   }
 
   // Devices in order of first appearance, then each chunk's share of each device.

@@ -183,6 +183,17 @@ TEST(IoSources, AStateColumnTravelsWithItsEventsThroughTheGrouping) {
               "in.csv:5: state 'sideways' is no plug state; read as unknown (2 cells)");
     EXPECT_EQ(read.warnings[1].message, "in.csv:8: state '9' is no plug state; read as unknown");
   }
+  // Free text in the state column: the first ten words named, the rest counted.
+  std::string text = "creationDate,batteryLevel,state\n";
+  for (int i = 0; i < 14; ++i) text += "2001-01-01,5,word" + std::to_string(i % 12) + "\n";
+  ReadOptions free;
+  free.stateColumn = "state";
+  const auto many = readBytes(text, "in.csv", free);
+  ASSERT_EQ(many.warnings.size(), 11u);
+  EXPECT_EQ(many.warnings[9].message, "in.csv:11: state 'word9' is no plug state; read as unknown");
+  EXPECT_EQ(many.warnings[10].message,
+            "in.csv: 2 more words that are no plug state (2 cells), read as unknown");
+
   // Only where present, when asked so; and a state column named for another role is refused.
   ReadOptions options;
   options.stateColumn = "state";
