@@ -207,8 +207,9 @@ ReadResult readBatteryReport(std::string_view html, const std::string& displayNa
     const auto seconds = parseDateText(day + " " + time + " " + offset, Epoch::kUnix);
     if (!seconds)
       throw ReadFailure(where + ": " + quotedForMessage(day + " " + time) + " is not a date");
-    if (percent.size() > 2 && percent.compare(percent.size() - 2, 2, " %") == 0)
-      percent.resize(percent.size() - 2);
+    // "91 %": the sign and the blank before it.
+    if (!percent.empty() && percent.back() == '%') percent.pop_back();
+    while (!percent.empty() && percent.back() == ' ') percent.pop_back();
     const auto level = parseLevelText(percent);
     if (!level || std::isnan(*level))
       throw ReadFailure(where + ": capacity remaining " + quotedForMessage(percent) +

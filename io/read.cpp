@@ -141,8 +141,8 @@ class ChunkParser {
         chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
-                  (record.fieldCount == 1 ? "" : "s") + " where the header has " +
-                  std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
+                  (record.fieldCount == 1 ? "" : "s") + fieldsWanted() +
+                  otherDelimiterHint(recordStart, next);
       } else if (!parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
@@ -201,8 +201,8 @@ class ChunkParser {
         chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (fields.size() != headerFields_) {
         message = "ragged line: " + std::to_string(fields.size()) + " field" +
-                  (fields.size() == 1 ? "" : "s") + " where the header has " +
-                  std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
+                  (fields.size() == 1 ? "" : "s") + fieldsWanted() +
+                  otherDelimiterHint(recordStart, next);
       } else if (const std::string& dateCell = fields[wanted_.column[0]];
                  !(date = dateReader.read(dateCell))) {
         message = options_.dateColumn + " " + quotedForMessage(dateCell) +
@@ -234,6 +234,12 @@ class ChunkParser {
   }
 
  private:
+  // " where the header has 3", or where the names by position give 3.
+  std::string fieldsWanted() const {
+    return (options_.header ? " where the header has " : " where the column names give ") +
+           std::to_string(headerFields_);
+  }
+
   // A level that is no plain number: any other number, or a missing-value word (counted).
   std::optional<double> readLevel(std::string_view cell, Chunk& chunk) const {
     if (const auto number = parseLevelNumber(cell)) return number;
@@ -302,7 +308,9 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   const char* begin = input.data();
   const char* const end = begin + input.size();
   if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
-  if (begin == end) throw ReadFailure(displayName + ": empty file, expected a header line");
+  if (begin == end)
+    throw ReadFailure(displayName + (options.header ? ": empty file, expected a header line"
+                                                    : ": empty file"));
 
   Columns columns = resolveHeader(begin, end, displayName, options);
   const char* const body = columns.body;

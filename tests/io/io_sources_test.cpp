@@ -70,7 +70,7 @@ TEST(IoSources, HeaderlessInputNamesItsFieldsByPosition) {
               }());
     ADD_FAILURE() << "a ragged line was read";
   } catch (const ReadFailure& failure) {
-    EXPECT_EQ(failure.reason(), "in.csv:2: ragged line: 3 fields where the header has 2");
+    EXPECT_EQ(failure.reason(), "in.csv:2: ragged line: 3 fields where the column names give 2");
   }
   // Names by position with a header, or none without one: refused before reading.
   ReadOptions both;
@@ -270,7 +270,7 @@ const char* const kReport = R"(<!DOCTYPE html>
   Battery
   </td><td class="percent">91 %
   </td><td class="mw">6,110 mWh</td></tr>
-<tr class="odd 2"><td class="dateTime"><span class="date"> </span><span class="time">17:00:00</span></td><td class="state">Active</td><td class="acdc">AC</td><td class="percent">88 %</td><td class="mw">5,871 mWh</td></tr>
+<tr class="odd 2"><td class="dateTime"><span class="date"> </span><span class="time">17:00:00</span></td><td class="state">Active</td><td class="acdc">AC</td><td class="percent">88%</td><td class="mw">5,871 mWh</td></tr>
 <tr class="even suspend 3"><td class="dateTime"><span class="date">2025-03-17 </span><span class="time">01:46:00</span></td><td class="state">Suspended</td><td class="acdc"></td><td class="percent">100 %</td><td class="mw">6,000 mWh</td></tr>
 </table><h2>Battery capacity history</h2><table><tr><td>2025-03-16</td><td>9 %</td></tr></table></body></html>
 )";
