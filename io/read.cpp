@@ -561,6 +561,7 @@ std::optional<PlugState> parsePlugState(std::string_view text) {
       {"unplugged", PlugState::kDischarging},
       {"false", PlugState::kDischarging},
       {"off", PlugState::kDischarging},
+      {"empty", PlugState::kDischarging},  // UPower's word for a battery run flat
       {"full", PlugState::kFull},
       {"fully-charged", PlugState::kFull},
       {"not-charging", PlugState::kFull},

@@ -132,6 +132,7 @@ TEST(IoSources, PlugStateWordsAndStateMaps) {
       {"discharging", PlugState::kDischarging},   {"pending_discharge", PlugState::kDischarging},
       {"Battery", PlugState::kDischarging},       {"unplugged", PlugState::kDischarging},
       {"false", PlugState::kDischarging},         {"OFF", PlugState::kDischarging},
+      {"empty", PlugState::kDischarging},
       {"full", PlugState::kFull},                 {"fully-charged", PlugState::kFull},
       {"Not Charging", PlugState::kFull},         {"not-charging", PlugState::kFull},
       {"", PlugState::kUnknown},                  {"unknown", PlugState::kUnknown},

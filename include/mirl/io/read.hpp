@@ -102,7 +102,7 @@ struct ReadResult {
 
 /// Reads a plug-state word, ignoring case, with '-', '_' and ' ' alike: "charging" and
 /// "pending-charge" are charging; "discharging", "pending-discharge", "battery", "unplugged",
-/// "false" and "off" are on battery; "full", "fully-charged" and "not charging" are full; "ac",
+/// "false", "off" and "empty" (UPower's) are on battery; "full", "fully-charged" and "not charging" are full; "ac",
 /// "plugged", "true" and "on" (on a charger, whether the level still rises not said) are read
 /// as charging; an empty cell and "unknown" are unknown. Answers nothing for any other word.
 MIRL_EXPORT std::optional<PlugState> parsePlugState(std::string_view text);
