@@ -164,14 +164,18 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
     const std::string& name = role(*options.stateColumn, "state");
     if (!options.stateColumnIfPresent || find(name) != nullptr) columns.stateField = column(name);
   }
-  for (std::size_t slot = 0; slot < columns.wanted.slots; ++slot) {
-    const std::string& name = header[columns.wanted.column[slot]];
+  std::vector<std::size_t> read(columns.wanted.column.begin(),
+                                columns.wanted.column.begin() +
+                                    static_cast<std::ptrdiff_t>(columns.wanted.slots));
+  if (columns.stateField) read.push_back(*columns.stateField);
+  for (const std::size_t field : read) {
+    const std::string& name = header[field];
     const std::size_t times = names.at(name).times;
     if (times > 1)
       columns.warnings.push_back(
           {1, displayName + ":1: column " + quotedForMessage(name) + " appears " +
                   std::to_string(times) + " times in the header; the first (field " +
-                  std::to_string(columns.wanted.column[slot] + 1) + ") is read"});
+                  std::to_string(field + 1) + ") is read"});
   }
   return columns;
 }

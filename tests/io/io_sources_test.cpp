@@ -195,6 +195,14 @@ TEST(IoSources, AStateColumnTravelsWithItsEventsThroughTheGrouping) {
   EXPECT_EQ(many.warnings[10].message,
             "in.csv: 2 more words that are no plug state (2 cells), read as unknown");
 
+  // A state column named twice: the first read, with a warning.
+  const auto twice = readBytes("creationDate,batteryLevel,state,state\n2001-01-01,5,full,x\n",
+                               "in.csv", free);
+  EXPECT_EQ(toVector(twice.fleet.states()), (std::vector<PlugState>{PlugState::kFull}));
+  ASSERT_EQ(twice.warnings.size(), 1u);
+  EXPECT_EQ(twice.warnings[0].message,
+            "in.csv:1: column 'state' appears 2 times in the header; the first (field 3) is read");
+
   // Only where present, when asked so; and a state column named for another role is refused.
   ReadOptions options;
   options.stateColumn = "state";
