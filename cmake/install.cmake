@@ -41,14 +41,15 @@ install(FILES
   "${PROJECT_BINARY_DIR}/mirlConfigVersion.cmake"
   DESTINATION ${MIRL_CONFIG_DIR})
 
-# A static library carries its private dependencies (Highway, zlib, simdjson) into every program that links it, so
-# plain `pkg-config --libs mirl` must name it; a shared one needs it only under --static.
+# A static library carries its private dependencies (Highway, zlib, simdjson, libxml2) into
+# every program that links it, so plain `pkg-config --libs mirl` must name them; a shared one
+# needs them only under --static.
 if(BUILD_SHARED_LIBS)
   set(MIRL_PC_CFLAGS "")
-  set(MIRL_PC_REQUIRES "Requires.private: libhwy zlib simdjson")
+  set(MIRL_PC_REQUIRES "Requires.private: libhwy zlib simdjson libxml-2.0")
 else()
   set(MIRL_PC_CFLAGS "-DMIRL_STATIC_DEFINE")
-  set(MIRL_PC_REQUIRES "Requires: libhwy zlib simdjson")
+  set(MIRL_PC_REQUIRES "Requires: libhwy zlib simdjson libxml-2.0")
 endif()
 # The .pc file locates the install from its own directory (${pcfiledir}), never from the prefix
 # given at configure time: `cmake --install --prefix P` and moved installs keep working.

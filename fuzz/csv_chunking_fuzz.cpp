@@ -37,6 +37,8 @@ std::string outcome(std::string_view text, const mirl::io::ReadOptions& options)
       out += '\n';
       for (const double date : fleet.datesOf(d)) bits(date);
       for (const double level : fleet.levelsOf(d)) bits(level);
+      for (const mirl::PlugState state : fleet.statesOf(d))
+        out += std::to_string(static_cast<int>(state)) + ' ';
       out += '\n';
     }
     for (const auto& warning : result.warnings) out += "warning " + warning.message + "\n";
@@ -62,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 8) {
     options.dateColumn = "d";
     options.levelColumn = "l";
+  }
+  // A plug-state column (records then read whole) and input without a header.
+  if (flags & 16) {
+    options.stateColumn = "s";
+    options.stateColumnIfPresent = true;
+    options.stateMap = {{2, mirl::PlugState::kCharging}};
+  }
+  if (flags & 32) {
+    options.header = false;
+    options.columns = {"date", "level", "s"};
   }
   const std::string_view text = bytes.rest();
   options.chunkBytes = text.size() + 1;

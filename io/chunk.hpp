@@ -43,6 +43,14 @@ struct Chunk {
   std::vector<std::string> names;   // local ids to names, first appearance
   std::vector<std::size_t> counts;  // events per local id
   std::vector<std::size_t> cursor;  // where local id's next event goes
+  std::vector<PlugState> state;     // beside date and level, when a state column is read
+  std::vector<std::uint64_t> naCounts;  // per missing-value word, the cells that held it
+  struct UnknownState {
+    std::string word;
+    std::uint64_t count = 0;
+    std::uint64_t line = 0;  // the first, within the range
+  };
+  std::vector<UnknownState> unknownStates;
   std::vector<ChunkError> errors;
   std::uint64_t lines = 0;                                    // physical lines in the range
   bool unterminated = false;  // a quoted field ran to the range's end

@@ -70,14 +70,16 @@ std::optional<double> parseCivil(std::string_view text) {
   double fraction = 0.0;
   if (at < text.size()) {
     if ((text[at] != 'T' && text[at] != ' ') || !digitsAt(text, at + 1, 2, hour) ||
-        text.size() < at + 9 || text[at + 3] != ':' || !digitsAt(text, at + 4, 2, minute) ||
-        text[at + 6] != ':' || !digitsAt(text, at + 7, 2, second)) {
+        text.size() < at + 6 || text[at + 3] != ':' || !digitsAt(text, at + 4, 2, minute)) {
       return std::nullopt;
     }
+    // Seconds may be left out ("2025-08-31 11:41"); a fraction then has nothing to follow.
+    const bool seconds = at + 6 < text.size() && text[at + 6] == ':';
+    if (seconds && !digitsAt(text, at + 7, 2, second)) return std::nullopt;
     // A leap second (60) is refused rather than folded into the next minute.
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    at += 9;
-    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+    at += seconds ? 9 : 6;
+    if (seconds && at < text.size() && (text[at] == '.' || text[at] == ',')) {
       const std::size_t start = at + 1;
       std::size_t end = start;
       double scale = 0.1;

@@ -76,6 +76,16 @@ void checkColumnRoles(const ReadOptions& options) {
                           " and the " + second + "; each role needs a column of its own");
   };
   if (options.dateColumn == options.levelColumn) refuse(options.dateColumn, "date", "level");
+  if (options.stateColumn) {
+    if (*options.stateColumn == options.dateColumn) refuse(options.dateColumn, "date", "state");
+    if (*options.stateColumn == options.levelColumn) refuse(options.levelColumn, "level", "state");
+    if (options.deviceColumn && *options.deviceColumn == *options.stateColumn)
+      refuse(*options.stateColumn, "device", "state");
+  }
+  if (options.header && !options.columns.empty())
+    throw InvalidArgument("column names by position are for input without a header");
+  if (!options.header && options.columns.empty())
+    throw InvalidArgument("input without a header needs its column names by position");
   if (options.deviceColumn) {
     if (*options.deviceColumn == options.dateColumn) refuse(options.dateColumn, "date", "device");
     if (*options.deviceColumn == options.levelColumn)
@@ -90,16 +100,23 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
   columns.wanted.separator =
       options.delimiter ? *options.delimiter : detectDelimiter(begin, end, displayName);
   std::vector<std::string> header;
-  Record record;
-  columns.body = readAllFields(begin, end, header, record, columns.wanted.separator);
-  if (record.error != nullptr) {
-    std::string message = displayName;
-    message += ":1: header: ";
-    message += record.error;
-    throw ReadFailure(message);
+  if (options.header) {
+    Record record;
+    columns.body = readAllFields(begin, end, header, record, columns.wanted.separator);
+    if (record.error != nullptr) {
+      std::string message = displayName;
+      message += ":1: header: ";
+      message += record.error;
+      throw ReadFailure(message);
+    }
+    columns.lines = record.newlines;
+  } else {
+    // No header line: the names by position, a "-" naming no column.
+    columns.body = begin;
+    columns.lines = 0;
+    for (const std::string& name : options.columns) header.push_back(name == "-" ? "" : name);
   }
   columns.fields = header.size();
-  columns.lines = record.newlines;
 
   // Each name's first field and how often it appears, in one pass.
   struct Seen {
@@ -131,21 +148,34 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
     }
     return seen->first;
   };
-  columns.wanted.column[0] = column(options.dateColumn);
-  columns.wanted.column[1] = column(options.levelColumn);
+  // Without a header, a field named for the role itself stands in for the role's column name.
+  auto role = [&](const std::string& name, const char* generic) -> std::string {
+    if (options.header || find(name) != nullptr || find(generic) == nullptr) return name;
+    return generic;
+  };
+  columns.wanted.column[0] = column(role(options.dateColumn, "date"));
+  columns.wanted.column[1] = column(role(options.levelColumn, "level"));
   if (options.deviceColumn &&
       (!options.deviceColumnIfPresent || find(*options.deviceColumn) != nullptr)) {
     columns.wanted.column[2] = column(*options.deviceColumn);
     columns.wanted.slots = 3;
   }
-  for (std::size_t slot = 0; slot < columns.wanted.slots; ++slot) {
-    const std::string& name = header[columns.wanted.column[slot]];
+  if (options.stateColumn) {
+    const std::string& name = role(*options.stateColumn, "state");
+    if (!options.stateColumnIfPresent || find(name) != nullptr) columns.stateField = column(name);
+  }
+  std::vector<std::size_t> read(columns.wanted.column.begin(),
+                                columns.wanted.column.begin() +
+                                    static_cast<std::ptrdiff_t>(columns.wanted.slots));
+  if (columns.stateField) read.push_back(*columns.stateField);
+  for (const std::size_t field : read) {
+    const std::string& name = header[field];
     const std::size_t times = names.at(name).times;
     if (times > 1)
       columns.warnings.push_back(
           {1, displayName + ":1: column " + quotedForMessage(name) + " appears " +
                   std::to_string(times) + " times in the header; the first (field " +
-                  std::to_string(columns.wanted.column[slot] + 1) + ") is read"});
+                  std::to_string(field + 1) + ") is read"});
   }
   return columns;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Columns {
   std::uint64_t lines = 0;            // physical lines the header takes
   const char* body = nullptr;         // the first byte after the header
   std::vector<ReadWarning> warnings;  // a wanted name that appears more than once
+  // The plug-state field, when one is read. Records are then read whole (every field), which
+  // costs nothing when there is none.
+  std::optional<std::size_t> stateField;
 };
 
 // How a message names a delimiter: "','", "';'" or "tab".
@@ -26,7 +30,8 @@ std::string delimiterName(char separator);
 // is read.
 void checkColumnRoles(const ReadOptions& options);
 
-// Reads the header at `begin` (after any byte-order mark) and finds the wanted columns by name.
+// Reads the header at `begin` (or, without one, takes the options' names by position and
+// answers `body` = `begin`) (after any byte-order mark) and finds the wanted columns by name.
 // Without a delimiter in `options`, the header shows it: of ',', ';' and tab outside quotes,
 // the one it holds most often (',' when it holds none). Linear in the header's bytes. Failures
 // are ReadFailure: a malformed header, a header that holds two delimiters equally often, a

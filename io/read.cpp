@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "io/battery_report.hpp"
 #include "io/chunk.hpp"
 #include "io/date_text.hpp"
 #include "io/header.hpp"
@@ -47,21 +49,51 @@ struct StringHash {
   }
 };
 
+// A number, one optional sign, finite; nothing for any other text.
+std::optional<double> parseLevelNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const char* first = text.data();
+  const char* const last = text.data() + text.size();
+  // One sign only: the parser below takes a minus of its own, so none may follow a plus.
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '-') return std::nullopt;
+  }
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return out;
+}
+
 class ChunkParser {
  public:
   ChunkParser(const InputText& input, const Columns& columns, const ReadOptions& options)
       : input_(input),
         wanted_(columns.wanted),
         headerFields_(columns.fields),
+        stateField_(columns.stateField),
         options_(options),
         slotOf_(columns.fields, -1) {
     for (std::size_t slot = 0; slot < wanted_.slots; ++slot) {
       if (wanted_.column[slot] < slotOf_.size())
         slotOf_[wanted_.column[slot]] = static_cast<std::int8_t>(slot);
     }
+    for (const std::string& word : options.naValues ? *options.naValues : defaultNaValues())
+      naValues_.push_back(lowered(word));
   }
 
   void parse(Chunk& chunk) const {
+    chunk.naCounts.assign(naValues_.size(), 0);
+    if (stateField_) {
+      parseWhole(chunk);
+      return;
+    }
     const std::size_t bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
     const std::size_t guess = bytes / 16 + 16;
     chunk.date.reserve(guess);
@@ -109,14 +141,14 @@ class ChunkParser {
         chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
-                  (record.fieldCount == 1 ? "" : "s") + " where the header has " +
-                  std::to_string(headerFields_) + otherDelimiterHint(recordStart, next);
+                  (record.fieldCount == 1 ? "" : "s") + fieldsWanted() +
+                  otherDelimiterHint(recordStart, next);
       } else if (!parsedDate) {
         message = options_.dateColumn + " " + quotedForMessage(fields[0]) +
                   (isOutOfRangeDate(fields[0], options_.epoch) ? outOfRangeText(options_.epoch)
                                                                : " is not a date");
       } else if (auto parsedLevel = readWholeLevel(fields[1]);
-                 !parsedLevel && !(parsedLevel = parseLevelText(fields[1]))) {
+                 !parsedLevel && !(parsedLevel = readLevel(fields[1], chunk))) {
         message = options_.levelColumn + " " + quotedForMessage(fields[1]) + " is not a number";
       } else {
         date = *parsedDate;
@@ -143,10 +175,107 @@ class ChunkParser {
     chunk.lines = line;
   }
 
+  // Records read whole, for a plug-state column beside the others: the general tokenizer, a
+  // record at a time, with the messages of the path above.
+  void parseWhole(Chunk& chunk) const {
+    const bool named = wanted_.slots == 3;
+    ChunkDevices devices(chunk);
+    DateReader dateReader(options_.epoch);
+    std::vector<std::string> fields;
+    Record record;
+    const char* p = chunk.begin;
+    std::uint64_t line = 0;
+    while (p < chunk.end) {
+      const char* const recordStart = p;
+      fields.clear();
+      const char* const next = readAllFields(p, chunk.end, fields, record, wanted_.separator);
+      const std::uint64_t recordLine = line;
+      line += record.newlines;
+      p = next;
+      if (record.blank) continue;
+      std::string message;
+      std::optional<double> date;
+      std::optional<double> level;
+      if (record.error != nullptr) {
+        message = record.error;
+        chunk.unterminated = chunk.unterminated || record.unterminated;
+      } else if (fields.size() != headerFields_) {
+        message = "ragged line: " + std::to_string(fields.size()) + " field" +
+                  (fields.size() == 1 ? "" : "s") + fieldsWanted() +
+                  otherDelimiterHint(recordStart, next);
+      } else if (const std::string& dateCell = fields[wanted_.column[0]];
+                 !(date = dateReader.read(dateCell))) {
+        message = options_.dateColumn + " " + quotedForMessage(dateCell) +
+                  (isOutOfRangeDate(dateCell, options_.epoch) ? outOfRangeText(options_.epoch)
+                                                              : " is not a date");
+      } else if (const std::string& levelCell = fields[wanted_.column[1]];
+                 !(level = readLevel(levelCell, chunk))) {
+        message = options_.levelColumn + " " + quotedForMessage(levelCell) + " is not a number";
+      }
+      if (!message.empty()) {
+        const std::uint64_t covered = record.newlines + (next[-1] == '\n' ? 0 : 1);
+        chunk.errors.emplace_back(recordLine, std::move(message), covered);
+        if (!options_.keepGoing) break;
+        continue;
+      }
+      if (named) devices.add(fields[wanted_.column[2]]);
+      chunk.date.push_back(*date);
+      chunk.level.push_back(*level);
+      chunk.state.push_back(readState(fields[*stateField_], recordLine, chunk));
+    }
+    if (!named && !chunk.date.empty()) {
+      chunk.names.emplace_back();
+      chunk.counts.push_back(chunk.date.size());
+    }
+    if (options_.progress != nullptr)
+      options_.progress->add(static_cast<std::uint64_t>(chunk.end - chunk.begin));
+    input_.release(chunk.begin, chunk.end);
+    chunk.lines = line;
+  }
+
  private:
+  // " where the header has 3", or where the names by position give 3.
+  std::string fieldsWanted() const {
+    return (options_.header ? " where the header has " : " where the column names give ") +
+           std::to_string(headerFields_);
+  }
+
+  // A level that is no plain number: any other number, or a missing-value word (counted).
+  std::optional<double> readLevel(std::string_view cell, Chunk& chunk) const {
+    if (const auto number = parseLevelNumber(cell)) return number;
+    for (std::size_t i = 0; i < naValues_.size(); ++i) {
+      if (equalsIgnoringCase(cell, naValues_[i])) {
+        ++chunk.naCounts[i];
+        return kMissing;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A state cell: a word, or a code of the state map; anything else is unknown and counted.
+  PlugState readState(std::string_view cell, std::uint64_t line, Chunk& chunk) const {
+    if (const auto word = parsePlugState(cell)) return *word;
+    std::int64_t code = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), code);
+    if (error == std::errc() && end == cell.data() + cell.size()) {
+      for (const StateCode& entry : options_.stateMap)
+        if (entry.first == code) return entry.second;
+    }
+    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
+      if (unknown.word == cell) {
+        ++unknown.count;
+        return PlugState::kUnknown;
+      }
+    }
+    chunk.unknownStates.push_back({std::string(cell), 1, line});
+    return PlugState::kUnknown;
+  }
+
   const InputText& input_;
   Wanted wanted_;
   std::size_t headerFields_;
+  std::optional<std::size_t> stateField_;
+  std::vector<std::string> naValues_;  // lower case
   // A line split by another delimiter than the header is ragged; its message says so.
   std::string otherDelimiterHint(const char* from, const char* to) const {
     for (const char d : {',', ';', '\t'}) {
@@ -179,7 +308,9 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   const char* begin = input.data();
   const char* const end = begin + input.size();
   if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
-  if (begin == end) throw ReadFailure(displayName + ": empty file, expected a header line");
+  if (begin == end)
+    throw ReadFailure(displayName + (options.header ? ": empty file, expected a header line"
+                                                    : ": empty file"));
 
   Columns columns = resolveHeader(begin, end, displayName, options);
   const char* const body = columns.body;
@@ -233,6 +364,7 @@ void checkOptions(const ReadOptions& options) {
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result) {
+  const std::uint64_t bodyLine = firstLine;
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   for (const Chunk& chunk : chunks) {
     for (const ChunkError& error : chunk.errors) {
@@ -250,6 +382,67 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
       result.skipped.push_back({line, std::move(text), error.lines});
     }
     firstLine += chunk.lines;
+  }
+
+  // Missing-value words and unknown states: one warning each, counted over every chunk.
+  {
+    const std::vector<std::string> naWords =
+        options.naValues ? *options.naValues : defaultNaValues();
+    std::vector<std::uint64_t> na(naWords.size(), 0);
+    std::vector<Chunk::UnknownState> unknown;
+    std::uint64_t start = bodyLine;
+    for (const Chunk& chunk : chunks) {
+      for (std::size_t i = 0; i < chunk.naCounts.size() && i < na.size(); ++i)
+        na[i] += chunk.naCounts[i];
+      for (const Chunk::UnknownState& u : chunk.unknownStates) {
+        auto same = std::find_if(unknown.begin(), unknown.end(),
+                                 [&](const Chunk::UnknownState& v) { return v.word == u.word; });
+        if (same == unknown.end()) {
+          unknown.push_back({u.word, u.count, start + u.line});
+        } else {
+          same->count += u.count;
+        }
+      }
+      start += chunk.lines;
+    }
+    std::uint64_t total = 0;
+    std::string listed;
+    for (std::size_t i = 0; i < na.size(); ++i) {
+      // Empty cells, "nan" and "NA" have always stood for a missing level, unremarked.
+      const std::string word = lowered(naWords[i]);
+      if (na[i] == 0 || word.empty() || word == "nan" || word == "na") continue;
+      total += na[i];
+      listed += (listed.empty() ? "" : ", ") + quotedForMessage(naWords[i]) + " " +
+               std::to_string(na[i]);
+    }
+    if (total > 0)
+      result.warnings.push_back(
+          {0, displayName + ": " + std::to_string(total) + " level" + (total == 1 ? "" : "s") +
+                  " read as missing (" + listed + ")"});
+    // A column of free text would name a word a line: the first few, then a count.
+    constexpr std::size_t kNamedStates = 10;
+    if (unknown.size() > kNamedStates) {
+      std::uint64_t cells = 0;
+      for (std::size_t i = kNamedStates; i < unknown.size(); ++i) cells += unknown[i].count;
+      const std::size_t more = unknown.size() - kNamedStates;
+      unknown.resize(kNamedStates);
+      unknown.push_back({});
+      unknown.back().count = cells;
+      unknown.back().line = more;  // the words left, in the summary below
+    }
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+      const Chunk::UnknownState& u = unknown[i];
+      if (i == kNamedStates) {
+        result.warnings.push_back(
+            {0, displayName + ": " + std::to_string(u.line) + " more words that are no plug state (" +
+                    std::to_string(u.count) + " cells), read as unknown"});
+        break;
+      }
+      result.warnings.push_back(
+          {u.line, displayName + ":" + std::to_string(u.line) + ": state " +
+                       quotedForMessage(u.word) + " is no plug state; read as unknown" +
+                       (u.count > 1 ? " (" + std::to_string(u.count) + " cells)" : "")});
+    }
   }
 
   // Devices in order of first appearance, then each chunk's share of each device.
@@ -293,12 +486,18 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   // the parsed chunks and the joined columns never both sit whole in memory.
   std::unique_ptr<double[]> dates(new double[eventCount]);
   std::unique_ptr<double[]> levels(new double[eventCount]);
+  const bool withStates = std::any_of(chunks.begin(), chunks.end(),
+                                      [](const Chunk& chunk) { return !chunk.state.empty(); });
+  std::unique_ptr<PlugState[]> states(withStates ? new PlugState[eventCount] : nullptr);
   parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
     Chunk& chunk = chunks[c];
+    const bool stated = withStates && !chunk.state.empty();
     if (chunk.runs.empty()) {
       if (!chunk.date.empty()) {
         std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
         std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
+        if (stated)
+          std::copy(chunk.state.begin(), chunk.state.end(), states.get() + chunk.cursor[0]);
       }
     } else {
       std::size_t from = 0;
@@ -306,6 +505,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
         std::size_t& at = chunk.cursor[run.id];
         std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
         std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
+        if (stated) std::copy_n(chunk.state.data() + from, run.count, states.get() + at);
         at += run.count;
         from += run.count;
       }
@@ -313,7 +513,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
     chunk = Chunk{};
   });
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
-                                           std::move(levels), named);
+                                           std::move(levels), std::move(states), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }
@@ -336,17 +536,11 @@ std::optional<double> parseLevelText(std::string_view text) {
   if (text.empty() || equalsIgnoringCase(text, "nan") || equalsIgnoringCase(text, "na")) {
     return kMissing;
   }
-  const char* first = text.data();
-  const char* const last = text.data() + text.size();
-  // One sign only: the parser below takes a minus of its own, so none may follow a plus.
-  if (*first == '+') {
-    ++first;
-    if (first == last || *first == '-') return std::nullopt;
-  }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
-  return value;
+  return parseLevelNumber(text);
+}
+
+std::vector<std::string> defaultNaValues() {
+  return {"", "NA", "nan", "null", "none", "unavailable", "unknown"};
 }
 
 ReadResult readFile(const std::string& path, const std::string& displayName,
@@ -354,6 +548,8 @@ ReadResult readFile(const std::string& path, const std::string& displayName,
   checkOptions(options);
   InputText input(path, displayName);
   inflate(input, displayName, options);
+  if (options.format == SourceFormat::kWindowsBatteryReport)
+    return readBatteryReport(std::string_view(input.data(), input.size()), displayName);
   if (isNdjson(path, std::string_view(input.data(), input.size())))
     return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);
@@ -364,6 +560,8 @@ ReadResult readBytes(std::string_view bytes, const std::string& displayName,
   checkOptions(options);
   InputText input(bytes);
   inflate(input, displayName, options);
+  if (options.format == SourceFormat::kWindowsBatteryReport)
+    return readBatteryReport(std::string_view(input.data(), input.size()), displayName);
   if (isNdjson(displayName, std::string_view(input.data(), input.size())))
     return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);

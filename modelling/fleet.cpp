@@ -41,6 +41,23 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
   return fleet;
 }
 
+Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<std::size_t> offsets,
+                                std::unique_ptr<double[]> dates, std::unique_ptr<double[]> levels,
+                                std::unique_ptr<PlugState[]> states, bool named) {
+  Fleet fleet = fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
+                                   std::move(levels), named);
+  fleet.states_ = std::move(states);
+  return fleet;
+}
+
+void Fleet::setCapacities(std::vector<Capacity> capacities) {
+  if (!capacities.empty() && capacities.size() != devices_.size())
+    throw InvalidArgument("a fleet of " + std::to_string(devices_.size()) +
+                          " devices takes as many capacities, not " +
+                          std::to_string(capacities.size()));
+  capacities_ = std::move(capacities);
+}
+
 namespace {
 
 // An event on its way to its device, in the partition by group of devices; its device's place

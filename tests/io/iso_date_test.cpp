@@ -119,6 +119,10 @@ TEST(MIRLIsoDateTest, ReadsTheCommonShapesAsTheGeneralParserDoes) {
        kNot},
       // Shapes left to the general parser, which reads them.
       {"2026-03-01", kNot},
+      {"2026-03-01T00:01", kNot},
+      {"2026-03-01 00:01 +0000", kNot},
+      {"2026-03-01T00:01+02:00xx", kNot},
+      {"2026-03-01 00:01+05:30", kNot},
       {"978308100", kNot},
       {"", kNot},
   };

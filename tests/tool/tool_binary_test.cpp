@@ -924,4 +924,56 @@ TEST_F(ToolTest, BucketStreamsIntoAFileOnlyWhenTheRunSucceeds) {
   EXPECT_EQ(after, files);  // no temporary left behind
 }
 
+// --- sources as they come ------------------------------------------------------------------
+
+TEST_F(ToolTest, SourceOptionsThatCannotWorkAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"score", kSample, "--columns", "date,level"}, "--columns"},
+      {{"score", kSample, "--no-header"}, "--no-header"},
+      {{"score", kSample, "--state-map", "2=charging,x"}, "--state-map: state map entry 'x'"},
+      {{"score", kSample, "--preset", "excel"}, "--preset"},
+  };
+  for (const auto& c : cases) {
+    const Outcome result = run(c.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << result.err;
+  }
+}
+
+TEST_F(ToolTest, SeveralInputsAndPresetsReadAsOneFleet) {
+  // One device per file, named by the file; a UPower file, a Home Assistant export.
+  std::string a = "creationDate,batteryLevel\n", b = a;
+  std::string upower, assistant = "entity_id,state,last_changed\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string date = "2001-01-01 " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00";
+    a += date + "," + std::to_string(100 - 2 * i) + "\n";
+    b += date + "," + std::to_string(90 - 3 * i) + "\n";
+    upower += std::to_string(978307200 + 3600 * i) + "\t" + std::to_string(100 - 4 * i) +
+              ".000\tdischarging\n";
+    assistant += "sensor.x," + (i % 5 == 3 ? std::string("unavailable") : std::to_string(80 - i)) +
+                 "," + date + "\n";
+  }
+  const Outcome both =
+      run({"score", file("tablet.csv", a).string(), file("phone.csv", b).string()});
+  ASSERT_EQ(both.status, 0) << both.err;
+  const auto rows = lines(both.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(cells(rows[1])[0], "tablet");
+  EXPECT_EQ(cells(rows[2])[0], "phone");
+
+  const Outcome history =
+      run({"score", "--preset", "upower", file("history-charge-x.dat", upower).string()});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(cellOf(lines(history.out)[0], lines(history.out)[1], "events"), "20");
+
+  const Outcome ha = run({"score", "--preset", "home-assistant", file("h.csv", assistant).string()});
+  ASSERT_EQ(ha.status, 0) << ha.err;
+  EXPECT_EQ(cells(lines(ha.out)[1])[0], "sensor.x");
+  EXPECT_THAT(ha.err, HasSubstr("4 levels read as missing ('unavailable' 4)"));
+}
+
 }  // namespace

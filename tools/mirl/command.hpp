@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxWarnings = 10;
 
 /// Options shared by the subcommands that read events.
 struct InputOptions {
-  std::string input;
+  std::vector<std::string> inputs;  ///< one or more; several read as one fleet
   std::string output = "-";
   std::string dateColumn = "creationDate";
   std::string levelColumn = "batteryLevel";
@@ -57,8 +57,18 @@ struct InputOptions {
   std::string until;
   std::string last;
 
+  // ---- Source options: headerless input, missing-value words, the plug state, presets ----
+  bool noHeader = false;     ///< --no-header
+  std::string columns;       ///< --columns, names by position ("-" skips a field)
+  std::string naValues;      ///< --na-values, comma-separated; empty: the library's default
+  bool naValuesGiven = false;
+  std::string stateColumn;   ///< --state-column; empty: "state" when the header has it; - none
+  std::string stateMap;      ///< --state-map CODE=STATE,...
+  std::string preset;        ///< --preset NAME
+  // ---- end of the source options ----
+
   unsigned threads() const;
-  /// The input's name in messages ("<stdin>" for -).
+  /// The input's name in messages ("<stdin>" for -; the first and a count for several).
   std::string name() const;
 };
 

@@ -22,6 +22,132 @@ bool progressWanted(const InputOptions& in) {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
+mirl::io::Epoch epochOf(const InputOptions& in) {
+  return in.epoch == "reference" ? mirl::io::Epoch::kReference
+         : in.epoch == "unix-ms" ? mirl::io::Epoch::kUnixMilliseconds
+         : in.epoch == "unix-us" ? mirl::io::Epoch::kUnixMicroseconds
+                                 : mirl::io::Epoch::kUnix;
+}
+
+std::optional<char> delimiterOf(const InputOptions& in) {
+  if (in.delimiter == "tab" || in.delimiter == "\t") return '\t';
+  if (in.delimiter == "auto") return std::nullopt;
+  return in.delimiter[0];
+}
+
+// ---- Source options: headerless input, missing-value words, the plug state, presets ----
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    items.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return items;
+    at = comma + 1;
+  }
+}
+
+// The source options over the reader's options built from the others. A preset is applied
+// first; the options given beside it (those that differ from their defaults) override it.
+void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) {
+  const InputOptions defaults;
+  if (!in.columns.empty() && !in.noHeader)
+    throw ToolError(ExitStatus::kUsage, "--columns: names fields of input without a header; "
+                                        "add --no-header");
+  if (in.noHeader && in.columns.empty())
+    throw ToolError(ExitStatus::kUsage,
+                    "--no-header: name the fields by position with --columns (e.g. "
+                    "--columns date,level,state)");
+  // Without a state column named, "state" where the header has it (unless another role has it).
+  if (in.stateColumn.empty()) {
+    if (options.levelColumn != "state" && options.dateColumn != "state") {
+      options.stateColumn = "state";
+      options.stateColumnIfPresent = true;
+    }
+  } else if (in.stateColumn != "-") {
+    options.stateColumn = in.stateColumn;
+  }
+  if (!in.preset.empty()) {
+    try {
+      options = mirl::io::presetOptions(in.preset, std::move(options));
+    } catch (const mirl::InvalidArgument& failure) {
+      throw ToolError(ExitStatus::kUsage, "--preset: " + failure.reason());
+    }
+    if (in.dateColumn != defaults.dateColumn) options.dateColumn = in.dateColumn;
+    if (in.levelColumn != defaults.levelColumn) options.levelColumn = in.levelColumn;
+    if (!in.deviceColumn.empty()) {
+      options.deviceColumn = in.deviceColumn == "-" ? std::nullopt
+                                                    : std::optional<std::string>(in.deviceColumn);
+      options.deviceColumnIfPresent = false;
+    }
+    if (!in.stateColumn.empty()) {
+      options.stateColumn = in.stateColumn == "-" ? std::nullopt
+                                                  : std::optional<std::string>(in.stateColumn);
+      options.stateColumnIfPresent = false;
+    }
+    if (in.epoch != defaults.epoch) options.epoch = epochOf(in);
+    if (in.delimiter != defaults.delimiter) options.delimiter = delimiterOf(in);
+  }
+  if (in.noHeader) {
+    options.header = false;
+    options.columns = splitList(in.columns);
+  }
+  if (in.naValuesGiven) options.naValues = splitList(in.naValues);
+  if (!in.stateMap.empty()) {
+    try {
+      options.stateMap = mirl::io::parseStateMap(in.stateMap);
+    } catch (const mirl::InvalidArgument& failure) {
+      throw ToolError(ExitStatus::kUsage, "--state-map: " + failure.reason());
+    }
+  }
+}
+
+void addSourceOptions(CLI::App& command, InputOptions& in) {
+  const std::string group = "Source options";
+  command.add_flag("--no-header", in.noHeader, "the input has no header line (see --columns)")
+      ->group(group);
+  command
+      .add_option("--columns", in.columns,
+                  "names of the fields by position, for --no-header (- skips a field; date, "
+                  "level and state name their roles)")
+      ->type_name("LIST")
+      ->group(group);
+  command
+      .add_option_function<std::string>(
+          "--na-values",
+          [&in](const std::string& words) {
+            in.naValues = words;
+            in.naValuesGiven = true;
+          },
+          "level words that mean a missing level, comma-separated, any case (default: empty, "
+          "NA, nan, null, none, unavailable, unknown)")
+      ->type_name("LIST")
+      ->group(group);
+  command
+      .add_option("--state-column", in.stateColumn,
+                  "name of a plug-state column (default: 'state' when the header has it; - for "
+                  "none)")
+      ->group(group);
+  command
+      .add_option("--state-map", in.stateMap,
+                  "numeric states, e.g. Android's 2=charging,3=discharging,4=not charging,5=full")
+      ->type_name("MAP")
+      ->group(group);
+  std::string presets = "a named set of the options for a source as it comes:";
+  std::vector<std::string> names;
+  for (const auto& [name, what] : mirl::io::presetNames()) {
+    presets += "\n  " + name + ": " + what;
+    names.push_back(name);
+  }
+  command.add_option("--preset", in.preset, presets)
+      ->check(CLI::IsMember(names))
+      ->type_name("NAME")
+      ->group(group);
+}
+
+// ---- end of the source options ----
+
 // Reads the input through the library's reader, reports what it skipped and warned of, and
 // answers the events. A column named for two roles is a usage error; input that cannot be read
 // is bad input.
@@ -36,21 +162,16 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   } else if (in.deviceColumn != "-") {
     options.deviceColumn = in.deviceColumn;
   }
-  options.epoch = in.epoch == "reference" ? mirl::io::Epoch::kReference
-                  : in.epoch == "unix-ms"  ? mirl::io::Epoch::kUnixMilliseconds
-                  : in.epoch == "unix-us"  ? mirl::io::Epoch::kUnixMicroseconds
-                                           : mirl::io::Epoch::kUnix;
-  if (in.delimiter == "tab" || in.delimiter == "\t") {
-    options.delimiter = '\t';
-  } else if (in.delimiter != "auto") {
-    options.delimiter = in.delimiter[0];
-  }
+  options.epoch = epochOf(in);
+  options.delimiter = delimiterOf(in);
   options.keepGoing = in.keepGoing;
   options.jobs = in.threads();
   options.progress = &progress;
+  applySourceOptions(in, options);
   mirl::io::ReadResult read;
   try {
-    read = mirl::io::readFile(in.input, in.name(), options);
+    read = in.inputs.size() == 1 ? mirl::io::readFile(in.inputs[0], in.name(), options)
+                                 : mirl::io::readFiles(in.inputs, options);
   } catch (const mirl::io::ReadFailure& failure) {
     throw inputError(failure.reason());
   } catch (const mirl::InvalidArgument& failure) {
@@ -195,7 +316,12 @@ double parseDuration(const std::string& option, const std::string& text) {
 
 unsigned InputOptions::threads() const { return jobs == 0 ? allCores() : jobs; }
 
-std::string InputOptions::name() const { return input == "-" ? "<stdin>" : input; }
+std::string InputOptions::name() const {
+  if (inputs.empty()) return "<stdin>";
+  const std::string first = inputs[0] == "-" ? "<stdin>" : inputs[0];
+  if (inputs.size() == 1) return first;
+  return first + " and " + std::to_string(inputs.size() - 1) + " more";
+}
 
 void warn(const std::string& message) { std::cerr << "mirl: warning: " << message << '\n'; }
 
@@ -206,8 +332,9 @@ std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d) {
 
 void addInputOptions(CLI::App& command, InputOptions& in) {
   command
-      .add_option("input", in.input,
-                  "event export: CSV or JSON lines, either gzip-compressed; - for standard input")
+      .add_option("input", in.inputs,
+                  "event exports: CSV or JSON lines, either gzip-compressed; - for standard "
+                  "input; several read as one fleet")
       ->required();
   command.add_option("-o,--output", in.output, "write the result here instead of stdout");
   command.add_option("--date-column", in.dateColumn, "name of the date column")
@@ -253,6 +380,7 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
       ->type_name("DURATION")
       ->excludes(since)
       ->excludes(until);
+  addSourceOptions(command, in);
 }
 
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {

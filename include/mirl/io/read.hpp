@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/core/plug_state.hpp"
 #include "mirl/export.hpp"
 #include "mirl/modelling/fleet.hpp"
 
@@ -25,8 +27,25 @@ enum class Epoch {
   kUnixMicroseconds,  ///< microseconds since 1970-01-01 00:00:00 UTC
 };
 
+/// What kind of source is read.
+enum class SourceFormat {
+  kEvents,  ///< an event export: CSV or newline-delimited JSON, either gzip-compressed
+  /// The HTML report of Windows' `powercfg /batteryreport`: its "Recent usage" table (a row per
+  /// change of power state; the date on a day's first row only; the offset of the report's
+  /// header) read as one device, named by the report's computer name, with the power source of
+  /// each row as its plug state, and the report's design and full-charge capacities.
+  kWindowsBatteryReport,
+};
+
+/// A state code of a numeric state column and the plug state it stands for.
+using StateCode = std::pair<std::int64_t, PlugState>;
+
+/// The words a level cell may hold for a missing level unless told otherwise (any case).
+MIRL_EXPORT std::vector<std::string> defaultNaValues();
+
 /// What to read from an event export and how.
 struct ReadOptions {
+  SourceFormat format = SourceFormat::kEvents;
   std::string dateColumn = "creationDate";
   std::string levelColumn = "batteryLevel";
   std::optional<std::string> deviceColumn;  ///< none: the whole input is one device
@@ -34,6 +53,21 @@ struct ReadOptions {
   /// The CSV field delimiter: ',', ';' or '\t'. None: the header shows it (the one of the three
   /// it holds most often outside quotes; ',' when it holds none).
   std::optional<char> delimiter;
+  /// False: the input has no header line; `columns` names its fields by position ("-" for a
+  /// field not read) and every record holds as many fields. The role columns are found among
+  /// those names; where `dateColumn`, `levelColumn` or `stateColumn` is not among them, a
+  /// field named "date", "level" or "state" takes that role.
+  bool header = true;
+  std::vector<std::string> columns;
+  /// Level cells that stand for a missing level (compared ignoring case): read as missing,
+  /// counted, and named in one warning (empty cells, "nan" and "NA" silently). None:
+  /// `defaultNaValues()`.
+  std::optional<std::vector<std::string>> naValues;
+  /// A plug-state column, read where the header has it. None: no plug state is read.
+  std::optional<std::string> stateColumn;
+  bool stateColumnIfPresent = false;  ///< a header without `stateColumn` means no plug state
+  /// Numbers in the state column: what each code stands for; a code not listed is unknown.
+  std::vector<StateCode> stateMap;
   Epoch epoch = Epoch::kUnix;
   /// The most bytes that gzip input may inflate to; more is refused as soon as the inflating
   /// passes it, so that a small file that inflates to more than the machine holds (a gzip bomb)
@@ -65,6 +99,26 @@ struct ReadResult {
   std::vector<ReadWarning> warnings;
   std::vector<ReadWarning> skipped;
 };
+
+/// Reads a plug-state word, ignoring case, with '-', '_' and ' ' alike: "charging" and
+/// "pending-charge" are charging; "discharging", "pending-discharge", "battery", "unplugged",
+/// "false", "off" and "empty" (UPower's) are on battery; "full", "fully-charged" and "not charging" are full; "ac",
+/// "plugged", "true" and "on" (on a charger, whether the level still rises not said) are read
+/// as charging; an empty cell and "unknown" are unknown. Answers nothing for any other word.
+MIRL_EXPORT std::optional<PlugState> parsePlugState(std::string_view text);
+
+/// Parses a state map "2=charging,3=discharging,5=full": whole numbers, each to a word that
+/// `parsePlugState` reads. Raises `mirl::InvalidArgument` naming the entry that does not parse.
+MIRL_EXPORT std::vector<StateCode> parseStateMap(std::string_view text);
+
+/// A named set of options for a source as it comes: "upower" (UPower's `history-charge-*.dat`
+/// and `history-rate-*.dat`: tab, no header, Unix time, value, state), "home-assistant" (its
+/// history CSV `entity_id,state,last_changed`, the state holding the level or a missing-value
+/// word, a device per entity) and "windows-battery-report" (the HTML of `powercfg
+/// /batteryreport`). Applied over `base`; raises `mirl::InvalidArgument` for another name.
+MIRL_EXPORT ReadOptions presetOptions(std::string_view name, ReadOptions base = {});
+/// The preset names with a line saying what each reads, for help texts.
+MIRL_EXPORT std::vector<std::pair<std::string, std::string>> presetNames();
 
 /// The physical lines the skipped records of a read cover, all told.
 MIRL_EXPORT std::uint64_t skippedLines(const std::vector<ReadWarning>& skipped);
@@ -110,6 +164,14 @@ class MIRL_EXPORT ReadFailure : public Failure {
 MIRL_EXPORT ReadResult readFile(const std::string& path, const std::string& displayName,
                                 const ReadOptions& options);
 
+/// Reads several sources as one fleet, the files in parallel on `options.jobs` threads: a
+/// device's events from every file in file order, devices in order of first appearance. The
+/// device of a file without a device column is named by the file's name without its
+/// directory and extensions ("dir/phone.csv.gz" is "phone"). Warnings and skipped lines of
+/// every file, in file order. One path reads as `readFile` reads it.
+MIRL_EXPORT ReadResult readFiles(const std::vector<std::string>& paths,
+                                 const ReadOptions& options);
+
 /// Reads an event export held in memory, as `readFile` reads a file (`displayName` standing in
 /// for its name).
 MIRL_EXPORT ReadResult readBytes(std::string_view bytes, const std::string& displayName,
@@ -122,7 +184,8 @@ MIRL_EXPORT std::optional<double> parseLevelText(std::string_view text);
 /// Reads a date cell as seconds since 2001-01-01 00:00:00 UTC, or nothing when it is no date.
 /// Accepted: the library's CSV date text ("2001-01-01 00:15:00 +0000", any offset, also
 /// "+00:00"), ISO 8601 ("2026-03-01T12:00:00Z", with a fraction of a second and an offset, or
-/// with a blank for the "T"), a date and time without an offset (read as UTC), and a plain
+/// with a blank for the "T"), each also to the minute ("2025-08-31 11:41", "2025-08-31T11:41
+/// +02:00"), a date and time without an offset (read as UTC), and a plain
 /// number (counted in `epoch`'s unit from its start), each naming an instant from 0000-01-01
 /// 00:00:00 UTC to 9999-12-31 23:59:59 UTC.
 ///

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mirl/core/plug_state.hpp"
 #include "mirl/export.hpp"
 
 namespace mirl {
@@ -36,6 +38,14 @@ class MIRL_EXPORT Fleet {
                                   std::unique_ptr<double[]> dates,
                                   std::unique_ptr<double[]> levels, bool named);
 
+  /// As above, with each event's plug state beside its date and level (`states` holding
+  /// `offsets.back()` entries, or null for a source that records none).
+  static Fleet fromGroupedColumns(std::vector<std::string> devices,
+                                  std::vector<std::size_t> offsets,
+                                  std::unique_ptr<double[]> dates,
+                                  std::unique_ptr<double[]> levels,
+                                  std::unique_ptr<PlugState[]> states, bool named);
+
   /// Groups events given with a device code each (0 … deviceCount − 1), stably: each device's
   /// events keep their input order. Runs on up to `jobs` threads in contiguous chunks of the
   /// input, each chunk placed within every device after the chunks before it. The devices are
@@ -63,6 +73,39 @@ class MIRL_EXPORT Fleet {
     return {levels_.get() + offsets_[d], eventsOf(d)};
   }
 
+  /// Whether the source recorded a plug state per event.
+  bool hasStates() const noexcept { return states_ != nullptr; }
+  /// Device d's plug states, one per event beside `datesOf(d)` as read; empty when the source
+  /// recorded none. Modelling that orders a device's dates in place leaves these as read.
+  std::span<PlugState> statesOf(std::size_t d) const noexcept {
+    if (!states_) return {};
+    return {states_.get() + offsets_[d], eventsOf(d)};
+  }
+  /// Every event's plug state, device by device; empty when the source recorded none.
+  std::span<PlugState> states() const noexcept {
+    if (!states_) return {};
+    return {states_.get(), eventCount()};
+  }
+
+  /// A device's battery capacities as its source gives them (mWh), NaN where it gives none.
+  struct Capacity {
+    double design = std::numeric_limits<double>::quiet_NaN();
+    double fullCharge = std::numeric_limits<double>::quiet_NaN();
+  };
+  /// Sets the capacities, one per device (or none at all). Raises `mirl::InvalidArgument` for
+  /// another count.
+  void setCapacities(std::vector<Capacity> capacities);
+  /// Device d's capacities; NaN both where the source gives none.
+  Capacity capacityOf(std::size_t d) const noexcept {
+    return d < capacities_.size() ? capacities_[d] : Capacity{};
+  }
+  /// Full charge over design capacity, in percent, or NaN where the source gives no capacities.
+  double healthPercent(std::size_t d) const noexcept {
+    const Capacity c = capacityOf(d);
+    return c.design > 0.0 ? 100.0 * c.fullCharge / c.design
+                          : std::numeric_limits<double>::quiet_NaN();
+  }
+
   /// Every event's date and level, device by device.
   std::span<double> dates() const noexcept { return {dates_.get(), eventCount()}; }
   std::span<double> levels() const noexcept { return {levels_.get(), eventCount()}; }
@@ -73,6 +116,8 @@ class MIRL_EXPORT Fleet {
   std::vector<std::size_t> offsets_{0};
   std::unique_ptr<double[]> dates_;
   std::unique_ptr<double[]> levels_;
+  std::unique_ptr<PlugState[]> states_;  // null: no state recorded, at no cost
+  std::vector<Capacity> capacities_;     // empty, or one per device
   bool named_ = false;
 };
 
