@@ -282,6 +282,18 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   return result;
 }
 
+// One column of the sessions table, every device's sessions in turn. The schema reads each
+// cell as a double; whole cells (counts, scores, flags, word indices) fit one exactly.
+template <class T>
+py::array sessionArray(const std::vector<std::vector<mirl::Session>>& perDevice,
+                       const mirl::SessionColumn& column, std::size_t rows) {
+  std::vector<T> values;
+  values.reserve(rows);
+  for (const auto& sessions : perDevice)
+    for (const mirl::Session& s : sessions) values.push_back(static_cast<T>(column.value(s)));
+  return toArray(std::move(values));
+}
+
 // Every device's sessions through the device model (the pipeline `mirl score` runs, so the
 // sessions are the ones its figures come from), as columns of one row per session: devices in
 // code order, each device's sessions in date order.
@@ -321,47 +333,30 @@ py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
   std::size_t rows = 0;
   for (const auto& sessions : perDevice) rows += sessions.size();
   std::vector<std::int64_t> device;
-  std::vector<std::uint8_t> discharge;
-  std::vector<double> start, end, startLevel, endLevel, hours, rate;
-  std::vector<std::int64_t> events;
-  std::vector<std::uint64_t> bon;
-  std::vector<std::uint8_t> offline, qualifies;
-  discharge.reserve(rows);
-  offline.reserve(rows);
-  qualifies.reserve(rows);
-  for (auto* column : {&start, &end, &startLevel, &endLevel, &hours, &rate}) column->reserve(rows);
   device.reserve(rows);
-  events.reserve(rows);
-  bon.reserve(rows);
-  for (std::size_t d = 0; d < perDevice.size(); ++d) {
-    for (const mirl::Session& s : perDevice[d]) {
-      device.push_back(static_cast<std::int64_t>(d));
-      discharge.push_back(s.kind == mirl::SessionKind::kDischarge ? 1 : 0);
-      start.push_back(s.startDate);
-      end.push_back(s.endDate);
-      startLevel.push_back(s.startLevel);
-      endLevel.push_back(s.endLevel);
-      hours.push_back(s.hours);
-      rate.push_back(static_cast<double>(s.ratePerHour));
-      events.push_back(static_cast<std::int64_t>(s.events));
-      bon.push_back(s.bon);
-      offline.push_back(s.offline ? 1 : 0);
-      qualifies.push_back(s.qualifies ? 1 : 0);
-    }
-  }
+  for (std::size_t d = 0; d < perDevice.size(); ++d)
+    device.insert(device.end(), perDevice[d].size(), static_cast<std::int64_t>(d));
   py::dict result;
   result["device"] = toArray(std::move(device));
-  result["discharge"] = toArray(std::move(discharge));
-  result["start"] = toArray(std::move(start));
-  result["end"] = toArray(std::move(end));
-  result["startLevel"] = toArray(std::move(startLevel));
-  result["endLevel"] = toArray(std::move(endLevel));
-  result["hours"] = toArray(std::move(hours));
-  result["ratePerHour"] = toArray(std::move(rate));
-  result["events"] = toArray(std::move(events));
-  result["bon"] = toArray(std::move(bon));
-  result["offline"] = toArray(std::move(offline));
-  result["qualifies"] = toArray(std::move(qualifies));
+  // Every other column of the schema, each as an array of the width its cells need.
+  for (const mirl::SessionColumn& column : mirl::sessionColumns()) {
+    if (column.value == nullptr) continue;
+    const py::str name(std::string(column.name));
+    switch (column.cell) {
+      case mirl::ResultCell::kWord:
+      case mirl::ResultCell::kFlag:
+        result[name] = sessionArray<std::uint8_t>(perDevice, column, rows);
+        break;
+      case mirl::ResultCell::kCount:
+        result[name] = sessionArray<std::int64_t>(perDevice, column, rows);
+        break;
+      case mirl::ResultCell::kScore:
+        result[name] = sessionArray<std::uint64_t>(perDevice, column, rows);
+        break;
+      default:
+        result[name] = sessionArray<double>(perDevice, column, rows);
+    }
+  }
   result["firstEvent"] = toArray(std::move(firstEvent));
   return result;
 }
@@ -417,14 +412,25 @@ void bindFleet(py::module_& m) {
   m.attr("FLAG_LEVEL_OUT_OF_RANGE") = static_cast<int>(mirl::DeviceFlag::kLevelOutOfRange);
   m.attr("FLAG_WORSENING") = static_cast<int>(mirl::DeviceFlag::kWorsening);
   // The library's result schema: (name, Python dtype, in the CSV) per column.
-  const auto schema = [](std::span<const mirl::ResultColumn> columns) {
+  const auto schema = [](auto columns) {
     py::list out;
-    for (const mirl::ResultColumn& c : columns)
+    for (const auto& c : columns)
       out.append(py::make_tuple(std::string(c.name), std::string(c.pythonDtype), c.inCsv));
     return out;
   };
   m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
+  m.attr("SESSION_COLUMNS") = schema(mirl::sessionColumns());
+  m.attr("BUCKET_COLUMNS") = schema(mirl::bucketColumns());
+  // The words of each session column that holds one of a few (its cells their indices).
+  py::dict words;
+  for (const mirl::SessionColumn& c : mirl::sessionColumns()) {
+    if (c.words.empty()) continue;
+    py::list list;
+    for (const std::string_view word : c.words) list.append(std::string(word));
+    words[py::str(std::string(c.name))] = list;
+  }
+  m.attr("SESSION_WORDS") = words;
   // The model and session keywords every fleet call takes, with the library's defaults.
   const auto keywords = [](ModelKeywords& k, double period, float minDecay, float maxDecay,
                            bool linear, double hysteresis, double minSessionHours,
@@ -494,9 +500,11 @@ device's first event in the input). Used by mirl.pandas.score.)");
       "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
       "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,
       R"(Every device's discharge and charge sessions, as the device model splits them: columns
-of one row per session ("device": its code; "discharge": 1 or 0; "start", "end" in seconds since
-2001-01-01 UTC; "bon" the invalid score for a charge), devices in code order and each one's
-sessions in date order, and "firstEvent" per device. Used by mirl.pandas.sessions.)");
+of one row per session, under the names of the library's session schema (SESSION_COLUMNS):
+"device" its code; a word column ("kind") the index of its word in SESSION_WORDS; "start", "end"
+in seconds since 2001-01-01 UTC; "bon" the invalid score for a charge; flags 1 or 0. Devices in
+code order and each one's sessions in date order, and "firstEvent" per device. Used by
+mirl.pandas.sessions.)");
   m.def(
       "fleet_percentiles",
       [](py::handle ratesArgument) {
