@@ -20,6 +20,11 @@ double field(const DeviceResult& r) {
   return static_cast<double>(r.*Field);
 }
 double flagsOf(const DeviceResult& r) { return r.flagMask(); }
+// A device without events (in the window) has no dates.
+template <auto Field>
+double dateField(const DeviceResult& r) {
+  return r.events > 0 ? r.*Field : kNaN;
+}
 // A forecast's figures are missing for a device without one.
 template <auto Field>
 double forecastField(const DeviceResult& r) {
@@ -76,10 +81,10 @@ constexpr ResultColumn kScoreColumns[] = {
      .meaning = "The words of the flags raised for the device.", .value = flagsOf},
     {.name = "firstDate", .cell = ResultCell::kDate, .pythonDtype = "datetime64[ns, UTC]",
      .meaning = "The date of the device's first event in the window.",
-     .value = field<&DeviceResult::firstDate>},
+     .value = dateField<&DeviceResult::firstDate>},
     {.name = "lastDate", .cell = ResultCell::kDate, .pythonDtype = "datetime64[ns, UTC]",
      .meaning = "The date of the device's last event in the window.",
-     .value = field<&DeviceResult::lastDate>},
+     .value = dateField<&DeviceResult::lastDate>},
     {.name = "events", .cell = ResultCell::kCount, .pythonDtype = "int64",
      .meaning = "The device's events in the window, with or without a level.",
      .value = field<&DeviceResult::events>},

@@ -38,110 +38,67 @@ namespace mirl::python {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Every per-device field of the result that a schema column can name, under that column's
-// name: the scorer hands all of them out and the Python layer keeps the columns the schema
-// lists, so a column the schema gains needs only its field here.
-enum class FieldKind { kCount, kNumber, kScore, kFlags };
+// The fields of a result beyond the score schema's columns that the Python layer reads (the
+// session figures and the hygiene counts); every schema column comes through its accessor.
 struct Field {
   const char* name;
-  FieldKind kind;
-  double (*number)(const mirl::DeviceResult&);
-  std::uint64_t (*whole)(const mirl::DeviceResult&);
+  std::size_t (*count)(const mirl::DeviceResult&);
 };
 
-constexpr double noNumber(const mirl::DeviceResult&) { return kNaN; }
-constexpr std::uint64_t noWhole(const mirl::DeviceResult&) { return 0; }
-
 template <auto kMember>
-double numberOf(const mirl::DeviceResult& r) {
-  return static_cast<double>(r.*kMember);
-}
-template <auto kMember>
-std::uint64_t wholeOf(const mirl::DeviceResult& r) {
-  return static_cast<std::uint64_t>(r.*kMember);
+std::size_t countOf(const mirl::DeviceResult& r) {
+  return static_cast<std::size_t>(r.*kMember);
 }
 
 using R = mirl::DeviceResult;
 
-const Field kFields[] = {
-    {"events", FieldKind::kCount, noNumber, wholeOf<&R::events>},
-    // A device without events has no dates.
-    Field{"firstDate", FieldKind::kNumber,
-          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.firstDate : kNaN; }, noWhole},
-    Field{"lastDate", FieldKind::kNumber,
-          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.lastDate : kNaN; }, noWhole},
-    {"buckets", FieldKind::kCount, noNumber, wholeOf<&R::buckets>},
-    {"measuredBuckets", FieldKind::kCount, noNumber, wholeOf<&R::measuredBuckets>},
-    {"lastLevel", FieldKind::kNumber, numberOf<&R::lastLevel>, noWhole},
-    // The 32-bit rates and curve values are widened.
-    {"drainRatePerHour", FieldKind::kNumber, numberOf<&R::drainRate>, noWhole},
-    {"dischargeRatePerHour", FieldKind::kNumber, numberOf<&R::dischargeRatePerHour>, noWhole},
-    {"recentDischargeRatePerHour", FieldKind::kNumber, numberOf<&R::recentDischargeRatePerHour>,
-     noWhole},
-    {"chargeRatePerHour", FieldKind::kNumber, numberOf<&R::chargeRatePerHour>, noWhole},
-    {"cycles", FieldKind::kNumber, numberOf<&R::cycles>, noWhole},
-    {"dischargeSessions", FieldKind::kCount, noNumber, wholeOf<&R::dischargeSessions>},
-    {"dischargeHours", FieldKind::kNumber, numberOf<&R::dischargeHours>, noWhole},
-    {"hoursToEmpty", FieldKind::kNumber, numberOf<&R::hoursToEmpty>, noWhole},
-    {"wearPer30Days", FieldKind::kNumber, numberOf<&R::wearPer30Days>, noWhole},
-    {"drainBON", FieldKind::kScore, noNumber, wholeOf<&R::drainScore>},
-    {"spanRatePerHour", FieldKind::kNumber, numberOf<&R::spanRatePerHour>, noWhole},
-    {"spanBON", FieldKind::kScore, noNumber, wholeOf<&R::spanScore>},
-    {"levelBON", FieldKind::kNumber, numberOf<&R::levelScore>, noWhole},
-    {"adjustedBON", FieldKind::kScore, noNumber, wholeOf<&R::adjustedScore>},
-    Field{"flags", FieldKind::kFlags, noNumber,
-          [](const mirl::DeviceResult& r) -> std::uint64_t { return r.flagMask(); }},
-    {"outOfOrder", FieldKind::kCount, noNumber, wholeOf<&R::outOfOrder>},
-    {"duplicates", FieldKind::kCount, noNumber, wholeOf<&R::duplicates>},
-    {"outOfRange", FieldKind::kCount, noNumber, wholeOf<&R::outOfRange>},
-    {"missingLevels", FieldKind::kCount, noNumber, wholeOf<&R::missingLevels>},
+const Field kExtraCounts[] = {
+    {"dischargeSessions", countOf<&R::dischargeSessions>},
+    {"outOfOrder", countOf<&R::outOfOrder>},
+    {"duplicates", countOf<&R::duplicates>},
+    {"outOfRange", countOf<&R::outOfRange>},
+    {"missingLevels", countOf<&R::missingLevels>},
 };
 
-// The fields as numpy columns, one entry per device.
+template <class T>
+py::array columnOf(const std::vector<mirl::DeviceResult>& results,
+                   double (*value)(const mirl::DeviceResult&)) {
+  std::vector<T> values(results.size());
+  for (std::size_t d = 0; d < results.size(); ++d) values[d] = static_cast<T>(value(results[d]));
+  return toArray(std::move(values));
+}
+
+// Every column of the score schema as a numpy column of the width its cells need (counts
+// int64, scores uint64 with the invalid score, flag masks uint8, every other a double), one
+// entry per device, and the extra fields.
 py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
   py::dict out;
-  const std::size_t n = results.size();
-  for (const Field& field : kFields) {
-    switch (field.kind) {
-      case FieldKind::kCount: {
-        std::vector<std::int64_t> values(n);
-        for (std::size_t d = 0; d < n; ++d)
-          values[d] = static_cast<std::int64_t>(field.whole(results[d]));
-        out[field.name] = toArray(std::move(values));
+  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
+    if (column.value == nullptr) continue;
+    const py::str name(std::string(column.name));
+    switch (column.cell) {
+      case mirl::ResultCell::kCount:
+        out[name] = columnOf<std::int64_t>(results, column.value);
         break;
-      }
-      case FieldKind::kNumber: {
-        std::vector<double> values(n);
-        for (std::size_t d = 0; d < n; ++d) values[d] = field.number(results[d]);
-        out[field.name] = toArray(std::move(values));
+      case mirl::ResultCell::kScore:
+        out[name] = columnOf<std::uint64_t>(results, column.value);
         break;
-      }
-      case FieldKind::kScore: {
-        std::vector<std::uint64_t> values(n);
-        for (std::size_t d = 0; d < n; ++d) values[d] = field.whole(results[d]);
-        out[field.name] = toArray(std::move(values));
+      case mirl::ResultCell::kFlags:
+        out[name] = columnOf<std::uint8_t>(results, column.value);
         break;
-      }
-      case FieldKind::kFlags: {
-        std::vector<std::uint8_t> values(n);
-        for (std::size_t d = 0; d < n; ++d)
-          values[d] = static_cast<std::uint8_t>(field.whole(results[d]));
-        out[field.name] = toArray(std::move(values));
-        break;
-      }
+      default:
+        out[name] = columnOf<double>(results, column.value);
     }
   }
-  // Any other column of the schema through its own accessor, as doubles: a column the
-  // schema gains flows through without a field here.
-  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
-    const std::string name(column.name);
-    if (column.value == nullptr || out.contains(name)) continue;
-    std::vector<double> values(n);
-    for (std::size_t d = 0; d < n; ++d) values[d] = column.value(results[d]);
-    out[py::str(name)] = toArray(std::move(values));
+  for (const Field& field : kExtraCounts) {
+    std::vector<std::int64_t> values(results.size());
+    for (std::size_t d = 0; d < results.size(); ++d)
+      values[d] = static_cast<std::int64_t>(field.count(results[d]));
+    out[field.name] = toArray(std::move(values));
   }
+  std::vector<double> hours(results.size());
+  for (std::size_t d = 0; d < results.size(); ++d) hours[d] = results[d].dischargeHours;
+  out["dischargeHours"] = toArray(std::move(hours));
   return out;
 }
 

@@ -27,8 +27,6 @@ using namespace pybind11::literals;
 namespace mirl::python {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The events as a fleet, and the model of checked options; raises ValueError (or mirl.Failure
 // for unreadable curves) naming `where`.
 struct Prepared {
