@@ -15,6 +15,8 @@ _NS = 1_000_000_000
 _SCORE_SCHEMA = [(name, dtype) for name, dtype, in_csv in _mirl.SCORE_COLUMNS if in_csv]
 COLUMNS = [name for name, _ in _SCORE_SCHEMA]
 
+_SCORE_WORDS = {name: np.array(words, dtype=object) for name, words in _mirl.SCORE_WORDS.items()}
+
 # The library's flag table: (bit, word) in the order the words are written.
 _FLAG_WORDS = list(_mirl.FLAGS)
 
@@ -107,18 +109,14 @@ def result_frame(devices, columns):
             raise RuntimeError(f"the fleet scorer has no field for the score column {name!r}")
         if name == "flags":
             data[name] = _flag_texts(columns[name])
-        elif dtype.startswith("datetime64"):
-            data[name] = to_timestamps(columns[name])
-        elif dtype == "Int64":
-            data[name] = _scores(columns[name])
         else:
             # The library's rates and curve values are 32-bit floats; the column keeps that width.
-            data[name] = columns[name].astype(dtype, copy=False)
+            data[name] = _frame_column(name, dtype, columns[name], _SCORE_WORDS)
     return pd.DataFrame(data)
 
 
 def _empty_column(name, dtype):
-    if name == "flags":
+    if name == "flags" or name in _SCORE_WORDS:
         return np.empty(0, np.uint8)
     if dtype == "Int64":
         return np.empty(0, np.uint64)

@@ -20,7 +20,8 @@ SCORE_COLUMNS: list[Tuple[str, str, bool]]
 FORECAST_COLUMNS: list[Tuple[str, str, bool]]
 SESSION_COLUMNS: list[Tuple[str, str, bool]]
 BUCKET_COLUMNS: list[Tuple[str, str, bool]]
-# The words of each session column that holds one of a few, by column name.
+# The words of each column that holds one of a few, by column name.
+SCORE_WORDS: dict[str, list[str]]
 SESSION_WORDS: dict[str, list[str]]
 
 def check_options(period: float, min_decay: float, max_decay: float, *,

@@ -84,6 +84,8 @@ py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
         out[name] = columnOf<std::uint64_t>(results, column.value);
         break;
       case mirl::ResultCell::kFlags:
+      case mirl::ResultCell::kWord:
+      case mirl::ResultCell::kFlag:
         out[name] = columnOf<std::uint8_t>(results, column.value);
         break;
       default:
@@ -379,15 +381,19 @@ void bindFleet(py::module_& m) {
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
   m.attr("SESSION_COLUMNS") = schema(mirl::sessionColumns());
   m.attr("BUCKET_COLUMNS") = schema(mirl::bucketColumns());
-  // The words of each session column that holds one of a few (its cells their indices).
-  py::dict words;
-  for (const mirl::SessionColumn& c : mirl::sessionColumns()) {
-    if (c.words.empty()) continue;
-    py::list list;
-    for (const std::string_view word : c.words) list.append(std::string(word));
-    words[py::str(std::string(c.name))] = list;
-  }
-  m.attr("SESSION_WORDS") = words;
+  // The words of each column that holds one of a few (its cells their indices).
+  const auto words = [](auto columns) {
+    py::dict out;
+    for (const auto& c : columns) {
+      if (c.words.empty()) continue;
+      py::list list;
+      for (const std::string_view word : c.words) list.append(std::string(word));
+      out[py::str(std::string(c.name))] = list;
+    }
+    return out;
+  };
+  m.attr("SCORE_WORDS") = words(mirl::scoreColumns());
+  m.attr("SESSION_WORDS") = words(mirl::sessionColumns());
   // The model and session keywords every fleet call takes, with the library's defaults.
   const auto keywords = [](ModelKeywords& k, double period, float minDecay, float maxDecay,
                            bool linear, double hysteresis, double minSessionHours,

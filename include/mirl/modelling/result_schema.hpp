@@ -61,7 +61,7 @@ struct ForecastWindowRow {
 template <class Row>
 struct RowColumn {
   std::string_view name;
-  ResultCell cell;
+  ResultCell cell = ResultCell::kDevice;
   bool inCsv = true;
   std::string_view pythonDtype;
   std::string_view meaning;
@@ -94,8 +94,8 @@ MIRL_EXPORT std::span<const CurveColumn> curveColumns() noexcept;
 /// the columns needs.
 struct ColumnInfo {
   std::string_view name;
-  ResultCell cell;
-  bool inCsv;
+  ResultCell cell = ResultCell::kDevice;
+  bool inCsv = true;
   std::string_view pythonDtype;
   std::string_view meaning;
   std::span<const std::string_view> words;
