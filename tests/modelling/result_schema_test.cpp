@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mirl/modelling/result_schema.hpp"
 
@@ -166,6 +167,31 @@ TEST(ResultSchema, TheColumnReferenceIsTheSchemas) {
   EXPECT_EQ(text.str(), want) << path
                               << " differs from the schema; run the modelling tests with "
                                  "MIRL_UPDATE_DOCS=1 to write it anew";
+}
+
+// The README explains the score columns in a table of its own words; it names the CSV's
+// columns, in their order, the device's aside.
+TEST(ResultSchema, TheReadmesScoreTableNamesTheScoreColumnsInOrder) {
+  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::vector<std::string> named;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("**`score` columns**")) inTable = true;
+    if (!inTable) continue;
+    if (!named.empty() && !line.starts_with("|")) break;
+    if (!line.starts_with("| `")) continue;
+    // The first cell: one or more `names`, comma-separated.
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    for (std::size_t at = first.find('`'); at != std::string::npos;) {
+      const std::size_t end = first.find('`', at + 1);
+      named.push_back(first.substr(at + 1, end - at - 1));
+      at = first.find('`', end + 1);
+    }
+  }
+  std::vector<std::string> want;
+  for (const mirl::ResultColumn& c : mirl::scoreColumns())
+    if (c.inCsv && c.cell != mirl::ResultCell::kDevice) want.emplace_back(c.name);
+  EXPECT_EQ(named, want);
 }
 
 }  // namespace
