@@ -42,8 +42,8 @@ enum class ResultTable {
 
 /// One bucket of a device's series as its table row.
 struct BucketRow {
-  double date = 0.0;    ///< the bucket's start, seconds since 2001-01-01 00:00:00 UTC
-  double level = 0.0;   ///< the first event's level in it (carried forward when filled)
+  double date = 0.0;      ///< the bucket's start, seconds since 2001-01-01 00:00:00 UTC
+  double level = 0.0;     ///< the first event's level in it (carried forward when filled)
   bool measured = false;  ///< the bucket holds an event
 };
 
@@ -65,9 +65,9 @@ struct RowColumn {
   bool inCsv = true;
   std::string_view pythonDtype;
   std::string_view meaning;
-  double (*value)(const Row&) = nullptr;             ///< none for the device and text columns
-  std::string_view (*text)(const Row&) = nullptr;    ///< a kText column's text
-  std::span<const std::string_view> words = {};      ///< a kWord column's words
+  double (*value)(const Row&) = nullptr;           ///< none for the device and text columns
+  std::string_view (*text)(const Row&) = nullptr;  ///< a kText column's text
+  std::span<const std::string_view> words = {};    ///< a kWord column's words
 };
 
 /// A column of the score or forecast table.
@@ -123,9 +123,8 @@ MIRL_EXPORT std::string columnReference();
 /// Appends the cell of a column holding `number` (or `text`, or the word `number` picks);
 /// answers false when the cell is missing, having written nothing (the caller writes "NA" or
 /// null). Nothing for the device column.
-MIRL_EXPORT bool appendCell(std::string& out, ResultCell cell, double number,
-                            std::string_view text, std::span<const std::string_view> words,
-                            bool json);
+MIRL_EXPORT bool appendCell(std::string& out, ResultCell cell, double number, std::string_view text,
+                            std::span<const std::string_view> words, bool json);
 
 /// Appends the CSV cell of `column` for `row` (nothing for the device column).
 template <class Row>

@@ -35,9 +35,10 @@ class Bucket final : public Command {
       mirl::kernel::DateWriter dates;
       for (std::size_t i = 0; i < series.size(); ++i) {
         TableWriter::Row row(*writer, block);
-        const mirl::BucketRow bucket{series.dateAt(i), fill_ ? series.filled[i] : series.measured[i],
+        const mirl::BucketRow bucket{series.dateAt(i),
+                                     fill_ ? series.filled[i] : series.measured[i],
                                      !std::isnan(series.measured[i])};
-        row.cells(columns_, bucket, name, &dates);
+        row.cells(std::span<const mirl::BucketColumn>(columns_), bucket, name, &dates);
         row.end();
       }
     };
@@ -53,10 +54,12 @@ class Bucket final : public Command {
         [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
           fleet_ = &read;
           blocks.resize(read.deviceCount());
-          // The measured column says something only of a filled series.
-          columns_ = mirl::bucketColumns();
-          if (!fill_) columns_ = columns_.first(columns_.size() - 1);
-          writer.emplace(outputFormat(in_.format), schemaColumns(columns_, read.named()));
+          // A bucket's flag (measured or not) says something only of a filled series.
+          for (const mirl::BucketColumn& column : mirl::bucketColumns())
+            if (fill_ || column.cell != mirl::ResultCell::kFlag) columns_.push_back(column);
+          writer.emplace(
+              outputFormat(in_.format),
+              schemaColumns(std::span<const mirl::BucketColumn>(columns_), read.named()));
           stream.emplace(in_.output);
           stream->write(writer->header());
         },
@@ -70,7 +73,7 @@ class Bucket final : public Command {
   InputOptions in_;
   ModelCli model_;
   const mirl::Fleet* fleet_ = nullptr;
-  std::span<const mirl::BucketColumn> columns_;
+  std::vector<mirl::BucketColumn> columns_;
   bool fill_ = false;
 };
 
