@@ -130,7 +130,8 @@ def _dask_rows(mirl, ctx):
     threaded_seconds = ctx.time_peer(lambda: mirl.pandas.score(frame, device="device"),
                                      repeats=repeats)
 
-    cores = os.cpu_count() or 1
+    # The cores this run may use (a CI machine's two, say), not the machine's.
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     rows = []
     with LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
