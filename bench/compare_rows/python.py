@@ -124,12 +124,14 @@ def _dask_rows(mirl, ctx):
     expected = _pandas_rates(frame)
     pandas_seconds = ctx.time_peer(lambda: _pandas_rates(frame), repeats=repeats)
     threaded = mirl.pandas.score(frame, device="device")
-    check_equal(threaded["drainRatePerHour"].to_numpy(np.float32),
+    # The analyst's pipeline is the span rate: the slope between the first and last buckets.
+    check_equal(threaded["spanRatePerHour"].to_numpy(np.float32),
                 expected.to_numpy(np.float32), "python.pandas.score rates")
     threaded_seconds = ctx.time_peer(lambda: mirl.pandas.score(frame, device="device"),
                                      repeats=repeats)
 
-    cores = os.cpu_count() or 1
+    # The cores this run may use (a CI machine's two, say), not the machine's.
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     rows = []
     with LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
@@ -139,7 +141,7 @@ def _dask_rows(mirl, ctx):
         for work, source in (("python mirl.dask.score, shuffled by device", events),
                              ("python mirl.dask.score, indexed by device", indexed)):
             scores = mirl.dask.score(source, device="device").compute()
-            rates = scores.set_index("device")["drainRatePerHour"].reindex(expected.index)
+            rates = scores.set_index("device")["spanRatePerHour"].reindex(expected.index)
             check_equal(rates.to_numpy(np.float32), expected.to_numpy(np.float32), work)
             seconds = ctx.time_peer(
                 lambda: mirl.dask.score(source, device="device").compute(), repeats=repeats)

@@ -113,13 +113,9 @@ def _duckdb_rates(ctx, path, out, threads, repeats):
 
 
 def _discharge_rates(path, names):
-    """The tool's discharge rates by device: its own column when the CSV has one, else minus
-    the drain rate (the 32-bit rate the drain score comes from)."""
+    """The tool's discharge rates by device (the 32-bit rate the drain score comes from)."""
     frame = pd.read_csv(path, na_values=["NA"])
-    if "dischargeRatePerHour" in frame.columns:
-        rates = frame["dischargeRatePerHour"].astype("float32")
-    else:
-        rates = -frame["drainRatePerHour"].astype("float32")
+    rates = frame["dischargeRatePerHour"].astype("float32")
     by_name = dict(zip(frame["device"], rates))
     return np.array([by_name[name] for name in names], dtype=np.float32)
 

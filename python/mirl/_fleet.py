@@ -15,6 +15,8 @@ _NS = 1_000_000_000
 _SCORE_SCHEMA = [(name, dtype) for name, dtype, in_csv in _mirl.SCORE_COLUMNS if in_csv]
 COLUMNS = [name for name, _ in _SCORE_SCHEMA]
 
+_SCORE_WORDS = {name: np.array(words, dtype=object) for name, words in _mirl.SCORE_WORDS.items()}
+
 # The library's flag table: (bit, word) in the order the words are written.
 _FLAG_WORDS = list(_mirl.FLAGS)
 
@@ -107,18 +109,14 @@ def result_frame(devices, columns):
             raise RuntimeError(f"the fleet scorer has no field for the score column {name!r}")
         if name == "flags":
             data[name] = _flag_texts(columns[name])
-        elif dtype.startswith("datetime64"):
-            data[name] = to_timestamps(columns[name])
-        elif dtype == "Int64":
-            data[name] = _scores(columns[name])
         else:
             # The library's rates and curve values are 32-bit floats; the column keeps that width.
-            data[name] = columns[name].astype(dtype, copy=False)
+            data[name] = _frame_column(name, dtype, columns[name], _SCORE_WORDS)
     return pd.DataFrame(data)
 
 
 def _empty_column(name, dtype):
-    if name == "flags":
+    if name == "flags" or name in _SCORE_WORDS:
         return np.empty(0, np.uint8)
     if dtype == "Int64":
         return np.empty(0, np.uint64)
@@ -135,39 +133,51 @@ def empty_result(device_dtype):
     return frame
 
 
-# The session frame's columns and dtypes, in order.
-SESSION_SCHEMA = [("device", "object"), ("kind", "object"), ("start", "datetime64[ns, UTC]"),
-                  ("end", "datetime64[ns, UTC]"), ("startLevel", "float64"),
-                  ("endLevel", "float64"), ("hours", "float64"), ("ratePerHour", "float32"),
-                  ("events", "int64"), ("bon", "Int64")]
+# The library's session schema: the session frame has the columns of `mirl sessions`, with the
+# dtypes the schema names.
+SESSION_SCHEMA = [(name, dtype) for name, dtype, in_csv in _mirl.SESSION_COLUMNS if in_csv]
 SESSION_COLUMNS = [name for name, _ in SESSION_SCHEMA]
+_SESSION_WORDS = {name: np.array(words, dtype=object)
+                  for name, words in _mirl.SESSION_WORDS.items()}
+
+
+def _frame_column(name, dtype, values, words):
+    """One column of a frame from the scorer's array, as the schema's dtype asks."""
+    if name in words:
+        return words[name].take(values.astype(np.intp, copy=False))
+    if dtype.startswith("datetime64"):
+        return to_timestamps(values)
+    if dtype == "Int64":
+        return _scores(values)
+    return values.astype(dtype, copy=False)
 
 
 def session_frame(devices, columns):
     """The session frame: one row per session, `devices` the labels by device code."""
-    kinds = np.where(columns["discharge"].astype(bool), "discharge", "charge").astype(object)
-    return pd.DataFrame({
-        "device": pd.Index(devices).take(columns["device"]),
-        "kind": kinds,
-        "start": to_timestamps(columns["start"]),
-        "end": to_timestamps(columns["end"]),
-        "startLevel": columns["startLevel"],
-        "endLevel": columns["endLevel"],
-        "hours": columns["hours"],
-        "ratePerHour": columns["ratePerHour"].astype(np.float32),
-        "events": columns["events"],
-        "bon": _scores(columns["bon"]),
-    })
+    data = {}
+    for name, dtype in SESSION_SCHEMA:
+        if name == "device":
+            data[name] = pd.Index(devices).take(columns["device"])
+        else:
+            data[name] = _frame_column(name, dtype, columns[name], _SESSION_WORDS)
+    return pd.DataFrame(data)
+
+
+def _empty_array(dtype):
+    if dtype == "Int64":
+        return np.empty(0, np.uint64)
+    if dtype == "object":
+        return np.empty(0, np.uint8)  # a word's index
+    if dtype.startswith("datetime64"):
+        return np.empty(0)
+    return np.empty(0, dtype)
 
 
 def empty_sessions(device_dtype):
     """The session frame without rows, with the dtypes a split frame has."""
-    empty = np.empty(0)
-    frame = session_frame(pd.Index([], dtype=device_dtype), {
-        "device": np.empty(0, np.int64), "discharge": np.empty(0, np.uint8), "start": empty,
-        "end": empty, "startLevel": empty, "endLevel": empty, "hours": empty,
-        "ratePerHour": empty, "events": np.empty(0, np.int64), "bon": np.empty(0, np.uint64)})
-    return frame
+    columns = {name: _empty_array(dtype) for name, dtype in SESSION_SCHEMA if name != "device"}
+    columns["device"] = np.empty(0, np.int64)
+    return session_frame(pd.Index([], dtype=device_dtype), columns)
 
 
 def device_codes(device_values, count):

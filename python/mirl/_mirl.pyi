@@ -18,6 +18,11 @@ FLAGS: list[Tuple[int, str]]
 # The library's result schemas: (column name, pandas dtype, whether the CSV has it).
 SCORE_COLUMNS: list[Tuple[str, str, bool]]
 FORECAST_COLUMNS: list[Tuple[str, str, bool]]
+SESSION_COLUMNS: list[Tuple[str, str, bool]]
+BUCKET_COLUMNS: list[Tuple[str, str, bool]]
+# The words of each column that holds one of a few, by column name.
+SCORE_WORDS: dict[str, list[str]]
+SESSION_WORDS: dict[str, list[str]]
 
 def check_options(period: float, min_decay: float, max_decay: float, *,
                   hysteresis: float = 2.0, min_session_hours: float = 1.0,

@@ -86,9 +86,11 @@ def sessions(df, device=None, date="creationDate", level="batteryLevel", *, peri
     Answers a DataFrame with one row per session, devices in order of first appearance and each
     device's sessions in date order: device, kind ("discharge" or "charge"), start and end (UTC
     timestamps), startLevel, endLevel, hours, ratePerHour (float32, level points per hour
-    between the ends, negative while discharging), events (from start to end, both included)
-    and bon (the discharge's score through the decay gradient; <NA> for a charge). Options,
-    inputs and failures as in `score`.
+    between the ends, negative while discharging), events (from start to end, both included),
+    bon (the discharge's score through the decay gradient; <NA> for a charge), offline (bool: a
+    charge made across a silence) and counted (bool: the session counts in the device's
+    figures): `SESSION_COLUMNS`, from the library's session schema. Options, inputs and
+    failures as in `score`.
 
     >>> mirl.pandas.sessions(events, device="device")
     """
@@ -168,11 +170,14 @@ def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period
                                 period=float(period), align=bool(align), fill=bool(fill),
                                 jobs=int(jobs))
     data = {}
-    if device is not None:
-        data[device] = labels.take(rows["device"])
-    data["creationDate"] = _fleet.to_timestamps(rows["creationDate"])
-    data["batteryLevel"] = rows["batteryLevel"]
-    data["measured"] = rows["measured"]
+    for name, dtype, _ in _mirl.BUCKET_COLUMNS:
+        if name == "device":
+            if device is not None:
+                data[device] = labels.take(rows["device"])
+        elif dtype.startswith("datetime64"):
+            data[name] = _fleet.to_timestamps(rows[name])
+        else:
+            data[name] = rows[name].astype(dtype, copy=False)
     return pd.DataFrame(data)
 
 

@@ -38,110 +38,69 @@ namespace mirl::python {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Every per-device field of the result that a schema column can name, under that column's
-// name: the scorer hands all of them out and the Python layer keeps the columns the schema
-// lists, so a column the schema gains needs only its field here.
-enum class FieldKind { kCount, kNumber, kScore, kFlags };
+// The fields of a result beyond the score schema's columns that the Python layer reads (the
+// session figures and the hygiene counts); every schema column comes through its accessor.
 struct Field {
   const char* name;
-  FieldKind kind;
-  double (*number)(const mirl::DeviceResult&);
-  std::uint64_t (*whole)(const mirl::DeviceResult&);
+  std::size_t (*count)(const mirl::DeviceResult&);
 };
 
-constexpr double noNumber(const mirl::DeviceResult&) { return kNaN; }
-constexpr std::uint64_t noWhole(const mirl::DeviceResult&) { return 0; }
-
 template <auto kMember>
-double numberOf(const mirl::DeviceResult& r) {
-  return static_cast<double>(r.*kMember);
-}
-template <auto kMember>
-std::uint64_t wholeOf(const mirl::DeviceResult& r) {
-  return static_cast<std::uint64_t>(r.*kMember);
+std::size_t countOf(const mirl::DeviceResult& r) {
+  return static_cast<std::size_t>(r.*kMember);
 }
 
 using R = mirl::DeviceResult;
 
-const Field kFields[] = {
-    {"events", FieldKind::kCount, noNumber, wholeOf<&R::events>},
-    // A device without events has no dates.
-    Field{"firstDate", FieldKind::kNumber,
-          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.firstDate : kNaN; }, noWhole},
-    Field{"lastDate", FieldKind::kNumber,
-          [](const mirl::DeviceResult& r) { return r.events > 0 ? r.lastDate : kNaN; }, noWhole},
-    {"buckets", FieldKind::kCount, noNumber, wholeOf<&R::buckets>},
-    {"measuredBuckets", FieldKind::kCount, noNumber, wholeOf<&R::measuredBuckets>},
-    {"lastLevel", FieldKind::kNumber, numberOf<&R::lastLevel>, noWhole},
-    // The 32-bit rates and curve values are widened.
-    {"drainRatePerHour", FieldKind::kNumber, numberOf<&R::drainRate>, noWhole},
-    {"dischargeRatePerHour", FieldKind::kNumber, numberOf<&R::dischargeRatePerHour>, noWhole},
-    {"recentDischargeRatePerHour", FieldKind::kNumber, numberOf<&R::recentDischargeRatePerHour>,
-     noWhole},
-    {"chargeRatePerHour", FieldKind::kNumber, numberOf<&R::chargeRatePerHour>, noWhole},
-    {"cycles", FieldKind::kNumber, numberOf<&R::cycles>, noWhole},
-    {"dischargeSessions", FieldKind::kCount, noNumber, wholeOf<&R::dischargeSessions>},
-    {"dischargeHours", FieldKind::kNumber, numberOf<&R::dischargeHours>, noWhole},
-    {"hoursToEmpty", FieldKind::kNumber, numberOf<&R::hoursToEmpty>, noWhole},
-    {"wearPer30Days", FieldKind::kNumber, numberOf<&R::wearPer30Days>, noWhole},
-    {"drainBON", FieldKind::kScore, noNumber, wholeOf<&R::drainScore>},
-    {"spanRatePerHour", FieldKind::kNumber, numberOf<&R::spanRatePerHour>, noWhole},
-    {"spanBON", FieldKind::kScore, noNumber, wholeOf<&R::spanScore>},
-    {"levelBON", FieldKind::kNumber, numberOf<&R::levelScore>, noWhole},
-    {"adjustedBON", FieldKind::kScore, noNumber, wholeOf<&R::adjustedScore>},
-    Field{"flags", FieldKind::kFlags, noNumber,
-          [](const mirl::DeviceResult& r) -> std::uint64_t { return r.flagMask(); }},
-    {"outOfOrder", FieldKind::kCount, noNumber, wholeOf<&R::outOfOrder>},
-    {"duplicates", FieldKind::kCount, noNumber, wholeOf<&R::duplicates>},
-    {"outOfRange", FieldKind::kCount, noNumber, wholeOf<&R::outOfRange>},
-    {"missingLevels", FieldKind::kCount, noNumber, wholeOf<&R::missingLevels>},
+const Field kExtraCounts[] = {
+    {"dischargeSessions", countOf<&R::dischargeSessions>},
+    {"outOfOrder", countOf<&R::outOfOrder>},
+    {"duplicates", countOf<&R::duplicates>},
+    {"outOfRange", countOf<&R::outOfRange>},
+    {"missingLevels", countOf<&R::missingLevels>},
 };
 
-// The fields as numpy columns, one entry per device.
+template <class T>
+py::array columnOf(const std::vector<mirl::DeviceResult>& results,
+                   double (*value)(const mirl::DeviceResult&)) {
+  std::vector<T> values(results.size());
+  for (std::size_t d = 0; d < results.size(); ++d) values[d] = static_cast<T>(value(results[d]));
+  return toArray(std::move(values));
+}
+
+// Every column of the score schema as a numpy column of the width its cells need (counts
+// int64, scores uint64 with the invalid score, flag masks uint8, every other a double), one
+// entry per device, and the extra fields.
 py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
   py::dict out;
-  const std::size_t n = results.size();
-  for (const Field& field : kFields) {
-    switch (field.kind) {
-      case FieldKind::kCount: {
-        std::vector<std::int64_t> values(n);
-        for (std::size_t d = 0; d < n; ++d)
-          values[d] = static_cast<std::int64_t>(field.whole(results[d]));
-        out[field.name] = toArray(std::move(values));
+  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
+    if (column.value == nullptr) continue;
+    const py::str name(std::string(column.name));
+    switch (column.cell) {
+      case mirl::ResultCell::kCount:
+        out[name] = columnOf<std::int64_t>(results, column.value);
         break;
-      }
-      case FieldKind::kNumber: {
-        std::vector<double> values(n);
-        for (std::size_t d = 0; d < n; ++d) values[d] = field.number(results[d]);
-        out[field.name] = toArray(std::move(values));
+      case mirl::ResultCell::kScore:
+        out[name] = columnOf<std::uint64_t>(results, column.value);
         break;
-      }
-      case FieldKind::kScore: {
-        std::vector<std::uint64_t> values(n);
-        for (std::size_t d = 0; d < n; ++d) values[d] = field.whole(results[d]);
-        out[field.name] = toArray(std::move(values));
+      case mirl::ResultCell::kFlags:
+      case mirl::ResultCell::kWord:
+      case mirl::ResultCell::kFlag:
+        out[name] = columnOf<std::uint8_t>(results, column.value);
         break;
-      }
-      case FieldKind::kFlags: {
-        std::vector<std::uint8_t> values(n);
-        for (std::size_t d = 0; d < n; ++d)
-          values[d] = static_cast<std::uint8_t>(field.whole(results[d]));
-        out[field.name] = toArray(std::move(values));
-        break;
-      }
+      default:
+        out[name] = columnOf<double>(results, column.value);
     }
   }
-  // Any other column of the schema through its own accessor, as doubles: a column the
-  // schema gains flows through without a field here.
-  for (const mirl::ResultColumn& column : mirl::scoreColumns()) {
-    const std::string name(column.name);
-    if (column.value == nullptr || out.contains(name)) continue;
-    std::vector<double> values(n);
-    for (std::size_t d = 0; d < n; ++d) values[d] = column.value(results[d]);
-    out[py::str(name)] = toArray(std::move(values));
+  for (const Field& field : kExtraCounts) {
+    std::vector<std::int64_t> values(results.size());
+    for (std::size_t d = 0; d < results.size(); ++d)
+      values[d] = static_cast<std::int64_t>(field.count(results[d]));
+    out[field.name] = toArray(std::move(values));
   }
+  std::vector<double> hours(results.size());
+  for (std::size_t d = 0; d < results.size(); ++d) hours[d] = results[d].dischargeHours;
+  out["dischargeHours"] = toArray(std::move(hours));
   return out;
 }
 
@@ -282,6 +241,18 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
   return result;
 }
 
+// One column of the sessions table, every device's sessions in turn. The schema reads each
+// cell as a double; whole cells (counts, scores, flags, word indices) fit one exactly.
+template <class T>
+py::array sessionArray(const std::vector<std::vector<mirl::Session>>& perDevice,
+                       const mirl::SessionColumn& column, std::size_t rows) {
+  std::vector<T> values;
+  values.reserve(rows);
+  for (const auto& sessions : perDevice)
+    for (const mirl::Session& s : sessions) values.push_back(static_cast<T>(column.value(s)));
+  return toArray(std::move(values));
+}
+
 // Every device's sessions through the device model (the pipeline `mirl score` runs, so the
 // sessions are the ones its figures come from), as columns of one row per session: devices in
 // code order, each device's sessions in date order.
@@ -321,47 +292,30 @@ py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
   std::size_t rows = 0;
   for (const auto& sessions : perDevice) rows += sessions.size();
   std::vector<std::int64_t> device;
-  std::vector<std::uint8_t> discharge;
-  std::vector<double> start, end, startLevel, endLevel, hours, rate;
-  std::vector<std::int64_t> events;
-  std::vector<std::uint64_t> bon;
-  std::vector<std::uint8_t> offline, qualifies;
-  discharge.reserve(rows);
-  offline.reserve(rows);
-  qualifies.reserve(rows);
-  for (auto* column : {&start, &end, &startLevel, &endLevel, &hours, &rate}) column->reserve(rows);
   device.reserve(rows);
-  events.reserve(rows);
-  bon.reserve(rows);
-  for (std::size_t d = 0; d < perDevice.size(); ++d) {
-    for (const mirl::Session& s : perDevice[d]) {
-      device.push_back(static_cast<std::int64_t>(d));
-      discharge.push_back(s.kind == mirl::SessionKind::kDischarge ? 1 : 0);
-      start.push_back(s.startDate);
-      end.push_back(s.endDate);
-      startLevel.push_back(s.startLevel);
-      endLevel.push_back(s.endLevel);
-      hours.push_back(s.hours);
-      rate.push_back(static_cast<double>(s.ratePerHour));
-      events.push_back(static_cast<std::int64_t>(s.events));
-      bon.push_back(s.bon);
-      offline.push_back(s.offline ? 1 : 0);
-      qualifies.push_back(s.qualifies ? 1 : 0);
-    }
-  }
+  for (std::size_t d = 0; d < perDevice.size(); ++d)
+    device.insert(device.end(), perDevice[d].size(), static_cast<std::int64_t>(d));
   py::dict result;
   result["device"] = toArray(std::move(device));
-  result["discharge"] = toArray(std::move(discharge));
-  result["start"] = toArray(std::move(start));
-  result["end"] = toArray(std::move(end));
-  result["startLevel"] = toArray(std::move(startLevel));
-  result["endLevel"] = toArray(std::move(endLevel));
-  result["hours"] = toArray(std::move(hours));
-  result["ratePerHour"] = toArray(std::move(rate));
-  result["events"] = toArray(std::move(events));
-  result["bon"] = toArray(std::move(bon));
-  result["offline"] = toArray(std::move(offline));
-  result["qualifies"] = toArray(std::move(qualifies));
+  // Every other column of the schema, each as an array of the width its cells need.
+  for (const mirl::SessionColumn& column : mirl::sessionColumns()) {
+    if (column.value == nullptr) continue;
+    const py::str name(std::string(column.name));
+    switch (column.cell) {
+      case mirl::ResultCell::kWord:
+      case mirl::ResultCell::kFlag:
+        result[name] = sessionArray<std::uint8_t>(perDevice, column, rows);
+        break;
+      case mirl::ResultCell::kCount:
+        result[name] = sessionArray<std::int64_t>(perDevice, column, rows);
+        break;
+      case mirl::ResultCell::kScore:
+        result[name] = sessionArray<std::uint64_t>(perDevice, column, rows);
+        break;
+      default:
+        result[name] = sessionArray<double>(perDevice, column, rows);
+    }
+  }
   result["firstEvent"] = toArray(std::move(firstEvent));
   return result;
 }
@@ -417,14 +371,29 @@ void bindFleet(py::module_& m) {
   m.attr("FLAG_LEVEL_OUT_OF_RANGE") = static_cast<int>(mirl::DeviceFlag::kLevelOutOfRange);
   m.attr("FLAG_WORSENING") = static_cast<int>(mirl::DeviceFlag::kWorsening);
   // The library's result schema: (name, Python dtype, in the CSV) per column.
-  const auto schema = [](std::span<const mirl::ResultColumn> columns) {
+  const auto schema = [](auto columns) {
     py::list out;
-    for (const mirl::ResultColumn& c : columns)
+    for (const auto& c : columns)
       out.append(py::make_tuple(std::string(c.name), std::string(c.pythonDtype), c.inCsv));
     return out;
   };
   m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
+  m.attr("SESSION_COLUMNS") = schema(mirl::sessionColumns());
+  m.attr("BUCKET_COLUMNS") = schema(mirl::bucketColumns());
+  // The words of each column that holds one of a few (its cells their indices).
+  const auto words = [](auto columns) {
+    py::dict out;
+    for (const auto& c : columns) {
+      if (c.words.empty()) continue;
+      py::list list;
+      for (const std::string_view word : c.words) list.append(std::string(word));
+      out[py::str(std::string(c.name))] = list;
+    }
+    return out;
+  };
+  m.attr("SCORE_WORDS") = words(mirl::scoreColumns());
+  m.attr("SESSION_WORDS") = words(mirl::sessionColumns());
   // The model and session keywords every fleet call takes, with the library's defaults.
   const auto keywords = [](ModelKeywords& k, double period, float minDecay, float maxDecay,
                            bool linear, double hysteresis, double minSessionHours,
@@ -494,9 +463,11 @@ device's first event in the input). Used by mirl.pandas.score.)");
       "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
       "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,
       R"(Every device's discharge and charge sessions, as the device model splits them: columns
-of one row per session ("device": its code; "discharge": 1 or 0; "start", "end" in seconds since
-2001-01-01 UTC; "bon" the invalid score for a charge), devices in code order and each one's
-sessions in date order, and "firstEvent" per device. Used by mirl.pandas.sessions.)");
+of one row per session, under the names of the library's session schema (SESSION_COLUMNS):
+"device" its code; a word column ("kind") the index of its word in SESSION_WORDS; "start", "end"
+in seconds since 2001-01-01 UTC; "bon" the invalid score for a charge; flags 1 or 0. Devices in
+code order and each one's sessions in date order, and "firstEvent" per device. Used by
+mirl.pandas.sessions.)");
   m.def(
       "fleet_percentiles",
       [](py::handle ratesArgument) {

@@ -19,14 +19,13 @@
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/modelling/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "mirl/modelling/result_schema.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace mirl::python {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The events as a fleet, and the model of checked options; raises ValueError (or mirl.Failure
 // for unreadable curves) naming `where`.
@@ -87,18 +86,25 @@ py::dict bucketFleet(py::handle codes, std::int64_t deviceCount, py::handle date
   Prepared p = prepare(codes, deviceCount, dates, levels, options, jobs, where,
                        "mirl.pandas.bucket");
   std::vector<std::int64_t> device;
-  std::vector<double> date;
-  std::vector<double> level;
-  std::vector<std::uint8_t> measured;
+  // The schema's columns: flags as bytes (numpy's bool), every other as doubles.
+  const auto columns = mirl::bucketColumns();
+  std::vector<std::vector<double>> numbers(columns.size());
+  std::vector<std::vector<std::uint8_t>> flags(columns.size());
   {
     py::gil_scoped_release release;
     // Each device's rows are appended on its turn, in device order.
     auto append = [&](std::size_t d, const mirl::BucketSeries& s, const mirl::DeviceResult&) {
+      device.insert(device.end(), s.size(), static_cast<std::int64_t>(d));
       for (std::size_t i = 0; i < s.size(); ++i) {
-        device.push_back(static_cast<std::int64_t>(d));
-        date.push_back(s.dateAt(i));
-        level.push_back(fill ? s.filled[i] : s.measured[i]);
-        measured.push_back(std::isnan(s.measured[i]) ? 0 : 1);
+        const mirl::BucketRow row{s.dateAt(i), fill ? s.filled[i] : s.measured[i],
+                                  !std::isnan(s.measured[i])};
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          if (columns[c].value == nullptr) continue;
+          if (columns[c].cell == mirl::ResultCell::kFlag)
+            flags[c].push_back(columns[c].value(row) != 0.0 ? 1 : 0);
+          else
+            numbers[c].push_back(columns[c].value(row));
+        }
       }
     };
     mirl::DeviceOutput each = append;
@@ -110,9 +116,14 @@ py::dict bucketFleet(py::handle codes, std::int64_t deviceCount, py::handle date
   }
   py::dict result;
   result["device"] = toArray(std::move(device));
-  result["creationDate"] = toArray(std::move(date));
-  result["batteryLevel"] = toArray(std::move(level));
-  result["measured"] = toArray(std::move(measured)).attr("astype")("bool");
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].value == nullptr) continue;
+    const py::str name(std::string(columns[c].name));
+    if (columns[c].cell == mirl::ResultCell::kFlag)
+      result[name] = toArray(std::move(flags[c])).attr("astype")("bool");
+    else
+      result[name] = toArray(std::move(numbers[c]));
+  }
   return result;
 }
 
@@ -125,10 +136,8 @@ py::dict forecastFleet(py::handle codes, std::int64_t deviceCount, py::handle da
   Prepared p = prepare(codes, deviceCount, dates, levels, options, jobs, where,
                        "mirl.pandas.forecast");
   const auto n = static_cast<std::size_t>(deviceCount);
-  std::vector<double> date(n, kNaN);
-  std::vector<double> level(n, kNaN);
-  std::vector<double> lastLevel(n, kNaN);
-  std::vector<float> predictionBON(n, std::numeric_limits<float>::quiet_NaN());
+  const auto columns = mirl::forecastColumns();
+  std::vector<std::vector<double>> values(columns.size());
   {
     py::gil_scoped_release release;
     std::vector<mirl::DeviceResult> results;
@@ -137,20 +146,18 @@ py::dict forecastFleet(py::handle codes, std::int64_t deviceCount, py::handle da
     } catch (const mirl::DeviceFailure& failure) {
       deviceFailed(failure);
     }
-    for (std::size_t d = 0; d < n; ++d) {
-      const mirl::DeviceResult& r = results[d];
-      lastLevel[d] = r.lastLevel;
-      if (!r.hasForecast) continue;
-      date[d] = r.forecastDate;
-      level[d] = r.forecastLevel;
-      predictionBON[d] = r.predictionScore;
+    // The schema's accessors say what a device without a forecast has (NaN).
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].value == nullptr) continue;
+      values[c].resize(n);
+      for (std::size_t d = 0; d < n; ++d) values[c][d] = columns[c].value(results[d]);
     }
   }
   py::dict result;
-  result["creationDate"] = toArray(std::move(date));
-  result["batteryLevel"] = toArray(std::move(level));
-  result["lastLevel"] = toArray(std::move(lastLevel));
-  result["predictionBON"] = toArray(std::move(predictionBON));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].value != nullptr)
+      result[py::str(std::string(columns[c].name))] = toArray(std::move(values[c]));
+  }
   return result;
 }
 

@@ -133,6 +133,7 @@ def test_sessions_equal_to_pandas(client, fleet, npartitions):
     ours = mirl.dask.sessions(dd.from_pandas(events, npartitions=7), device="device",
                               npartitions=npartitions, hysteresis=3.0)
     assert isinstance(ours, dd.DataFrame)
+    assert list(ours.columns) == mirl.pandas.SESSION_COLUMNS
     pd.testing.assert_frame_equal(ours.compute(),
                                   mirl.pandas.sessions(events, device="device", hysteresis=3.0))
 

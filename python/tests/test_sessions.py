@@ -71,9 +71,9 @@ def test_session_columns():
     out = mirl.pandas.sessions(frame, device="device")
     assert list(out.columns) == mirl.pandas.SESSION_COLUMNS == [
         "device", "kind", "start", "end", "startLevel", "endLevel", "hours", "ratePerHour",
-        "events", "bon"]
-    assert [str(out[c].dtype) for c in ("start", "ratePerHour", "events", "bon")] == [
-        "datetime64[ns, UTC]", "float32", "int64", "Int64"]
+        "events", "bon", "offline", "counted"]
+    assert [str(out[c].dtype) for c in ("start", "ratePerHour", "events", "bon", "counted")] == [
+        "datetime64[ns, UTC]", "float32", "int64", "Int64", "bool"]
     discharge, charge = out.iloc[0], out.iloc[1]
     assert (discharge["hours"], discharge["events"]) == (3.0, 4)
     assert discharge["ratePerHour"] == np.float32(-10 / 3)
@@ -213,9 +213,8 @@ def test_equal_to_the_tool(tool, tmp_path):
     theirs = pd.read_csv(io.StringIO(run.stdout), na_values=["NA"], keep_default_na=False)
     ours = mirl.pandas.sessions(frame, device="device")
     assert len(theirs) == len(ours)
+    assert list(ours.columns) == list(theirs.columns)
     for column in ours.columns:
-        if column not in theirs.columns:
-            continue
         if str(ours[column].dtype).startswith("datetime64"):
             assert (pd.to_datetime(theirs[column], utc=True) == ours[column]).all(), column
         elif ours[column].dtype == object:
@@ -223,3 +222,20 @@ def test_equal_to_the_tool(tool, tmp_path):
         else:
             assert np.allclose(theirs[column].astype(float), ours[column].astype(float),
                                rtol=1e-6, atol=0.006, equal_nan=True), column
+
+
+def test_a_charge_of_no_length_is_not_counted_as_the_tool_says(tool, tmp_path):
+    # Two readings at one instant make a charge of no length: it says nothing of a rate.
+    path = tmp_path / "instant.csv"
+    path.write_text("creationDate,batteryLevel\n2026-03-01 00:00:00,90\n2026-03-01 02:00:00,60\n"
+                    "2026-03-01 02:00:00,80\n2026-03-01 04:00:00,50\n")
+    run = subprocess.run([tool, "sessions", str(path)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    theirs = pd.read_csv(io.StringIO(run.stdout), na_values=["NA"], keep_default_na=False)
+    frame = pd.read_csv(path)
+    frame["creationDate"] = pd.to_datetime(frame["creationDate"], utc=True)
+    ours = mirl.pandas.sessions(frame)
+    assert ours["kind"].tolist() == ["discharge", "charge", "discharge"]
+    assert ours["counted"].tolist() == theirs["counted"].astype(bool).tolist() == [
+        True, False, True]
+    assert ours["offline"].tolist() == theirs["offline"].astype(bool).tolist()

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mirl/modelling/result_schema.hpp"
 
@@ -83,6 +87,111 @@ TEST(ResultSchema, EveryColumnIsNamedOnceAndReadsItsOwnField) {
     EXPECT_EQ(json(c.name, r), c.json) << c.name;
   }
   EXPECT_EQ(csv("cycles", r).substr(0, 3), "1.0") << "a hundredth";
+}
+
+TEST(ResultSchema, EveryTableNamesEachColumnOnceWithADtypeAndOnePlainSentence) {
+  for (const mirl::ResultTable table : mirl::allTables()) {
+    const auto columns = mirl::tableColumns(table);
+    ASSERT_FALSE(columns.empty()) << mirl::tableName(table);
+    std::set<std::string_view> names;
+    for (const mirl::ColumnInfo& c : columns) {
+      const std::string where = std::string(mirl::tableName(table)) + "." + std::string(c.name);
+      EXPECT_TRUE(names.insert(c.name).second) << where << " twice";
+      EXPECT_FALSE(c.pythonDtype.empty()) << where;
+      // One line, a sentence: it is also a metrics exporter's help text.
+      ASSERT_FALSE(c.meaning.empty()) << where;
+      EXPECT_EQ(c.meaning.find('\n'), std::string_view::npos) << where;
+      EXPECT_TRUE(c.meaning.front() >= 'A' && c.meaning.front() <= 'Z') << where;
+      EXPECT_EQ(c.meaning.back(), '.') << where;
+      EXPECT_EQ(c.cell == mirl::ResultCell::kWord, !c.words.empty()) << where;
+    }
+  }
+  // The words of a session's kind are those `mirl sessions` writes, charge second.
+  const auto sessions = mirl::sessionColumns();
+  ASSERT_EQ(sessions[1].name, "kind");
+  mirl::Session charge;
+  charge.kind = mirl::SessionKind::kCharge;
+  std::string out;
+  mirl::appendCsvCell(out, sessions[1], charge);
+  EXPECT_EQ(out, "charge");
+}
+
+// A number that is not finite is missing in every form and every table: "NA" in CSV where the
+// JSON says null, never "inf".
+TEST(ResultSchema, ANonFiniteNumberIsMissingInCsvAndJsonAlike) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    mirl::ResultCell cell;
+    double number;
+  };
+  const Case cases[] = {
+      {mirl::ResultCell::kDate, kInf},       {mirl::ResultCell::kNumber, kInf},
+      {mirl::ResultCell::kNumber, -kInf},    {mirl::ResultCell::kNumber, kNaN},
+      {mirl::ResultCell::kRate, kInf},       {mirl::ResultCell::kRate, 1.7e308},
+      {mirl::ResultCell::kHours, kInf},      {mirl::ResultCell::kHundredths, -kInf},
+      {mirl::ResultCell::kScore, kNaN},
+  };
+  for (const Case& c : cases) {
+    std::string csv;
+    std::string json;
+    EXPECT_FALSE(mirl::appendCell(csv, c.cell, c.number, {}, {}, false))
+        << mirl::cellName(c.cell) << " " << c.number;
+    EXPECT_FALSE(mirl::appendCell(json, c.cell, c.number, {}, {}, true))
+        << mirl::cellName(c.cell) << " " << c.number;
+    EXPECT_EQ(csv, "");
+    EXPECT_EQ(json, "");
+  }
+  mirl::DeviceResult r;
+  r.lastLevel = 1.7e308 * 10.0;
+  r.cycles = kInf;
+  EXPECT_EQ(csv("lastLevel", r), "NA");
+  EXPECT_EQ(json("lastLevel", r), "null");
+  EXPECT_EQ(csv("cycles", r), "NA");
+  mirl::Session s;
+  s.startLevel = kInf;
+  std::string cell;
+  mirl::appendCsvCell(cell, mirl::sessionColumns()[4], s);
+  EXPECT_EQ(cell, "NA");
+}
+
+// docs/columns.md is the schema's column reference; MIRL_UPDATE_DOCS=1 writes it anew.
+TEST(ResultSchema, TheColumnReferenceIsTheSchemas) {
+  const std::string path = std::string(MIRL_SOURCE_DIR) + "/docs/columns.md";
+  const std::string want = mirl::columnReference();
+  if (const char* update = std::getenv("MIRL_UPDATE_DOCS"); update && std::string(update) == "1")
+    std::ofstream(path, std::ios::binary) << want;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), want) << path
+                              << " differs from the schema; run the modelling tests with "
+                                 "MIRL_UPDATE_DOCS=1 to write it anew";
+}
+
+// The README explains the score columns in a table of its own words; it names the CSV's
+// columns, in their order, the device's aside.
+TEST(ResultSchema, TheReadmesScoreTableNamesTheScoreColumnsInOrder) {
+  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::vector<std::string> named;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("**`score` columns**")) inTable = true;
+    if (!inTable) continue;
+    if (!named.empty() && !line.starts_with("|")) break;
+    if (!line.starts_with("| `")) continue;
+    // The first cell: one or more `names`, comma-separated.
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    for (std::size_t at = first.find('`'); at != std::string::npos;) {
+      const std::size_t end = first.find('`', at + 1);
+      named.push_back(first.substr(at + 1, end - at - 1));
+      at = first.find('`', end + 1);
+    }
+  }
+  std::vector<std::string> want;
+  for (const mirl::ResultColumn& c : mirl::scoreColumns())
+    if (c.inCsv && c.cell != mirl::ResultCell::kDevice) want.emplace_back(c.name);
+  EXPECT_EQ(named, want);
 }
 
 }  // namespace

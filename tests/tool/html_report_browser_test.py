@@ -101,6 +101,33 @@ def check_sessions_against_tool(mirl, fleet, device, sessions):
               "session %r is mirl sessions' %r" % (mine, tool))
 
 
+def check_counted_against_tool(browser, mirl, workdir):
+    """A session the tool leaves out of the figures is not counted on the page either: here a
+    charge of no length (two readings at one instant), which the tool does not count."""
+    events = os.path.join(workdir, "instant-charge.csv")
+    page = os.path.join(workdir, "instant-charge.html")
+    with open(events, "w") as f:
+        f.write("creationDate,batteryLevel\n2026-03-01 00:00:00,90\n2026-03-01 02:00:00,60\n"
+                "2026-03-01 02:00:00,80\n2026-03-01 04:00:00,50\n")
+    subprocess.run([mirl, "report", events, "--html", page, "-o", os.devnull], check=True,
+                   stderr=subprocess.DEVNULL)
+    tool = list(csv.DictReader(io.StringIO(subprocess.run(
+        [mirl, "sessions", events], check=True, capture_output=True).stdout.decode())))
+    browser.open(page)
+    browser.evaluate("mirlReport.showDevice(0)")
+    header = browser.evaluate("Array.from(document.querySelectorAll('#sessions thead th'))"
+                              ".map(c => c.textContent)")
+    rows = browser.evaluate("Array.from(document.querySelectorAll('#sessions tbody tr')).map("
+                            "r => Array.from(r.cells).map(c => c.textContent))")
+    check(header == [name for name in tool[0].keys() if name != "device"],
+          "the sessions table has every column of mirl sessions: %r" % header)
+    counted = header.index("counted") if "counted" in header else -1
+    check(any(s["kind"] == "charge" and s["counted"] == "0" for s in tool),
+          "the fixture has a charge the tool does not count: %r" % tool)
+    check([r[counted].startswith("yes") for r in rows] == [s["counted"] == "1" for s in tool],
+          "the page counts the sessions the tool counts: %r, %r" % (rows, tool))
+
+
 def column(browser, index):
     return [row[index] for row in browser.evaluate(TABLE)]
 
@@ -279,6 +306,8 @@ def main():
         check(colours > 20 and inked > 0.02,
               "the screenshot is not blank (%d colours, %.1f%% inked)" % (colours, 100 * inked))
         print("screenshot: %s (%dx%d, %d colours)" % (shot, width, height, colours))
+
+        check_counted_against_tool(browser, args.mirl, args.workdir)
 
     if failures:
         print("%d check(s) failed" % len(failures), file=sys.stderr)

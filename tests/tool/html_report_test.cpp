@@ -104,8 +104,14 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   detail.eventLevels = {80.0, 79.0, 77.25};
   detail.seriesLevels = {80.0, 80.0};
   detail.seriesMeasured = {true, false};
-  detail.sessions.push_back({"discharge", 1000.0, 2650.5, 80.0, 77.25, 0.5, -5.5, 3, 42.0, false, true});
-  detail.sessions.push_back({"charge", 2650.5, 2800.0, 77.25, 90.0, 0.04, 300.0, 2, kNaN, true, false});
+  detail.sessions.push_back({.kind = mirl::SessionKind::kDischarge, .startDate = 1000.0,
+                             .endDate = 2650.5, .startLevel = 80.0, .endLevel = 77.25,
+                             .hours = 0.5, .events = 3, .ratePerHour = -5.5f, .bon = 42,
+                             .offline = false, .qualifies = true});
+  detail.sessions.push_back({.kind = mirl::SessionKind::kCharge, .startDate = 2650.5,
+                             .endDate = 2800.0, .startLevel = 77.25, .endLevel = 90.0,
+                             .hours = 0.04, .events = 2, .ratePerHour = 300.0f,
+                             .bon = mirl::kInvalidBONScore, .offline = true, .qualifies = false});
   detail.forecastDates = {2800.0};
   detail.forecastLevels = {kNaN};
   report.details.push_back(detail);
@@ -121,7 +127,16 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   EXPECT_EQ(d["sessions"][0]["ratePerHour"], -5.5);
   EXPECT_EQ(d["sessions"][0]["events"], 3);
   EXPECT_EQ(d["sessions"][0]["bon"], 42);
-  EXPECT_EQ(d["sessions"][0]["qualifies"], true);
+  EXPECT_EQ(d["sessions"][0]["counted"], true);
+  EXPECT_EQ(d["sessions"][1]["counted"], false);
+  EXPECT_EQ(d["sessions"][1]["kind"], "charge");
+  // The sessions table's columns are the schema's, the device's aside.
+  std::vector<std::string> names;
+  for (const auto& c : json["sessionColumns"]) names.push_back(c["name"]);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "kind");
+  EXPECT_EQ(names.back(), "counted");
+  EXPECT_EQ(names.size() + 1, mirl::sessionColumns().size());
   EXPECT_EQ(d["sessions"][1]["offline"], true);
   EXPECT_TRUE(d["sessions"][1]["bon"].is_null());
   EXPECT_TRUE(d["forecast"][1][0].is_null());
@@ -212,10 +227,10 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   EXPECT_EQ(fast.forecastDates.size(), results[1].hasForecast ? 1U : 0U);
   // Its one discharge, as the model hands it out.
   ASSERT_EQ(fast.sessions.size(), 1U);
-  const mirl::tool::HtmlSession& s = fast.sessions[0];
-  EXPECT_EQ(s.kind, "discharge");
-  EXPECT_EQ(s.start, 0.0);
-  EXPECT_EQ(s.end, 10800.0);
+  const mirl::Session& s = fast.sessions[0];
+  EXPECT_EQ(s.kind, mirl::SessionKind::kDischarge);
+  EXPECT_EQ(s.startDate, 0.0);
+  EXPECT_EQ(s.endDate, 10800.0);
   EXPECT_EQ(s.startLevel, 90.0);
   EXPECT_EQ(s.endLevel, 60.0);
   EXPECT_DOUBLE_EQ(s.hours, 3.0);
@@ -223,7 +238,7 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   EXPECT_EQ(s.events, 5U);
   EXPECT_TRUE(s.qualifies);
   EXPECT_FALSE(s.offline);
-  EXPECT_TRUE(std::isfinite(s.bon));
+  EXPECT_NE(s.bon, mirl::kInvalidBONScore);
   EXPECT_NEAR(results[1].dischargeRatePerHour, 10.0, 1e-4);
 }
 

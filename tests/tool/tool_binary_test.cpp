@@ -241,6 +241,42 @@ TEST_F(ToolTest, CurvesAsCsvOrChart) {
   EXPECT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
 }
 
+// A figure that overflows (a level near the largest double) is missing in every form: the CSV
+// says NA exactly where the JSON says null, in every table.
+TEST_F(ToolTest, ANonFiniteCellIsNaInCsvWhereJsonSaysNull) {
+  const std::string events =
+      "creationDate,batteryLevel\n"
+      "2026-03-01 00:00:00 +0000,1.7e308\n"
+      "2026-03-01 02:00:00 +0000,60\n"
+      "2026-03-01 04:00:00 +0000,50\n";
+  for (const char* command : {"score", "sessions", "forecast", "bucket"}) {
+    const Outcome csv = run({command, "-"}, events);
+    ASSERT_EQ(csv.status, 0) << command << ": " << csv.err;
+    EXPECT_THAT(csv.out, Not(HasSubstr("inf"))) << command;
+    EXPECT_THAT(csv.out, Not(HasSubstr("nan"))) << command;
+    const Outcome json = run({command, "-", "--format", "json"}, events);
+    ASSERT_EQ(json.status, 0) << command << ": " << json.err;
+    const auto rows = nlohmann::json::parse(json.out);
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> names;
+    std::stringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    for (const auto& row : rows) {
+      ASSERT_TRUE(std::getline(lines, line)) << command;
+      std::stringstream cells(line);
+      std::size_t c = 0;
+      for (std::string cell; std::getline(cells, cell, ','); ++c) {
+        ASSERT_LT(c, names.size()) << command << ": " << line;
+        if (names[c] == "device" || names[c] == "flags") continue;
+        EXPECT_EQ(cell == "NA", row[names[c]].is_null())
+            << command << " " << names[c] << ": CSV " << cell << ", JSON " << row[names[c]];
+      }
+    }
+  }
+}
+
 TEST_F(ToolTest, JsonOutputParsesAndSaysNullWhereThereIsNothingToSay) {
   const std::string events =
       "device,creationDate,batteryLevel\n"

@@ -138,21 +138,31 @@ void appendDetail(std::string& out, const HtmlDeviceDetail& detail) {
   out += ",\"measured\":\"";
   for (const bool measured : detail.seriesMeasured) out += measured ? '1' : '0';
   out += "\",\"sessions\":";
-  appendJsonArray(out, detail.sessions, [&](const HtmlSession& s) {
-    out += "{\"kind\":";
-    appendJsonString(out, s.kind);
-    const std::pair<const char*, double> fields[] = {
-        {"start", s.start},       {"end", s.end},     {"startLevel", s.startLevel},
-        {"endLevel", s.endLevel}, {"hours", s.hours}, {"ratePerHour", s.ratePerHour},
-        {"events", static_cast<double>(s.events)},    {"bon", s.bon}};
-    for (const auto& [name, value] : fields) {
-      out += ",\"";
-      out += name;
-      out += "\":";
-      appendJsonNumber(out, value);
+  // Each session under the columns of `mirl sessions` (the device aside: it is the detail's),
+  // numbers exact rather than as the CSV rounds them.
+  appendJsonArray(out, detail.sessions, [&](const Session& s) {
+    char separator = '{';
+    for (const SessionColumn& column : sessionColumns()) {
+      if (column.cell == ResultCell::kDevice) continue;
+      out += separator;
+      separator = ',';
+      appendJsonString(out, column.name);
+      out += ':';
+      const double value = column.value(s);
+      switch (column.cell) {
+        case ResultCell::kWord:
+        case ResultCell::kFlag:
+          appendJsonValue(out, column, s);
+          break;
+        case ResultCell::kScore:
+          appendJsonNumber(out, value == static_cast<double>(kInvalidBONScore) ? std::nan("")
+                                                                               : value);
+          break;
+        default:
+          appendJsonNumber(out, value);
+      }
     }
-    out += s.offline ? ",\"offline\":true" : ",\"offline\":false";
-    out += s.qualifies ? ",\"qualifies\":true}" : ",\"qualifies\":false}";
+    out += '}';
   });
   out += ",\"forecast\":[";
   appendNumbers(out, detail.forecastDates);
@@ -195,6 +205,20 @@ std::string reportJson(const HtmlReport& report) {
     out += "{\"column\":";
     appendJsonString(out, key.column);
     out += key.ascending ? ",\"ascending\":true}" : ",\"ascending\":false}";
+  });
+  // The sessions table's columns, from the library's schema.
+  out += ",\n\"sessionColumns\":";
+  std::vector<ColumnInfo> sessionTable;
+  for (const ColumnInfo& c : tableColumns(ResultTable::kSessions))
+    if (c.cell != ResultCell::kDevice) sessionTable.push_back(c);
+  appendJsonArray(out, sessionTable, [&](const ColumnInfo& c) {
+    out += "{\"name\":";
+    appendJsonString(out, c.name);
+    out += ",\"cell\":";
+    appendJsonString(out, cellName(c.cell));
+    out += ",\"meaning\":";
+    appendJsonString(out, c.meaning);
+    out += '}';
   });
   out += ",\"rateColumn\":";
   appendJsonString(out, report.rateColumn);
@@ -264,30 +288,15 @@ double cellNumber(const std::string& text) {
 HtmlColumnKind kindOf(ResultCell cell) {
   switch (cell) {
     case ResultCell::kDevice:
+    case ResultCell::kText:
+    case ResultCell::kWord:
     case ResultCell::kDate:
-    case ResultCell::kForecastDate:
       return HtmlColumnKind::kText;  // dates as written sort as text
     case ResultCell::kFlags:
       return HtmlColumnKind::kFlags;
     default:
       return HtmlColumnKind::kNumber;
   }
-}
-
-HtmlSession sessionOf(const Session& s) {
-  HtmlSession out;
-  out.kind = s.kind == SessionKind::kCharge ? "charge" : "discharge";
-  out.start = s.startDate;
-  out.end = s.endDate;
-  out.startLevel = s.startLevel;
-  out.endLevel = s.endLevel;
-  out.hours = s.hours;
-  out.ratePerHour = static_cast<double>(s.ratePerHour);
-  out.events = s.events;
-  out.bon = s.bon == kInvalidBONScore ? std::nan("") : static_cast<double>(s.bon);
-  out.offline = s.offline;
-  out.qualifies = s.qualifies;
-  return out;
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -425,8 +434,7 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     detail.seriesLevels = series.filled;
     detail.seriesMeasured.reserve(series.size());
     for (const double level : series.measured) detail.seriesMeasured.push_back(!std::isnan(level));
-    detail.sessions.reserve(sessions.size());
-    for (const Session& s : sessions) detail.sessions.push_back(sessionOf(s));
+    detail.sessions = std::move(sessions);
     if (r.hasForecast) {
       detail.forecastDates.push_back(r.forecastDate);
       detail.forecastLevels.push_back(r.forecastLevel);

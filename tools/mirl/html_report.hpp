@@ -8,6 +8,7 @@
 
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/modelling/fleet.hpp"
+#include "mirl/modelling/sessions.hpp"
 
 namespace mirl::tool {
 
@@ -32,21 +33,6 @@ struct HtmlSortKey {
   bool ascending = true;
 };
 
-/// A discharge or charge session of a device, as `mirl sessions` writes it.
-struct HtmlSession {
-  std::string kind;  ///< "discharge" or "charge"
-  double start = 0.0;
-  double end = 0.0;
-  double startLevel = 0.0;
-  double endLevel = 0.0;
-  double hours = 0.0;
-  double ratePerHour = 0.0;  ///< level points per hour, negative while discharging
-  std::size_t events = 0;
-  double bon = std::numeric_limits<double>::quiet_NaN();  ///< NaN for none (a charge)
-  bool offline = false;    ///< a charge made while the device was silent
-  bool qualifies = false;  ///< counts in the device's discharge figures
-};
-
 /// What the page draws for one device when it is opened. Dates are seconds since 2001-01-01
 /// 00:00:00 UTC.
 struct HtmlDeviceDetail {
@@ -57,7 +43,7 @@ struct HtmlDeviceDetail {
   double seriesPeriod = 900.0;
   std::vector<double> seriesLevels;   ///< filled level per bucket
   std::vector<bool> seriesMeasured;   ///< per bucket: measured (true) or carried forward
-  std::vector<HtmlSession> sessions;  ///< in date order
+  std::vector<Session> sessions;      ///< in date order, as `mirl sessions` writes them
   std::vector<double> forecastDates;
   std::vector<double> forecastLevels;
 };

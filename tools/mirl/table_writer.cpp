@@ -111,7 +111,7 @@ void TableWriter::Row::date(double secondsSinceReference, mirl::kernel::DateWrit
 void TableWriter::Row::number(double value) {
   if (!next()) return;
   const bool csv = writer_.format_ == OutputFormat::kCsv;
-  if (csv ? std::isnan(value) : !std::isfinite(value))
+  if (!std::isfinite(value))
     out_ += csv ? "NA" : "null";
   else
     mirl::kernel::appendDouble(out_, value);
@@ -129,28 +129,10 @@ void TableWriter::Row::flag(bool value) {
     out_ += value ? "true" : "false";
 }
 
-void TableWriter::Row::result(const mirl::ResultColumn& column, const mirl::DeviceResult& r) {
-  if (!next()) return;
-  if (writer_.format_ == OutputFormat::kCsv)
-    mirl::appendCsvCell(out_, column, r);
-  else
-    mirl::appendJsonValue(out_, column, r);
-}
-
 void TableWriter::Row::end() {
   if (writer_.format_ == OutputFormat::kCsv) out_ += '\n';
   if (writer_.format_ == OutputFormat::kJson) out_ += '}';
   if (writer_.format_ == OutputFormat::kNdjson) out_ += "}\n";
-}
-
-std::vector<TableWriter::Column> schemaColumns(std::span<const mirl::ResultColumn> schema,
-                                               bool named) {
-  std::vector<TableWriter::Column> columns;
-  for (const mirl::ResultColumn& column : schema) {
-    const bool inCsv = column.cell == mirl::ResultCell::kDevice ? named : column.inCsv;
-    columns.push_back({std::string(column.name), inCsv});
-  }
-  return columns;
 }
 
 void TableWriter::writeTable(const std::string& path, std::string_view rows) const {

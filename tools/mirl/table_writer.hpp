@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,13 +61,38 @@ class TableWriter {
     void encoded(std::string_view value);
     /// A date; `dates`, when given, keeps the day's text between the rows of one thread.
     void date(double secondsSinceReference, mirl::kernel::DateWriter* dates = nullptr);
-    /// A double as the library writes one; NaN (and, in JSON, an infinity) is missing.
+    /// A double as the library writes one; NaN or an infinity is missing.
     void number(double value);
     void count(std::size_t value);
     /// CSV 1 or 0, JSON true or false.
     void flag(bool value);
-    /// A column of the library's result schema, as the schema writes it.
-    void result(const mirl::ResultColumn& column, const mirl::DeviceResult& r);
+    /// A column of one of the library's row schemas, as the schema writes it; the device
+    /// column takes `device`, the name already in the format's form (`TableWriter::encode`).
+    /// `dates`, when given, keeps the day's text between the rows of one thread.
+    template <class Row>
+    void cell(const mirl::RowColumn<Row>& column, const Row& r, std::string_view device = {},
+              mirl::kernel::DateWriter* dates = nullptr) {
+      if (column.cell == mirl::ResultCell::kDevice) {
+        encoded(device);
+      } else if (column.cell == mirl::ResultCell::kDate && dates != nullptr) {
+        const double date = column.value(r);
+        if (std::isfinite(date))
+          this->date(date, dates);
+        else
+          number(date);
+      } else if (next()) {
+        if (writer_.format_ == OutputFormat::kCsv)
+          mirl::appendCsvCell(out_, column, r);
+        else
+          mirl::appendJsonValue(out_, column, r);
+      }
+    }
+    /// Every column of `columns` in order (`cell`).
+    template <class Row>
+    void cells(std::span<const mirl::RowColumn<Row>> columns, const Row& r,
+               std::string_view device = {}, mirl::kernel::DateWriter* dates = nullptr) {
+      for (const auto& column : columns) cell(column, r, device, dates);
+    }
     /// Ends the row; every column must have had its cell.
     void end();
 
@@ -89,8 +115,16 @@ class TableWriter {
   std::vector<std::string> prefixes_;
 };
 
-/// The columns of a schema (score or forecast), the device's in the CSV only when `named`.
-std::vector<TableWriter::Column> schemaColumns(std::span<const mirl::ResultColumn> schema,
-                                               bool named);
+/// The columns of a row schema, the device's in the CSV only when `named`.
+template <class Row>
+std::vector<TableWriter::Column> schemaColumns(std::span<const mirl::RowColumn<Row>> schema,
+                                               bool named) {
+  std::vector<TableWriter::Column> columns;
+  for (const auto& column : schema) {
+    const bool inCsv = column.cell == mirl::ResultCell::kDevice ? named : column.inCsv;
+    columns.push_back({std::string(column.name), inCsv});
+  }
+  return columns;
+}
 
 }  // namespace mirl::tool

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "command.hpp"
+#include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 #include "table_writer.hpp"
 
@@ -34,10 +35,10 @@ class Bucket final : public Command {
       mirl::kernel::DateWriter dates;
       for (std::size_t i = 0; i < series.size(); ++i) {
         TableWriter::Row row(*writer, block);
-        row.encoded(name);
-        row.date(series.dateAt(i), &dates);
-        row.number(fill_ ? series.filled[i] : series.measured[i]);
-        if (fill_) row.flag(!std::isnan(series.measured[i]));
+        const mirl::BucketRow bucket{series.dateAt(i),
+                                     fill_ ? series.filled[i] : series.measured[i],
+                                     !std::isnan(series.measured[i])};
+        row.cells(std::span<const mirl::BucketColumn>(columns_), bucket, name, &dates);
         row.end();
       }
     };
@@ -53,10 +54,12 @@ class Bucket final : public Command {
         [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
           fleet_ = &read;
           blocks.resize(read.deviceCount());
-          std::vector<TableWriter::Column> columns{
-              {"device", read.named()}, {"creationDate"}, {"batteryLevel"}};
-          if (fill_) columns.push_back({"measured"});
-          writer.emplace(outputFormat(in_.format), std::move(columns));
+          // A bucket's flag (measured or not) says something only of a filled series.
+          for (const mirl::BucketColumn& column : mirl::bucketColumns())
+            if (fill_ || column.cell != mirl::ResultCell::kFlag) columns_.push_back(column);
+          writer.emplace(
+              outputFormat(in_.format),
+              schemaColumns(std::span<const mirl::BucketColumn>(columns_), read.named()));
           stream.emplace(in_.output);
           stream->write(writer->header());
         },
@@ -70,6 +73,7 @@ class Bucket final : public Command {
   InputOptions in_;
   ModelCli model_;
   const mirl::Fleet* fleet_ = nullptr;
+  std::vector<mirl::BucketColumn> columns_;
   bool fill_ = false;
 };
 

@@ -22,14 +22,13 @@ class Curves final : public Command {
 
   int run() override {
     const auto model = loadModel(modelOptions(model_));
-    const TableWriter writer(outputFormat(format_), {{"curve"}, {"x"}, {"value"}});
+    const auto columns = mirl::curveColumns();
+    const TableWriter writer(outputFormat(format_), schemaColumns(columns, true));
     std::string rows;
     std::vector<CurveLine> lines;
     for (const auto& point : model->curvePoints()) {
       TableWriter::Row row(writer, rows);
-      row.text(point.curve);
-      row.number(point.x);
-      row.number(point.value);
+      row.cells(columns, point);
       row.end();
       if (lines.empty() || lines.back().name != point.curve) lines.push_back({point.curve, {}});
       lines.back().points.emplace_back(point.x, point.value);

@@ -65,13 +65,13 @@ int Forecast::finish(const Modelled& m,
   const OutputFormat format = outputFormat(in_.format, json_);
   std::string rows;
   if (all_) {
-    const TableWriter writer(format, {{"device", devices}, {"creationDate"}, {"batteryLevel"}});
+    const auto windowColumns = mirl::forecastWindowColumns();
+    const TableWriter writer(format, schemaColumns(windowColumns, devices));
     for (std::size_t d = 0; d < results.size(); ++d) {
+      const std::string device = writer.encode(m.fleet.deviceName(d));
       for (const auto& [date, level] : windows[d]) {
         TableWriter::Row row(writer, rows);
-        row.text(m.fleet.deviceName(d));
-        row.date(date);
-        row.number(level);
+        row.cells(windowColumns, mirl::ForecastWindowRow{date, level}, device);
         row.end();
       }
     }
@@ -80,12 +80,7 @@ int Forecast::finish(const Modelled& m,
   const TableWriter writer(format, schemaColumns(columns, devices));
   for (std::size_t d = 0; d < results.size(); ++d) {
     TableWriter::Row row(writer, rows);
-    for (const mirl::ResultColumn& column : columns) {
-      if (column.cell == mirl::ResultCell::kDevice)
-        row.text(m.fleet.deviceName(d));
-      else
-        row.result(column, results[d]);
-    }
+    row.cells(columns, results[d], writer.encode(m.fleet.deviceName(d)));
     row.end();
   }
   return write(writer, rows);

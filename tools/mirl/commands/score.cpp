@@ -25,12 +25,7 @@ class Score final : public Command {
     std::string rows;
     for (std::size_t d = 0; d < m.results.size(); ++d) {
       TableWriter::Row row(writer, rows);
-      for (const mirl::ResultColumn& column : columns) {
-        if (column.cell == mirl::ResultCell::kDevice)
-          row.text(m.fleet.deviceName(d));
-        else
-          row.result(column, m.results[d]);
-      }
+      row.cells(columns, m.results[d], writer.encode(m.fleet.deviceName(d)));
       row.end();
     }
     writer.writeTable(in_.output, rows);

@@ -1,9 +1,7 @@
 // mirl sessions: one row per discharge or charge session of each device.
 
-#include <cmath>
-
 #include "command.hpp"
-#include "mirl/reporting/text.hpp"
+#include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 #include "table_writer.hpp"
 #include "timings.hpp"
@@ -22,36 +20,15 @@ class Sessions final : public Command {
   int run() override {
     std::vector<std::vector<Session>> sessions;
     const Modelled m = readAndModel(in_, model_, nullptr, {}, &sessions);
-    const TableWriter writer(outputFormat(in_.format, json_),
-                             {{"device"}, {"kind"}, {"start"}, {"end"}, {"startLevel"},
-                              {"endLevel"}, {"hours"}, {"ratePerHour"}, {"events"}, {"bon"},
-                              {"offline"}, {"counted"}});
+    const auto columns = mirl::sessionColumns();
+    // The device column is in the CSV even for an input without device names.
+    const TableWriter writer(outputFormat(in_.format, json_), schemaColumns(columns, true));
     std::string rows;
     for (std::size_t d = 0; d < sessions.size(); ++d) {
       const std::string device = writer.encode(m.fleet.deviceName(d));
       for (const Session& s : sessions[d]) {
         TableWriter::Row row(writer, rows);
-        row.encoded(device);
-        row.text(s.kind == SessionKind::kDischarge ? "discharge" : "charge");
-        row.date(s.startDate);
-        row.date(s.endDate);
-        row.number(s.startLevel);
-        row.number(s.endLevel);
-        row.encoded(fixedText(s.hours, 2));
-        if (std::isfinite(s.ratePerHour)) {
-          std::string rate;
-          kernel::appendFloat(rate, s.ratePerHour);
-          row.encoded(rate);
-        } else {
-          row.number(std::nan(""));
-        }
-        row.count(s.events);
-        if (s.bon == kInvalidBONScore)
-          row.number(std::nan(""));
-        else
-          row.count(static_cast<std::size_t>(s.bon));
-        row.flag(s.offline);
-        row.flag(s.qualifies);
+        row.cells(columns, s, device);
         row.end();
       }
     }

@@ -512,7 +512,7 @@
       if (!inView(session.start, session.end)) return;
       var kind = session.kind === 'charge' ? 'session-charge' : 'session-discharge';
       var band = svgElement('rect', {
-        class: kind + (session.qualifies || session.kind === 'charge' ? '' : ' left-out') +
+        class: kind + (session.counted || session.kind === 'charge' ? '' : ' left-out') +
           (session.offline ? ' offline' : '') +
           (k === chartState.session ? ' picked' : ''),
         x: x(session.start), y: 8, width: Math.max(1, x(session.end) - x(session.start)), height: 16
@@ -604,22 +604,22 @@
     });
   }
 
-  // The columns of `mirl sessions`, and whether the session counts in the device's figures.
-  var SESSION_COLUMNS = [
-    ['kind', null, function (s) { return s.kind + (s.offline ? ' (offline)' : ''); }],
-    ['start', null, function (s) { return dateText(s.start); }],
-    ['end', null, function (s) { return dateText(s.end); }],
-    ['startLevel', 'number', function (s) { return fixed(s.startLevel, 1); }],
-    ['endLevel', 'number', function (s) { return fixed(s.endLevel, 1); }],
-    ['hours', 'number', function (s) { return fixed(s.hours, 2); }],
-    ['ratePerHour', 'number', function (s) { return fixed(s.ratePerHour, 2); }],
-    ['events', 'number', function (s) { return numberText(s.events); }],
-    ['bon', 'number', function (s) { return numberText(s.bon); }],
-    ['counted', null, function (s) {
-      if (s.kind === 'charge') return s.offline ? 'no: length unknown' : 'yes';
-      return s.qualifies ? 'yes' : 'no: too short or shallow';
-    }]
-  ];
+  // The columns of `mirl sessions` as the page embeds them from the library's schema: each
+  // shown by what its cells hold.
+  var CELL_TEXT = {
+    date: function (v) { return dateText(v); },
+    number: function (v) { return fixed(v, 1); },
+    hours: function (v) { return fixed(v, 2); },
+    rate: function (v) { return fixed(v, 2); },
+    count: function (v) { return numberText(v); },
+    score: function (v) { return numberText(v); },
+    flag: function (v) { return v ? 'yes' : 'no'; }
+  };
+  var SESSION_COLUMNS = data.sessionColumns.map(function (column) {
+    var text = CELL_TEXT[column.cell] || function (v) { return String(v); };
+    var align = CELL_TEXT[column.cell] && column.cell !== 'date' && column.cell !== 'flag' ? 'number' : null;
+    return [column.name, align, function (s) { return text(s[column.name]); }, column.meaning];
+  });
 
   function drawSessions(detail) {
     var table = document.getElementById('sessions');
@@ -628,7 +628,11 @@
     head.textContent = '';
     body.textContent = '';
     var row = document.createElement('tr');
-    SESSION_COLUMNS.forEach(function (column) { row.appendChild(element('th', column[1], column[0])); });
+    SESSION_COLUMNS.forEach(function (column) {
+      var th = element('th', column[1], column[0]);
+      th.title = column[3];
+      row.appendChild(th);
+    });
     head.appendChild(row);
     var sessions = detail ? detail.sessions : [];
     var caption = document.getElementById('sessions-caption');
