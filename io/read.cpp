@@ -352,11 +352,20 @@ std::optional<double> parseLevelText(std::string_view text) {
 ReadResult readFile(const std::string& path, const std::string& displayName,
                     const ReadOptions& options) {
   checkOptions(options);
-  InputText input(path, displayName);
-  inflate(input, displayName, options);
-  if (isNdjson(path, std::string_view(input.data(), input.size())))
-    return readNdjson(input, displayName, options);
-  return readInput(input, displayName, options);
+  InputText input(path, displayName, inflateLimit(options));
+  // A file that changed under the reader explains whatever the parse made of it.
+  ReadResult result;
+  try {
+    inflate(input, displayName, options);
+    result = isNdjson(path, std::string_view(input.data(), input.size()))
+                 ? readNdjson(input, displayName, options)
+                 : readInput(input, displayName, options);
+  } catch (...) {
+    input.requireUnchanged(displayName);
+    throw;
+  }
+  input.requireUnchanged(displayName);
+  return result;
 }
 
 ReadResult readBytes(std::string_view bytes, const std::string& displayName,

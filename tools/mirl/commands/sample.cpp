@@ -30,6 +30,7 @@ class SampleCommand final : public Command {
   }
 
   int run() override {
+    requireDistinctOutputs({{"-o", output_}, {"--truth", truth_}});
     options_.jobs = jobs_ == 0 ? allCores() : jobs_;
     if (truth_.empty()) {
       writeOutput(output_, generateSample(options_));
