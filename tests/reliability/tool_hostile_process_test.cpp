@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,63 @@ TEST_F(ToolProcess, AFailedWriteOfHelpOrVersionTextFails) {
     // Written where it can be, it still succeeds.
     EXPECT_EQ(shell("\"$mirl\" " + words + " >/dev/null"), 0) << words;
   }
+}
+
+// The largest resident size of the tool running `words` (its stderr dropped), in MiB, or -1
+// when it fails.
+long peakMebibytes(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss / 1024;
+}
+
+TEST_F(ToolProcess, OneDevicesBucketRowsAreStreamedNotHeldWhole) {
+  // Four million one-second buckets of one device between two small ones: about 130 MB of
+  // rows, written a piece at a time on the device's turn.
+  std::ofstream(directory_ / "long.csv")
+      << "creationDate,batteryLevel,device\n1700000000,50,a\n1700000005,40,a\n"
+         "1700000000,90,big\n1704000000,10,big\n1700000000,50,z\n1700000003,40,z\n";
+  const std::string tool = MIRL_TOOL_PATH;
+  const std::string in = (directory_ / "long.csv").string();
+  // Measured before this process reads any output: a spawned child starts its count from this
+  // process's own peak.
+  for (const std::string format : {"csv", "json"}) {
+    for (const std::string jobs : {"1", "4"}) {
+      const std::string out = (directory_ / ("out-" + jobs + "." + format)).string();
+      const long peak = peakMebibytes(
+          {tool, "bucket", "--period", "1", "--format", format, "-j", jobs, "-o", out, in});
+      ASSERT_GT(peak, 0) << format;
+#if !defined(__SANITIZE_ADDRESS__)
+      // Held whole, the text took more than 300 MiB (700 as JSON); the series alone is 61 MiB.
+      EXPECT_LT(peak, 160) << format << " -j " << jobs;
+#endif
+    }
+  }
+  // The same bytes whatever the threads, the rows whole and in device order.
+  EXPECT_EQ(shell("cmp -s out-1.csv out-4.csv && cmp -s out-1.json out-4.json"), 0);
+  EXPECT_EQ(shell("test \"$(wc -l <out-1.json)\" = 4000010 && "
+                  "test \"$(tail -c 4 out-1.json | od -An -c | tr -d ' ')\" = '}\\n]\\n'"),
+            0);
+  const std::string text = readWhole(directory_ / "out-1.csv");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4'000'009);
+  EXPECT_THAT(text, HasSubstr("a,2023-11-14 22:13:24 +0000,NA\n"
+                              "big,2023-11-14 22:13:20 +0000,90\n"
+                              "big,2023-11-14 22:13:21 +0000,NA\n"));
+  EXPECT_THAT(text, HasSubstr("big,2023-12-31 05:19:59 +0000,NA\n"
+                              "z,2023-11-14 22:13:20 +0000,50\n"));
 }
 
 }  // namespace
