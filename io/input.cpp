@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -148,6 +149,7 @@ InputText::InputText(std::string_view bytes) noexcept : data_(bytes.data()), siz
 
 InputText::~InputText() {
   unmap();
+  dropStreamed();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -157,6 +159,12 @@ void InputText::unmap() noexcept {
   faulted_ = unwatch(guard_) || faulted_;
   guard_ = -1;
   mapped_ = nullptr;
+}
+
+void InputText::dropStreamed() noexcept {
+  if (streamed_ == nullptr) return;
+  ::munmap(streamed_, streamedCapacity_);
+  streamed_ = nullptr;
 }
 
 void InputText::requireUnchanged(const std::string& displayName) {
@@ -173,6 +181,7 @@ bool InputText::inflateIfGzip(std::uint64_t limit, const std::string& displayNam
   if (!isGzip(std::string_view(data_, size_))) return false;
   std::vector<char> text = inflateGzip(std::string_view(data_, size_), limit, displayName, size_);
   unmap();
+  dropStreamed();
   buffer_ = std::move(text);
   data_ = buffer_.data();
   size_ = buffer_.size();
@@ -192,25 +201,44 @@ void InputText::release(const char* from, const char* to) const noexcept {
 }
 
 void InputText::readAll(int fd, const std::string& displayName, std::uint64_t limit) {
-  std::array<char, 1 << 16> block{};
+  // An anonymous mapping grown in place (mremap), so that growing never holds the old buffer
+  // and the new at once: the text read is all the memory it takes.
+  constexpr std::size_t kStreamStep = std::size_t{1} << 20;
+  std::size_t capacity = kStreamStep;
+  void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+  if (block == MAP_FAILED) throw ReadFailure(displayName + ": cannot read: out of memory");
+  streamed_ = static_cast<char*>(block);
+  streamedCapacity_ = capacity;
+  std::size_t used = 0;
   for (;;) {
     // Standard input, a FIFO or a device may never end (/dev/zero): held to the limit as gzip
     // text is.
-    if (buffer_.size() > limit) {
+    if (used > limit) {
       throw ReadFailure(displayName + ": more than " + std::to_string(limit) +
                         " bytes, the limit on input that is no regular file (standard input, a "
                         "FIFO, a device)");
     }
-    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (used == capacity) {
+      // Never past the first byte beyond the limit, which is all it takes to refuse the input.
+      const std::uint64_t beyond = (limit + 1 + kStreamStep - 1) / kStreamStep * kStreamStep;
+      const std::size_t wider =
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{capacity} * 2, beyond));
+      block = ::mremap(streamed_, capacity, wider, MREMAP_MAYMOVE);
+      if (block == MAP_FAILED) throw ReadFailure(displayName + ": cannot read: out of memory");
+      streamed_ = static_cast<char*>(block);
+      streamedCapacity_ = capacity = wider;
+    }
+    const ssize_t got = ::read(fd, streamed_ + used, std::min(capacity - used, kStreamStep));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ReadFailure(displayName + ": cannot read: " + std::strerror(errno));
     }
     if (got == 0) break;
-    buffer_.insert(buffer_.end(), block.data(), block.data() + got);
+    used += static_cast<std::size_t>(got);
   }
-  data_ = buffer_.data();
-  size_ = buffer_.size();
+  data_ = streamed_;
+  size_ = used;
 }
 
 }  // namespace mirl::io

@@ -49,9 +49,12 @@ class InputText {
  private:
   void readAll(int fd, const std::string& displayName, std::uint64_t limit);
   void unmap() noexcept;
+  void dropStreamed() noexcept;
 
   std::vector<char> buffer_;
   char* mapped_ = nullptr;
+  char* streamed_ = nullptr;  // input read whole (not a regular file), anonymous memory
+  std::size_t streamedCapacity_ = 0;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mappedSize_ = 0;

@@ -220,6 +220,25 @@ TEST_F(ToolProcess, AFailedWriteOfHelpOrVersionTextFails) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers reserve far more address space than `ulimit -v` leaves.
+TEST_F(ToolProcess, InputThatNeverEndsIsHeldToTheMemoryGuard) {
+  // With the address space held to 1 GiB the reader takes at most half of it from a stream.
+  for (const std::string source : {"</dev/zero", "/dev/zero", "<(cat /dev/zero)"}) {
+    const std::string input = source[0] == '<' && source[1] != '(' ? "-" : source;
+    const std::string redirect = input == "-" ? source : "";
+    const int status = shell("exec bash -c 'ulimit -v 1048576 && exec \"$0\" bucket " + input +
+                             " -o out.csv 2>err.txt " + redirect + "' \"$mirl\"");
+    EXPECT_EQ(status, 1) << source;
+    EXPECT_THAT(readWhole(directory_ / "err.txt"),
+                HasSubstr(" bytes, the limit on input that is no regular file (standard input, a "
+                          "FIFO, a device)\n"))
+        << source;
+    EXPECT_FALSE(fs::exists(directory_ / "out.csv")) << source;
+  }
+}
+#endif
+
 // The largest resident size of the tool running `words` (its stderr dropped), in MiB, or -1
 // when it fails.
 long peakMebibytes(std::vector<std::string> words) {
