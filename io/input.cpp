@@ -41,7 +41,7 @@ extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
   for (Guard& guard : guards) {
     const std::uintptr_t begin = guard.begin.load();
     if (begin == 0 || address < begin || address - begin >= guard.size.load()) continue;
-    void* page = reinterpret_cast<void*>(address / pageSize * pageSize);
+    char* const page = static_cast<char*>(info->si_addr) - address % pageSize;
     if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
       guard.faulted.store(true);

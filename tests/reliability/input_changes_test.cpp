@@ -84,7 +84,7 @@ class InputChanges : public ::testing::Test {
   void TearDown() override { fs::remove_all(directory_); }
 
   fs::path file(const std::string& name, const std::string& bytes) const {
-    const fs::path path = directory_ / name;
+    fs::path path = directory_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }

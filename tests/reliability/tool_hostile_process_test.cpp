@@ -227,8 +227,9 @@ TEST_F(ToolProcess, InputThatNeverEndsIsHeldToTheMemoryGuard) {
   for (const std::string source : {"</dev/zero", "/dev/zero", "<(cat /dev/zero)"}) {
     const std::string input = source[0] == '<' && source[1] != '(' ? "-" : source;
     const std::string redirect = input == "-" ? source : "";
-    const int status = shell("exec bash -c 'ulimit -v 1048576 && exec \"$0\" bucket " + input +
-                             " -o out.csv 2>err.txt " + redirect + "' \"$mirl\"");
+    std::string script = "exec bash -c 'ulimit -v 1048576 && exec \"$0\" bucket ";
+    script.append(input).append(" -o out.csv 2>err.txt ").append(redirect).append("' \"$mirl\"");
+    const int status = shell(script);
     EXPECT_EQ(status, 1) << source;
     EXPECT_THAT(readWhole(directory_ / "err.txt"),
                 HasSubstr(" bytes, the limit on input that is no regular file (standard input, a "
@@ -272,7 +273,9 @@ TEST_F(ToolProcess, OneDevicesBucketRowsAreStreamedNotHeldWhole) {
   // process's own peak.
   for (const std::string format : {"csv", "json"}) {
     for (const std::string jobs : {"1", "4"}) {
-      const std::string out = (directory_ / ("out-" + jobs + "." + format)).string();
+      std::string leaf = "out-";
+      leaf.append(jobs).append(1, '.').append(format);
+      const std::string out = (directory_ / leaf).string();
       const long peak = peakMebibytes(
           {tool, "bucket", "--period", "1", "--format", format, "-j", jobs, "-o", out, in});
       ASSERT_GT(peak, 0) << format;
