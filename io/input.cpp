@@ -51,8 +51,10 @@ extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
   if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
     previousBusAction.sa_sigaction(signal, info, context);
   } else if (previousBusAction.sa_handler == SIG_DFL || previousBusAction.sa_handler == SIG_IGN) {
-    // The access is retried on return and faults again, now as it would have without us.
+    // A fault is retried on return and faults again, now as it would have without us; a
+    // SIGBUS sent by kill() is raised again.
     ::sigaction(SIGBUS, &previousBusAction, nullptr);
+    if (info->si_code <= 0) ::raise(signal);
   } else {
     previousBusAction.sa_handler(signal);
   }
@@ -64,7 +66,7 @@ void watchForBusErrors() {
     pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, &previousBusAction);
   });
