@@ -220,6 +220,27 @@ TEST_F(ToolProcess, AFailedWriteOfHelpOrVersionTextFails) {
   }
 }
 
+TEST_F(ToolProcess, AnInputCutWhileItIsReadIsAnInputErrorNeverASignal) {
+  {
+    std::ofstream input(directory_ / "master.csv");
+    input << "creationDate,batteryLevel,device\n";
+    for (int i = 0; i < 1'000'000; ++i)
+      input << 1700000000 + 60 * i << ',' << 90 - i % 80 << ",d" << i % 3 << '\n';
+  }
+  // Cut (as copytruncate does) at moments from before the read to after it.
+  const int status = shell(
+      "for delay in 0 0.002 0.004 0.006 0.008 0.01 0.015 0.02 0.03 0.05; do\n"
+      "  cp master.csv in.csv\n"
+      "  \"$mirl\" bucket -j 2 -o out.csv in.csv 2>err.txt & pid=$!\n"
+      "  sleep $delay; : >in.csv\n"
+      "  wait $pid; s=$?\n"
+      "  if [ $s -eq 1 ]; then grep -qE 'in.csv: (changed while being read|empty file)' err.txt "
+      "|| { cat err.txt; exit 97; }\n"
+      "  elif [ $s -ne 0 ]; then echo status $s; exit 98; fi\n"
+      "done");
+  EXPECT_EQ(status, 0);
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // The sanitizers reserve far more address space than `ulimit -v` leaves.
 TEST_F(ToolProcess, InputThatNeverEndsIsHeldToTheMemoryGuard) {
