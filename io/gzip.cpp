@@ -58,14 +58,21 @@ bool isGzip(std::string_view bytes) noexcept {
 }
 
 std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
-                              const std::string& displayName) {
+                              const std::string& displayName, std::uint64_t held) {
   const std::string name = displayName + ": ";
   // Beyond this no buffer could be had anyway; it keeps `limit + 1` from wrapping.
   limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2);
+  // What the text itself may take, the compressed bytes being held beside it.
+  const std::uint64_t textLimit = limit > held ? limit - held : 0;
+  const auto tooLarge = [&] {
+    return ReadFailure(name + "the gzip data inflates past the limit on inflated input: " +
+                       std::to_string(limit) +
+                       " bytes for the compressed data and its text together");
+  };
   Inflater inflater(displayName);
   z_stream& stream = inflater.stream();
   std::vector<char> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint(bytes), limit)) + 1);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint(bytes), textLimit)) + 1);
   preferHugePages(out.data(), out.capacity());
   const char* in = bytes.data();
   std::size_t left = bytes.size();
@@ -78,10 +85,16 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
       // Only a filled buffer grows, within the room reserved from the hint while it lasts, so
       // that text that fits the hint is never moved; by at most what it holds (or a MiB), so
       // that a trailer that lies costs no more than the text that arrives.
-      const std::uint64_t room = limit + 1 - used;
+      const std::uint64_t room = textLimit + 1 - used;
       std::size_t more = std::max(used, kStep);
       if (out.capacity() > used) more = std::min(more, out.capacity() - used);
-      out.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(more, room)));
+      more = static_cast<std::size_t>(std::min<std::uint64_t>(more, room));
+      if (used + more > out.capacity()) {
+        // Growing copies the text: the old buffer and the new are held at once.
+        if (held + out.capacity() + used + more > limit) throw tooLarge();
+        out.reserve(used + more);
+      }
+      out.resize(used + more);
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     stream.avail_in = static_cast<uInt>(std::min(left, kMaxPass));
@@ -93,7 +106,7 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
     in += inBefore - stream.avail_in;
     left -= inBefore - stream.avail_in;
     used += outBefore - stream.avail_out;
-    if (used > limit) break;
+    if (used > textLimit) break;
     if (status == Z_STREAM_END) {
       if (left == 0) {
         out.resize(used);
@@ -114,8 +127,7 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
     if (left == 0 && stream.avail_out > 0)
       throw ReadFailure(name + "truncated gzip data: the file ends inside a compressed member");
   }
-  throw ReadFailure(name + "the gzip data inflates to more than " + std::to_string(limit) +
-                    " bytes, the limit on inflated input");
+  throw tooLarge();
 }
 
 }  // namespace mirl::io

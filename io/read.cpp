@@ -546,13 +546,24 @@ std::vector<std::string> defaultNaValues() {
 ReadResult readFile(const std::string& path, const std::string& displayName,
                     const ReadOptions& options) {
   checkOptions(options);
-  InputText input(path, displayName);
-  inflate(input, displayName, options);
-  if (options.format == SourceFormat::kWindowsBatteryReport)
-    return readBatteryReport(std::string_view(input.data(), input.size()), displayName);
-  if (isNdjson(path, std::string_view(input.data(), input.size())))
-    return readNdjson(input, displayName, options);
-  return readInput(input, displayName, options);
+  InputText input(path, displayName, inflateLimit(options));
+  // A file that changed under the reader explains whatever the parse made of it.
+  ReadResult result;
+  try {
+    inflate(input, displayName, options);
+    const std::string_view text(input.data(), input.size());
+    if (options.format == SourceFormat::kWindowsBatteryReport)
+      result = readBatteryReport(text, displayName);
+    else if (isNdjson(path, text))
+      result = readNdjson(input, displayName, options);
+    else
+      result = readInput(input, displayName, options);
+  } catch (...) {
+    input.requireUnchanged(displayName);
+    throw;
+  }
+  input.requireUnchanged(displayName);
+  return result;
 }
 
 ReadResult readBytes(std::string_view bytes, const std::string& displayName,

@@ -18,6 +18,8 @@ class Events(NamedTuple):
     Device d's events are ``dates[offsets[d]:offsets[d + 1]]`` and the same slice of
     ``levels``, in file order. Dates are float64 seconds since 2001-01-01 00:00:00 UTC; a
     missing level is NaN. ``devices`` is ``[""]`` for an export read without a device column.
+    A name whose bytes are no UTF-8 keeps them as surrogate escapes, as ``os.fsdecode`` does:
+    ``name.encode("utf-8", "surrogateescape")`` gives them back, and no two names merge.
     """
 
     devices: list
@@ -29,6 +31,9 @@ class Events(NamedTuple):
 def _read(path, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame,
           delimiter):
     path = os.fspath(path)
+    # The C library would stop at the NUL and read another file, as open() refuses to.
+    if ("\0" if isinstance(path, str) else b"\0") in path:
+        raise ValueError("embedded null byte")
     read = _mirl._read_events(path, date_column, level_column, device_column, epoch,
                               bool(keep_going), int(jobs), for_frame, delimiter)
     # Told as the tool tells them on stderr, from the caller's line.

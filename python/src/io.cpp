@@ -43,18 +43,24 @@ void inBlocks(std::size_t n, unsigned jobs, Work&& work) {
   });
 }
 
-py::str decoded(const std::string& text) {
-  // Device names are bytes from the file: invalid UTF-8 is replaced, never an exception.
+// Text from the file as Python text with `errors`: device names with "surrogateescape", so that
+// names whose bytes are no UTF-8 stay distinct and give their bytes back
+// (name.encode("utf-8", "surrogateescape")); messages with "backslashreplace", shown as \xHH.
+py::str decoded(const std::string& text, const char* errors) {
   PyObject* object =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), errors);
   if (object == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(object);
 }
+
+py::str message(const std::string& text) { return decoded(text, "backslashreplace"); }
 
 py::dict readEvents(const std::string& path, const std::string& dateColumn,
                     const std::string& levelColumn, const std::optional<std::string>& deviceColumn,
                     const std::string& epoch, bool keepGoing, int jobs, bool forFrame,
                     const std::optional<std::string>& delimiter) {
+  // The C library would stop at the NUL and read another file; Python's open() refuses it too.
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   io::ReadOptions options;
   options.dateColumn = dateColumn;
   options.levelColumn = levelColumn;
@@ -91,16 +97,17 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   const std::size_t devices = fleet.deviceCount();
 
   py::list names;
-  for (const std::string& name : fleet.deviceNames()) names.append(decoded(name));
+  for (const std::string& name : fleet.deviceNames()) names.append(decoded(name, "surrogateescape"));
   auto offsets = arrayOf<std::int64_t>(devices + 1);
   for (std::size_t d = 0; d <= devices; ++d)
     offsets.mutable_data()[d] = static_cast<std::int64_t>(fleet.offsets()[d]);
   auto levels = arrayOf<double>(n);
   py::dict out("devices"_a = names, "offsets"_a = offsets, "levels"_a = levels);
   py::list warnings;
-  for (const auto& warning : result.warnings) warnings.append(warning.message);
+  for (const auto& warning : result.warnings) warnings.append(message(warning.message));
   py::list skipped;
-  for (const auto& line : result.skipped) skipped.append(py::make_tuple(line.line, line.message));
+  for (const auto& line : result.skipped)
+    skipped.append(py::make_tuple(line.line, message(line.message)));
   out["warnings"] = warnings;
   out["skipped"] = skipped;
   out["skipped_text"] = mirl::io::skippedText(result.skipped);

@@ -24,7 +24,13 @@ PYBIND11_MODULE(_mirl, module) {
         try {
           if (raised) std::rethrow_exception(raised);
         } catch (const mirl::Failure& f) {
-          py::object instance = py::reinterpret_borrow<py::object>(failure)(f.name(), f.reason());
+          // A reason may quote bytes of the input that are no UTF-8: shown as \xHH.
+          const std::string& reason = f.reason();
+          PyObject* text = PyUnicode_DecodeUTF8(
+              reason.data(), static_cast<Py_ssize_t>(reason.size()), "backslashreplace");
+          if (text == nullptr) return;
+          py::object instance = py::reinterpret_borrow<py::object>(failure)(
+              f.name(), py::reinterpret_steal<py::str>(text));
           PyErr_SetObject(failure, instance.ptr());
         }
       });

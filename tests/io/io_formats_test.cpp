@@ -127,18 +127,18 @@ TEST(IoFormats, RefusesBadGzipAndStopsABombAtTheLimit) {
        {},
        "in.csv.gz: bytes after the end of the gzip data"},
       {"bomb", bomb, limited,
-       "in.csv.gz: the gzip data inflates to more than 1048576 bytes, the limit on inflated "
-       "input"},
+       "in.csv.gz: the gzip data inflates past the limit on inflated input: 1048576 bytes for "
+       "the compressed data and its text together"},
       {"empty member", gzipped(""), {}, "in.csv.gz: empty file, expected a header line"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failureOf(c.bytes, "in.csv.gz", c.options), c.reason) << c.name;
 
-  // Exactly at the limit is within it.
+  // Exactly at the limit is within it: the text and the compressed bytes held beside it.
   ReadOptions exact;
-  exact.maxInflatedBytes = text.size();
+  exact.maxInflatedBytes = text.size() + gz.size();
   EXPECT_EQ(readBytes(gz, "in.csv.gz", exact).fleet.eventCount(), 2u);
-  exact.maxInflatedBytes = text.size() - 1;
+  exact.maxInflatedBytes = text.size() + gz.size() - 1;
   EXPECT_NE(failureOf(gz, "in.csv.gz", exact).find("the limit on inflated input"),
             std::string::npos);
 }

@@ -177,8 +177,9 @@ TEST_F(ToolInputForms, AGzipBombIsStoppedByTheMemoryGuard) {
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string err = readWhole(dir_ / "err.txt");
   EXPECT_THAT(err, ::testing::StartsWith("mirl: " + input.string() +
-                                         ": the gzip data inflates to more than "));
-  EXPECT_THAT(err, ::testing::EndsWith(" bytes, the limit on inflated input\n"));
+                                         ": the gzip data inflates past the limit on "
+                                         "inflated input: "));
+  EXPECT_THAT(err, ::testing::EndsWith(" bytes for the compressed data and its text together\n"));
   EXPECT_FALSE(fs::exists(output));
 }
 #endif

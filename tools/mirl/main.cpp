@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "errors.hpp"
+#include "process.hpp"
 #include "mirl/version.hpp"
 
 namespace mirl::tool {
@@ -52,6 +53,7 @@ int run(int argc, char** argv) {
 }  // namespace mirl::tool
 
 int main(int argc, char** argv) {
+  mirl::tool::prepareProcess();
   // A fixed threshold keeps glibc from raising it after the first large free, which would put
   // the parsed chunks (freed as they are joined) on the heap, where freeing keeps them resident.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
+#include "process.hpp"
 #include "mirl/reporting/text.hpp"
 
 namespace mirl::tool {
@@ -43,7 +45,38 @@ bool namesStandardOutput(const std::string& path) {
   return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
+// What tells outputs apart: standard output, an existing file's device and inode, or a new file's
+// place (its directory resolved); the text itself when none of them can be had.
+std::string outputIdentity(const std::string& path) {
+  if (path == "-" || namesStandardOutput(path)) return "stdout";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0)
+    return "file " + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino);
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return "path " + path;
+  std::string place = std::string("new ") + resolved + '/' + path.substr(slash + 1);
+  std::free(resolved);
+  return place;
+}
+
 }  // namespace
+
+void requireDistinctOutputs(std::initializer_list<NamedOutput> outputs) {
+  std::vector<std::pair<std::string_view, std::string>> seen;
+  for (const auto& [option, path] : outputs) {
+    if (path.empty()) continue;
+    std::string identity = outputIdentity(std::string(path));
+    for (const auto& [earlier, known] : seen) {
+      if (known == identity)
+        throw ToolError(ExitStatus::kUsage, std::string(earlier) + " and " + std::string(option) +
+                                                " name one output, " + std::string(path) +
+                                                ": give each its own");
+    }
+    seen.emplace_back(option, std::move(identity));
+  }
+}
 
 void appendNumber(std::string& out, double value) { mirl::kernel::appendDouble(out, value); }
 
@@ -242,12 +275,21 @@ OutputStream::OutputStream(std::string path) : path_(std::move(path)) {
     if (!S_ISREG(info.st_mode))
       throw ToolError(ExitStatus::kBadInput,
                       path_ + ": cannot write: not a regular file, a FIFO or a character device");
+    // The rename would replace a file the user may not write; the shell's `>` refuses it.
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) throw failure(errno);
   } else if (errno != ENOENT) {
     throw failure(errno);
   }
   temporary_ = target_ + ".XXXXXX";
+  // Known to the signal handler before it exists, so that no signal finds it unknown.
+  rememberTemporary(temporary_);
   fd_ = ::mkstemp(temporary_.data());
-  if (fd_ < 0) throw failure(errno);
+  if (fd_ < 0) {
+    const int error = errno;
+    forgetTemporary(temporary_);
+    temporary_.clear();
+    throw failure(error);
+  }
   ownsFd_ = true;
   // The file replaced keeps its permissions (a private 0600 file stays private); mkstemp's
   // 0600 would narrow a new file's, so it gets what a plain create would.
@@ -260,7 +302,10 @@ OutputStream::OutputStream(std::string path) : path_(std::move(path)) {
 
 OutputStream::~OutputStream() {
   if (ownsFd_) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    forgetTemporary(temporary_);
+  }
 }
 
 void OutputStream::write(std::string_view piece) {
@@ -282,6 +327,7 @@ void OutputStream::commit() {
   }
   if (!temporary_.empty()) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw failure(errno);
+    forgetTemporary(temporary_);
     temporary_.clear();
   }
 }

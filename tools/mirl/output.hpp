@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,13 @@ void writeOutput(const std::string& path, std::string_view text);
 void writeOutput(const std::string& path, std::span<const std::string_view> pieces);
 
 class ToolError;
+
+/// An output option and the path given to it ("" when not given).
+using NamedOutput = std::pair<std::string_view, std::string_view>;
+/// Throws ToolError (status 2, a usage error naming both options) when two of `outputs` name
+/// one file: the same text, standard output twice ("-" or a name of the file it is open on), or
+/// two names of one existing file or of one new file's place; else one output would be lost.
+void requireDistinctOutputs(std::initializer_list<NamedOutput> outputs);
 
 /// An output written piece by piece, for output too large to build whole (`mirl bucket`): the
 /// path is opened as `writeOutput` opens it, and a regular file is still written under a

@@ -69,10 +69,15 @@ struct ReadOptions {
   /// Numbers in the state column: what each code stands for; a code not listed is unknown.
   std::vector<StateCode> stateMap;
   Epoch epoch = Epoch::kUnix;
-  /// The most bytes that gzip input may inflate to; more is refused as soon as the inflating
-  /// passes it, so that a small file that inflates to more than the machine holds (a gzip bomb)
-  /// fails cleanly. 0: half of `mirl::memoryLimit()`, room for the text and the columns parsed
-  /// from it. Never more than `mirl::memoryLimit()`, whatever is asked.
+  /// The most bytes that the text of an input held in memory may take: gzip input's
+  /// compressed bytes and the text they inflate to together, at their peak (while the text's
+  /// buffer grows, the old one and the new), and input that is no regular file (standard
+  /// input, a FIFO, a device such as /dev/zero), which is read whole. More is refused as soon
+  /// as the inflating or the reading passes it, so that a small file that inflates to more
+  /// than the machine holds (a gzip bomb) or a stream that never ends fails cleanly. Regular
+  /// files are mapped, not held, and are not limited. 0: half of `mirl::memoryLimit()`, room
+  /// for the text and the columns parsed from it. Never more than `mirl::memoryLimit()`,
+  /// whatever is asked.
   std::uint64_t maxInflatedBytes = 0;
   bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
@@ -151,6 +156,11 @@ class MIRL_EXPORT ReadFailure : public Failure {
 /// text a CSV cell may hold) or a number (counted from `epoch`); the level a number, null or
 /// missing for a missing level; the device a string or a whole number. Under
 /// `deviceColumnIfPresent` the first object decides whether there are devices.
+///
+/// A regular file that shrinks or is written while it is read is refused as a `ReadFailure`
+/// "file: changed while being read", never a signal (a page past a shrunken file's end would
+/// otherwise raise SIGBUS; the reader handles SIGBUS for its own mappings, passing any other
+/// on to the handler installed before).
 ///
 /// Raises `mirl::InvalidArgument`, before reading, for `jobs` 0, a delimiter other than the
 /// three, or one column named for two roles. Raises `ReadFailure` when the input cannot be read;

@@ -1,7 +1,9 @@
 // mirl bucket: the bucketed series, one row per period, the first event's level.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "command.hpp"
 #include "mirl/modelling/result_schema.hpp"
@@ -23,17 +25,19 @@ class Bucket final : public Command {
 
   int run() override {
     // Each device's rows are formatted on its modelling thread and written out on its turn, in
-    // device order, then freed: only the devices in flight are ever held.
+    // device order, then freed: only the devices in flight are ever held. A device of more
+    // rows than kHeldRows is formatted on its turn instead, a piece at a time, so that its text
+    // is never held whole (a long history in small periods is millions of rows).
     std::optional<TableWriter> writer;
     std::optional<OutputStream> stream;
     std::vector<std::string> blocks;
     bool rows = false;
-    auto format = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
-      std::string& block = blocks[d];
+    auto formatRows = [&](std::size_t d, const BucketSeries& series, std::size_t from,
+                          std::size_t to, std::string& block) {
       const std::string name = writer->encode(fleet_->deviceName(d));
-      block.reserve(series.size() * (name.size() + 40));
+      block.reserve(block.size() + (to - from) * (name.size() + 40));
       mirl::kernel::DateWriter dates;
-      for (std::size_t i = 0; i < series.size(); ++i) {
+      for (std::size_t i = from; i < to; ++i) {
         TableWriter::Row row(*writer, block);
         const mirl::BucketRow bucket{series.dateAt(i),
                                      fill_ ? series.filled[i] : series.measured[i],
@@ -42,10 +46,24 @@ class Bucket final : public Command {
         row.end();
       }
     };
-    auto write = [&](std::size_t d, const BucketSeries&, const DeviceResult&) {
-      std::string block = std::move(blocks[d]);
+    auto put = [&](const std::string& block) {
       stream->write(rows ? std::string_view(block) : writer->firstRows(block));
       rows = rows || !block.empty();
+    };
+    auto format = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+      if (series.size() <= kHeldRows) formatRows(d, series, 0, series.size(), blocks[d]);
+    };
+    auto write = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
+      if (series.size() <= kHeldRows) {
+        put(std::exchange(blocks[d], std::string()));
+        return;
+      }
+      std::string piece;
+      for (std::size_t from = 0; from < series.size(); from += kPieceRows) {
+        piece.clear();
+        formatRows(d, series, from, std::min(series.size(), from + kPieceRows), piece);
+        put(piece);
+      }
     };
     mirl::DeviceOutput early = format;
     mirl::DeviceOutput each = write;
@@ -70,6 +88,9 @@ class Bucket final : public Command {
   }
 
  private:
+  static constexpr std::size_t kHeldRows = std::size_t{1} << 20;
+  static constexpr std::size_t kPieceRows = std::size_t{1} << 16;
+
   InputOptions in_;
   ModelCli model_;
   const mirl::Fleet* fleet_ = nullptr;

@@ -21,6 +21,8 @@ class Curves final : public Command {
   }
 
   int run() override {
+    // Without -o the CSV is not written when a chart is asked for.
+    requireDistinctOutputs({{"-o", svg_.empty() || output_ != "-" ? output_ : ""}, {"--svg", svg_}});
     const auto model = loadModel(modelOptions(model_));
     const auto columns = mirl::curveColumns();
     const TableWriter writer(outputFormat(format_), schemaColumns(columns, true));

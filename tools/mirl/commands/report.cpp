@@ -28,6 +28,7 @@ class Report final : public Command {
   }
 
   int run() override {
+    requireDistinctOutputs({{"-o", in_.output}, {"--svg", svg_}, {"--html", html_}});
     std::size_t charted = 0;
     std::vector<BucketSeries> series;
     auto keep = [&](std::size_t d, const BucketSeries& s, const DeviceResult&) {

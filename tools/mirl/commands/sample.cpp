@@ -45,6 +45,7 @@ class SampleCommand final : public Command {
   }
 
   int run() override {
+    requireDistinctOutputs({{"-o", output_}, {"--truth", truth_}});
     options_.jobs = jobs_ == 0 ? allCores() : jobs_;
     if (!kinds_.empty()) options_.kinds = parseSampleKinds(kinds_);
     if (realistic_) options_.kinds = realisticKinds();  // --kinds excludes it
