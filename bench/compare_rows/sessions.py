@@ -141,7 +141,10 @@ def rows(ctx):
     if not program.exists():
         raise SystemExit(f"compare: {program} is missing; build the release preset first")
     if not _duckdb.available():
-        raise SystemExit("compare: the discharge-rate row needs DuckDB (node and npm)")
+        # Its only peer is DuckDB: without node and npm (a CI machine reaches no npm registry)
+        # the row is left out, as every DuckDB row is.
+        print("compare: the discharge-rate row needs DuckDB (node and npm); skipped", flush=True)
+        return []
     devices = 250 if ctx.quick else 10_000
     per_device = 2_000
     size = devices * per_device
