@@ -82,6 +82,10 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     const std::vector<double> percentiles = mirl::kernel::fleetPercentiles(rates);
 
     std::size_t judged = 0, close = 0, worn = 0, wornFlagged = 0, others = 0, othersFlagged = 0;
+    // Devices without wear by their true drain speed: below 1, 1-3, 3-6, 6 and more %/h.
+    constexpr double kBandEdges[] = {1.0, 3.0, 6.0};
+    std::size_t bandDevices[4] = {};
+    std::size_t bandFlagged[4] = {};
     std::vector<double> chargeErrors;
     for (std::size_t d = 0; d < kDevices; ++d) {
       const mirl::tool::SampleTruth& truth = sample.truth[d];
@@ -105,6 +109,12 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
       } else {
         ++others;
         if (r.worsening) ++othersFlagged;
+        if (!std::isnan(truth.dischargeRatePerHour)) {
+          std::size_t band = 0;
+          while (band < 3 && truth.dischargeRatePerHour >= kBandEdges[band]) ++band;
+          ++bandDevices[band];
+          if (r.worsening) ++bandFlagged[band];
+        }
       }
       if (truth.kind == mirl::tool::SampleKind::kDefective) {
         EXPECT_GE(percentiles[d], 95.0) << "seed " << seed << " " << truth.device
@@ -125,7 +135,15 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     const double falseShare = static_cast<double>(othersFlagged) / static_cast<double>(others);
     EXPECT_GE(closeShare, 0.95) << "seed " << seed << ": " << close << " of " << judged;
     EXPECT_GE(wornShare, 0.90) << "seed " << seed << ": " << wornFlagged << " of " << worn;
-    EXPECT_LE(falseShare, 0.05) << "seed " << seed << ": " << othersFlagged << " of " << others;
+    EXPECT_LE(falseShare, 0.02) << "seed " << seed << ": " << othersFlagged << " of " << others;
+    for (std::size_t band = 0; band < 4; ++band) {
+      if (bandDevices[band] == 0) continue;
+      EXPECT_LE(static_cast<double>(bandFlagged[band]), 0.02 * static_cast<double>(bandDevices[band]))
+          << "seed " << seed << ", drain band " << band << ": " << bandFlagged[band] << " of "
+          << bandDevices[band] << " without wear flagged worsening";
+      std::printf("seed %llu band %zu: worsening on %zu of %zu without wear\n",
+                  static_cast<unsigned long long>(seed), band, bandFlagged[band], bandDevices[band]);
+    }
     std::printf(
         "seed %llu: rate within 5%% for %zu of %zu, worsening on %zu of %zu worn and %zu of "
         "%zu others, median charge rate error %.3f\n",
