@@ -153,3 +153,138 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
 }
 
 }  // namespace
+
+namespace {
+
+// splitmix64, so that the fleet below is the same everywhere.
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : state_(seed) {}
+  double uniform() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+  }
+  double uniform(double low, double high) { return low + (high - low) * uniform(); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A device of the shapes recorded batteries show: a failing battery that empties in bursts of
+// use at over 100 %/h and is recharged within the hour, or a sound one that drains for hours;
+// gauge rebounds of 1-3 points on battery; logged every few minutes or only when the plug
+// state changes; whole-percent levels and the plug state at each reading.
+struct Recorded {
+  bool failing = false;
+  double trueRate = 0.0;  // level lost over the hours on battery
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<mirl::PlugState> states;
+};
+
+Recorded recordedDevice(std::uint64_t index) {
+  Draws draw(index * 0x2545F4914F6CDD1Dull + 7);
+  Recorded d;
+  d.failing = draw.uniform() < 0.2;
+  const bool onChange = draw.uniform() < 0.3;
+  const double rate = d.failing ? draw.uniform(100.0, 250.0) : draw.uniform(1.0, 7.0);
+  const double chargeRate = d.failing ? draw.uniform(110.0, 160.0) : draw.uniform(25.0, 45.0);
+  const double end = 14.0 * 86400.0;
+  double t = 0.0;
+  double level = 100.0;
+  double bump = 0.0;  // the rebound the gauge shows above the level, relaxing away
+  double bumpFall = 0.0;
+  double drained = 0.0;
+  double drainHours = 0.0;
+  mirl::PlugState state = mirl::PlugState::kFull;
+  double until = draw.uniform(0.5, 6.0) * 3600.0;  // of the rest at full
+  double floor = 0.0;
+  const auto write = [&](bool change) {
+    if (onChange && !change) return;
+    d.dates.push_back(t);
+    d.levels.push_back(std::clamp(std::round(level + bump), 0.0, 100.0));
+    d.states.push_back(state);
+  };
+  write(true);
+  while (t < end) {
+    const double step = d.failing ? draw.uniform(20.0, 120.0) : draw.uniform(60.0, 1200.0);
+    const double hours = step / 3600.0;
+    t += step;
+    bool change = false;
+    bump = std::max(bump - bumpFall * hours, 0.0);
+    switch (state) {
+      case mirl::PlugState::kDischarging: {
+        const double full = rate * draw.uniform(0.7, 1.3) * hours;
+        const double drop = std::min(full, level - floor);
+        drained += drop;
+        drainHours += hours * drop / full;
+        level -= drop;
+        if (bump == 0.0 && draw.uniform() < 0.02) {
+          bump = std::round(draw.uniform(1.0, 3.0));
+          bumpFall = bump / draw.uniform(0.3, 1.0);  // gone within the hour
+        }
+        if (level <= floor) {
+          state = mirl::PlugState::kCharging;
+          bump = 0.0;
+          change = true;
+        }
+        break;
+      }
+      case mirl::PlugState::kCharging:
+        level = std::min(level + chargeRate * hours, 100.0);
+        if (level >= 100.0) {
+          state = mirl::PlugState::kFull;
+          until = t + draw.uniform(0.5, d.failing ? 8.0 : 3.0) * 3600.0;
+          change = true;
+        }
+        break;
+      default:
+        if (t >= until) {
+          state = mirl::PlugState::kDischarging;
+          floor = d.failing ? draw.uniform(20.0, 60.0) : draw.uniform(10.0, 30.0);
+          change = true;
+        }
+        break;
+    }
+    write(change);
+  }
+  d.trueRate = drained / drainHours;
+  return d;
+}
+
+}  // namespace
+
+TEST(SessionAccuracy, FailingBatteriesReboundsAndOnChangeLoggingWithAndWithoutTheState) {
+  constexpr std::size_t kRecorded = kDevices / 2;
+  std::vector<Recorded> fleet(kRecorded);
+  for (std::size_t i = 0; i < kRecorded; ++i) fleet[i] = recordedDevice(i);
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  for (const bool withState : {true, false}) {
+    SCOPED_TRACE(withState ? "with the state column" : "without it");
+    std::size_t failing = 0, flagged = 0, others = 0, close = 0;
+    for (const Recorded& d : fleet) {
+      const std::span<const mirl::PlugState> states =
+          withState ? std::span<const mirl::PlugState>(d.states) : std::span<const mirl::PlugState>();
+      const mirl::SessionFigures f =
+          mirl::kernel::sessionFigures(d.dates, d.levels, model->options().sessions, nullptr, states);
+      const float rate = static_cast<float>(-f.dischargeRatePerHour);
+      const bool fast = !std::isnan(rate) && rate < model->options().maxDecay;
+      if (d.failing) {
+        ++failing;
+        if (fast) ++flagged;
+        continue;
+      }
+      ++others;
+      if (std::abs(f.dischargeRatePerHour - d.trueRate) <= 0.05 * d.trueRate) ++close;
+    }
+    ASSERT_GT(failing, 0u);
+    EXPECT_GE(static_cast<double>(flagged), 0.95 * static_cast<double>(failing))
+        << flagged << " of " << failing << " failing batteries flagged fast-drain";
+    EXPECT_GE(static_cast<double>(close), 0.95 * static_cast<double>(others))
+        << close << " of " << others << " rates within 5 %";
+    std::printf("%s: fast-drain on %zu of %zu failing, rate within 5%% for %zu of %zu others\n",
+                withState ? "state" : "no state", flagged, failing, close, others);
+  }
+}
