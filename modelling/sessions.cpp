@@ -40,7 +40,10 @@ Session makeSession(SessionKind kind, std::span<const double> dates, std::span<c
   const double change = std::abs(s.endLevel - s.startLevel);
   if (kind == SessionKind::kDischarge) {
     if (gradient != nullptr) s.bon = gradient->calculateBONfromDrainRate(s.ratePerHour);
-    s.qualifies = s.endLevel < s.startLevel && dischargeCounts(s.hours, change, options);
+    // The state says when it was on battery: every hour of that counts with what it lost,
+    // however little. The level alone says so only of long or deep enough falls.
+    s.qualifies = byState ? s.hours > 0.0
+                          : s.endLevel < s.startLevel && dischargeCounts(s.hours, change, options);
   } else {
     const double gap = options.offlineGapHours * kSecondsPerHour;
     for (std::size_t i = start + 1; !byState && i <= end; ++i) {
@@ -186,12 +189,16 @@ void cutByState(std::span<const double> dates, std::span<const double> levels,
     std::size_t j = k + 1;  // the run holds events k … j
     while (j + 1 < n && stretchOf(j) == stretch) ++j;
     if (stretch == kOnBattery || stretch == kOnCharger) {
-      // To the first event at the run's extreme, the event that records the change included.
+      // A discharge runs to the last event at the run's lowest level (hours at the bottom on
+      // battery are still hours on battery), a charge to the first at its highest (hours at the
+      // top belong to neither); the event that records the change is included in both.
       const bool falling = stretch == kOnBattery;
       std::size_t end = k;
       for (std::size_t i = k + 1; i <= j; ++i) {
-        if (falling ? levels[i] < levels[end] : levels[i] > levels[end]) end = i;
+        if (falling ? levels[i] <= levels[end] : levels[i] > levels[end]) end = i;
       }
+      // Hours on battery that lost nothing are a discharge of none.
+      if (falling && levels[end] >= levels[k]) end = j;
       if (end > k) {
         out.push_back(makeSession(falling ? SessionKind::kDischarge : SessionKind::kCharge, dates,
                                   levels, k, end, options, gradient, true));
@@ -304,13 +311,17 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
       }
     }
   }
-  // One instant, one reading: of events that share a date only the first counts, as in buckets.
+  // One instant, one reading: of events that share a date only the first's level counts, as in
+  // buckets. The state that holds from that instant on is the last one recorded at it.
   std::vector<double> firstDates;
   std::vector<double> firstLevels;
   std::vector<PlugState> firstStates;
   if (anyTie) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0 && dates[i] == dates[i - 1]) continue;
+      if (i > 0 && dates[i] == dates[i - 1]) {
+        if (!states.empty()) firstStates.back() = states[i];
+        continue;
+      }
       firstDates.push_back(dates[i]);
       firstLevels.push_back(levels[i]);
       if (!states.empty()) firstStates.push_back(states[i]);
@@ -374,22 +385,33 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
     f.hoursToEmpty = std::max(f.lastLevel, 0.0) / f.recentDischargeRatePerHour;
   }
 
-  // Weighted least squares of rate on mid-time, centred on the weighted mean time for accuracy.
+  // Weighted least squares of rate on mid-time, centred on the weighted mean time for accuracy,
+  // over the sessions long or deep enough to give a rate of their own: a state-cut session of
+  // seconds counts in the hours on battery, but its rate is mostly the gauge's step.
+  const auto rated = [&options](const Session& s) {
+    return s.kind == SessionKind::kDischarge && s.qualifies &&
+           dischargeCounts(s.hours, s.startLevel - s.endLevel, options);
+  };
   double meanTime = 0.0;
   double meanRate = 0.0;
+  double ratedHours = 0.0;
+  std::size_t ratedSessions = 0;
   for (const Session& s : f.sessions) {
-    if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
+    if (!rated(s)) continue;
+    ++ratedSessions;
+    ratedHours += s.hours;
     meanTime += s.hours * 0.5 * (s.startDate + s.endDate);
     meanRate += s.startLevel - s.endLevel;  // hours × rate
   }
-  meanTime /= f.dischargeHours;
-  meanRate /= f.dischargeHours;
+  if (ratedSessions < std::max<std::size_t>(options.wearMinSessions, 2)) return;
+  meanTime /= ratedHours;
+  meanRate /= ratedHours;
   double sxy = 0.0;
   double sxx = 0.0;
   double firstMid = std::numeric_limits<double>::infinity();
   double lastMid = -std::numeric_limits<double>::infinity();
   for (const Session& s : f.sessions) {
-    if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
+    if (!rated(s)) continue;
     const double mid = 0.5 * (s.startDate + s.endDate);
     firstMid = std::min(firstMid, mid);
     lastMid = std::max(lastMid, mid);
@@ -400,21 +422,19 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   }
   // A slope per 30 days read off a few sessions or days is mostly noise: it is given only with
   // the history that the flag asks for.
-  const bool enough = f.dischargeSessions >= std::max<std::size_t>(options.wearMinSessions, 2) &&
-                      lastMid - firstMid >= options.wearMinDays * 86400.0;
-  if (enough && sxx > 0.0) {
+  if (lastMid - firstMid >= options.wearMinDays * 86400.0 && sxx > 0.0) {
     const double slope = sxy / sxx;
     f.wearPer30Days = slope;
     // The slope's standard error, from the scatter of the rates about the line (weighted as the
     // fit is): a line through two sessions has none to read, and is never clear of it.
     double scatter = 0.0;
     for (const Session& s : f.sessions) {
-      if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
+      if (!rated(s)) continue;
       const double x = (0.5 * (s.startDate + s.endDate) - meanTime) / kSecondsPer30Days;
       const double residual = (s.startLevel - s.endLevel) / s.hours - meanRate - slope * x;
       scatter += s.hours * residual * residual;
     }
-    const double freedom = static_cast<double>(f.dischargeSessions) - 2.0;
+    const double freedom = static_cast<double>(ratedSessions) - 2.0;
     const double error = freedom > 0.0 ? std::sqrt(scatter / freedom / sxx)
                                        : std::numeric_limits<double>::infinity();
     f.worsening = slope >= options.wearThreshold * f.dischargeRatePerHour &&

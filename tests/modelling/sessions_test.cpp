@@ -259,14 +259,15 @@ TEST(Sessions, OfEventsAtOneInstantTheFirstCounts) {
   // The other way round the first is 100: a discharge of 70 points in the hour.
   const auto falling = mirl::kernel::sessionFigures(dates, std::vector<double>{100, 20, 30}, options);
   EXPECT_DOUBLE_EQ(falling.dischargeRatePerHour, 70.0);
-  // Their plug states go with them: the first state at the instant counts too.
+  // Two changes of state recorded at one instant: the last is the one that holds from then on.
   using mirl::PlugState;
-  const std::vector<PlugState> states{PlugState::kCharging, PlugState::kDischarging,
+  const std::vector<PlugState> states{PlugState::kDischarging, PlugState::kCharging,
                                       PlugState::kCharging};
   const auto stated =
       mirl::kernel::sessionFigures(dates, std::vector<double>{20, 100, 30}, options, nullptr, states);
   ASSERT_EQ(stated.sessions.size(), 1U);
   EXPECT_EQ(stated.sessions[0].kind, kCharge);
+  EXPECT_EQ(stated.sessions[0].startLevel, 20.0);
   EXPECT_EQ(stated.sessions[0].decidedBy, mirl::SessionCut::kState);
 }
 
@@ -310,6 +311,16 @@ TEST(Sessions, ThePlugStateCutsWhereTheSourceRecordsIt) {
         {kCharge, 0.3, 2.3, 32, 100, SessionCut::kState}},
        65.0 / 0.3,
        68.0 / 2.0},
+      {"every discharge the state cuts counts however short or shallow, to the last reading at "
+       "its bottom, and hours on battery that lost nothing are a discharge of none",
+       {0, 0.1, 0.5, 1, 2},
+       {100, 97, 97, 100, 100},
+       {kOn, kOn, kCharging, kOn, kCharging},
+       {{kDischarge, 0, 0.5, 100, 97, SessionCut::kState},
+        {kCharge, 0.5, 1, 97, 100, SessionCut::kState},
+        {kDischarge, 1, 2, 100, 100, SessionCut::kState}},
+       3.0 / 1.5,
+       3.0 / 0.5},
       {"where the state is unknown the level rules cut, and a silence of unknown state belongs "
        "to no session",
        {0, 1, 2, 10, 11, 12},
@@ -515,6 +526,45 @@ TEST(Sessions, WindowsPercentilesAndBadInput) {
                 failsMentioning<mirl::InvalidArgument>(b.message))
         << "refused when the model is made";
   }
+}
+
+// A laptop battery that holds an eighth of its design capacity, as its report records it: one
+// row per change of power state, the power source on each; nights asleep on the charger, a
+// minute or two on battery now and then, and each day 97 → 32 % in 19 minutes of use.
+TEST(Sessions, AFailingLaptopBatteryIsFoundFromItsPowerStates) {
+  using mirl::PlugState;
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<PlugState> states;
+  const auto row = [&](double day, double hour, double level, PlugState state) {
+    dates.push_back((day * 24.0 + hour) * kHour);
+    levels.push_back(level);
+    states.push_back(state);
+  };
+  for (int day = 0; day < 3; ++day) {
+    row(day, 0.0, 100, PlugState::kFull);  // asleep on the charger
+    row(day, 10.0, 100, PlugState::kDischarging);
+    row(day, 10.03, 98, PlugState::kCharging);  // a minute on battery
+    row(day, 10.2, 100, PlugState::kFull);
+    row(day, 12.0, 97, PlugState::kDischarging);
+    row(day, 12.32, 32, PlugState::kDischarging);  // connected standby, still on battery
+    row(day, 12.33, 30, PlugState::kCharging);
+    row(day, 14.5, 100, PlugState::kFull);
+  }
+  std::vector<double> modelDates = dates;
+  std::vector<double> modelLevels = levels;
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  const mirl::SessionFigures f =
+      mirl::kernel::sessionFigures(dates, levels, model->options().sessions, nullptr, states);
+  EXPECT_NEAR(f.dischargeRatePerHour, (3 * 2 + 3 * 67) / (3 * 0.03 + 3 * 0.33), 1e-9);
+  EXPECT_GT(f.dischargeRatePerHour, 20.0) << "fast enough to flag";
+  EXPECT_LT(100.0 / f.recentDischargeRatePerHour, 5.0) << "hours to empty from full";
+  EXPECT_EQ(f.state, PlugState::kFull);
+  EXPECT_TRUE(std::isnan(f.hoursToEmpty));
+  // Without the states the level rules find the use too: 65 points in 20 minutes count, deep
+  // enough however short.
+  const mirl::DeviceResult r = model->model(modelDates, modelLevels);
+  EXPECT_TRUE(r.fastDrain) << r.dischargeRatePerHour;
 }
 
 }  // namespace

@@ -25,19 +25,22 @@ enum class SessionCut : std::uint8_t {
 
 /// The rules that split a device's events into sessions and sum them up.
 ///
-/// A discharge session counts in the figures when it loses at least `minSessionDrop` points
-/// and either lasts `minSessionHours` (a slow drain needs hours to show through whole-percent
-/// steps), or loses `deepSessionDrop` points between ends at least `deepSessionMinHours` apart:
-/// a battery that empties in minutes of use never stays on battery for an hour, and ten points
-/// or more are read well enough over minutes that steps of one point do not swamp them.
+/// Every discharge session the recorded plug state cuts counts in the figures (the state says
+/// when the device was on battery). One that the level rules cut counts when it loses at least
+/// `minSessionDrop` points and either lasts `minSessionHours` (a slow drain needs hours to show
+/// through whole-percent steps), or loses `deepSessionDrop` points between ends at least
+/// `deepSessionMinHours` apart: a battery that empties in minutes of use never stays on battery
+/// for an hour, and ten points or more are read well enough over minutes that steps of one
+/// point do not swamp them. The wear slope reads only sessions that pass the second test,
+/// whichever rule cut them: the rate of a session of seconds is mostly the gauge's step.
 struct SessionOptions {
   /// Level points the level must move against the running extreme before a reversal counts:
   /// whole-percent steps and noise smaller than this never split a session.
   double hysteresis = 2.0;
-  double minSessionHours = 1.0;  ///< shorter discharge sessions count only when deep (below)
-  double minSessionDrop = 2.0;   ///< discharge sessions that lose fewer points never count
-  double deepSessionDrop = 10.0;      ///< a discharge that loses this many points counts …
-  double deepSessionMinHours = 0.1;   ///< … however short, once its ends lie this far apart
+  double minSessionHours = 1.0;      ///< shorter level-cut discharges count only when deep
+  double minSessionDrop = 2.0;       ///< level-cut discharges that lose fewer never count
+  double deepSessionDrop = 10.0;     ///< a discharge that loses this many points counts …
+  double deepSessionMinHours = 0.1;  ///< … however short, once its ends lie this far apart
   /// A rise of at most this many points inside a discharge, after which the level falls below
   /// the trough it rose from before it rises any further, is a gauge rebound: the discharge
   /// runs through it (where the plug state is known, any rise on battery is one).
@@ -52,7 +55,7 @@ struct SessionOptions {
   /// … and is at least this many times its own standard error (the scatter of the session
   /// rates about the line), so that a slope drawn from noisy rates is not taken for wear …
   double wearClarity = 4.0;
-  std::size_t wearMinSessions = 8;  ///< … over at least this many qualifying discharge sessions
+  std::size_t wearMinSessions = 8;  ///< … over at least this many long or deep discharges
   /// … whose mid-times span at least this many days: a slope per 30 days read off a few days
   /// of history is mostly noise.
   double wearMinDays = 7.0;
@@ -128,10 +131,12 @@ MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
 /// until the next one.
 ///
 /// Where the state is known, it cuts the sessions: a discharge runs from the first event on
-/// battery to the first event at the lowest level before the state changes (the event that
-/// records the change included), a charge the same way to the highest level; any rise on
-/// battery is a rebound, never a charge, and no charge is taken as made offline. Hours held
-/// full belong to neither. Where the state is unknown (or `states` is empty, or holds no known
+/// battery to the last event at the lowest level before the state changes (the event that
+/// records the change included; to that event when the level never fell), a charge from the
+/// first event on the charger to the first event at the highest level; any rise on battery is
+/// a rebound, never a charge, and no charge is taken as made offline. Hours held full belong
+/// to neither. Every discharge the state cuts counts in the figures: the state, not the level,
+/// says the device was on battery. Where the state is unknown (or `states` is empty, or holds no known
 /// state in the window), the level rules cut them:
 /// - a reversal counts only once the level moves at least `hysteresis` against the running
 ///   extreme; a plateau inside a discharge stays in it;
@@ -151,14 +156,15 @@ MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
 /// - `state` is the state at the newest event; `hoursToEmpty` the newest level over the recent
 ///   rate while discharging, `hoursToFull` the rest up to 100 over the charge rate while
 ///   charging;
-/// - `wearPer30Days` is the least-squares slope of the qualifying sessions' rates over their
-///   mid-times, weighted by hours, per 30 days, given (not NaN) only over at least
+/// - `wearPer30Days` is the least-squares slope of the rates of the qualifying sessions long or
+///   deep enough to give one (see `SessionOptions`) over their mid-times, weighted by hours, per 30 days, given (not NaN) only over at least
 ///   `wearMinSessions` (and 2) sessions whose mid-times span at least `wearMinDays`;
 ///   `worsening` says it is at least `wearThreshold` × the discharge rate and at least
 ///   `wearClarity` × its standard error.
 ///
-/// Of events that share a date only the first (in input order) counts, as in buckets: one
-/// instant, one reading. `gradient`, when given, scores each discharge session. Raises
+/// Of events that share a date only the first's level (in input order) counts, as in buckets:
+/// one instant, one reading. The state that holds from that instant on is the last one recorded
+/// at it (a logger that writes on change may record two changes at one instant). `gradient`, when given, scores each discharge session. Raises
 /// `mirl::InvalidArgument` when the spans differ in length (`states` may be empty), a level in
 /// the window is NaN, its dates are not ascending or the options fail `checkSessionOptions`.
 ///
