@@ -367,7 +367,9 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   if (f.state == PlugState::kCharging && f.chargeRatePerHour > 0.0) {
     f.hoursToFull = std::max(100.0 - f.lastLevel, 0.0) / f.chargeRatePerHour;
   }
-  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return;
+  // Hours on battery that lost nothing in all give no rate: whole-percent steps hide any drain
+  // slower than a point over those hours, so a rate of 0 would be a guess, not a reading.
+  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0) || !(drop > 0.0)) return;
   f.dischargeRatePerHour = drop / f.dischargeHours;
 
   // The newest discharging hours, the oldest session that reaches into them taken in part.

@@ -321,6 +321,13 @@ TEST(Sessions, ThePlugStateCutsWhereTheSourceRecordsIt) {
         {kDischarge, 1, 2, 100, 100, SessionCut::kState}},
        3.0 / 1.5,
        3.0 / 0.5},
+      {"hours on battery that lost nothing in all give no rate, not a rate of 0",
+       {0, 1, 2},
+       {50, 50, 50},
+       {kOn, kOn, kCharging},
+       {{kDischarge, 0, 2, 50, 50, SessionCut::kState}},
+       kNaN,
+       kNaN},
       {"where the state is unknown the level rules cut, and a silence of unknown state belongs "
        "to no session",
        {0, 1, 2, 10, 11, 12},
@@ -349,7 +356,11 @@ TEST(Sessions, ThePlugStateCutsWhereTheSourceRecordsIt) {
       EXPECT_EQ(s.decidedBy, e.by) << "session " << i;
       EXPECT_FALSE(s.offline) << "session " << i;
     }
-    EXPECT_DOUBLE_EQ(f.dischargeRatePerHour, c.dischargeRate);
+    if (std::isnan(c.dischargeRate)) {
+      EXPECT_TRUE(std::isnan(f.dischargeRatePerHour)) << f.dischargeRatePerHour;
+    } else {
+      EXPECT_DOUBLE_EQ(f.dischargeRatePerHour, c.dischargeRate);
+    }
     if (std::isnan(c.chargeRate)) {
       EXPECT_TRUE(std::isnan(f.chargeRatePerHour));
     } else {

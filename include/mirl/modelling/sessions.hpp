@@ -87,7 +87,8 @@ struct Session {
 };
 
 /// What a device's sessions say. Rates are level points per hour and positive: lost while
-/// discharging, gained while charging. NaN where no qualifying session gives a figure.
+/// discharging, gained while charging. NaN where no qualifying session gives a figure (or,
+/// for the discharge rates, where they lost nothing in all).
 struct SessionFigures {
   std::vector<Session> sessions;      ///< in date order
   std::size_t dischargeSessions = 0;  ///< qualifying ones
