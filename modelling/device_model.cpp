@@ -419,6 +419,8 @@ DeviceResult DeviceModel::model(std::span<double> dates, std::span<double> level
   result.wearPer30Days = figures.wearPer30Days;
   result.worsening = figures.worsening;
   result.hoursToEmpty = figures.hoursToEmpty;
+  result.hoursToFull = figures.hoursToFull;
+  result.state = figures.state;
   if (sessions != nullptr) sessions->swap(figures.sessions);
   const float rate = static_cast<float>(-result.dischargeRatePerHour);
   result.drainRate = rate;

@@ -14,11 +14,22 @@ namespace {
 constexpr double kSecondsPerHour = 3600.0;
 constexpr double kSecondsPer30Days = 30.0 * 86400.0;
 
+// Whether a discharge of `drop` points over `hours` counts in the figures: long and deep
+// enough, or deep enough to be read over minutes (see `SessionOptions`).
+bool dischargeCounts(double hours, double drop, const SessionOptions& options) noexcept {
+  if (!(drop >= options.minSessionDrop)) return false;
+  if (hours >= options.minSessionHours) return true;
+  return drop >= options.deepSessionDrop && hours >= options.deepSessionMinHours;
+}
+
+// A session from event `start` to event `end`; `byState` when the recorded plug state cut it,
+// which rules out a charge made offline.
 Session makeSession(SessionKind kind, std::span<const double> dates, std::span<const double> levels,
                     std::size_t start, std::size_t end, const SessionOptions& options,
-                    const MIRLGradient* gradient) {
+                    const MIRLGradient* gradient, bool byState = false) {
   Session s;
   s.kind = kind;
+  s.decidedBy = byState ? SessionCut::kState : SessionCut::kLevel;
   s.startDate = dates[start];
   s.endDate = dates[end];
   s.startLevel = levels[start];
@@ -29,10 +40,13 @@ Session makeSession(SessionKind kind, std::span<const double> dates, std::span<c
   const double change = std::abs(s.endLevel - s.startLevel);
   if (kind == SessionKind::kDischarge) {
     if (gradient != nullptr) s.bon = gradient->calculateBONfromDrainRate(s.ratePerHour);
-    s.qualifies = s.hours >= options.minSessionHours && change >= options.minSessionDrop;
+    // The state says when it was on battery: every hour of that counts with what it lost,
+    // however little. The level alone says so only of long or deep enough falls.
+    s.qualifies = byState ? s.hours > 0.0
+                          : s.endLevel < s.startLevel && dischargeCounts(s.hours, change, options);
   } else {
     const double gap = options.offlineGapHours * kSecondsPerHour;
-    for (std::size_t i = start + 1; i <= end; ++i) {
+    for (std::size_t i = start + 1; !byState && i <= end; ++i) {
       if (dates[i] - dates[i - 1] > gap && levels[i] - levels[i - 1] > options.hysteresis) {
         s.offline = true;
         break;
@@ -75,11 +89,33 @@ template <bool kFalling>
 // The turning points under hysteresis, in one pass. An extreme keeps both its first and its
 // last event, so that time spent at a peak (on the charger at full) or at a trough belongs to
 // neither session around it.
+// A small rise that the discharge then falls through (below the trough it rose from) is a
+// rebound: the discharge before it, the rise and the discharge after it become one.
 void splitSessions(std::span<const double> dates, std::span<const double> levels,
                    const SessionOptions& options, const MIRLGradient* gradient,
                    std::vector<Session>& out) {
   const std::size_t n = levels.size();
   if (n < 2) return;
+  const std::size_t base = out.size();
+  std::size_t dischargeStart = 0;  // of the newest discharge pushed here
+  const auto emit = [&](bool discharge, std::size_t start, std::size_t end) {
+    const std::size_t m = out.size();
+    if (discharge && m >= base + 2 && out[m - 1].kind == SessionKind::kCharge &&
+        out[m - 2].kind == SessionKind::kDischarge) {
+      const Session& rise = out[m - 1];
+      const Session& before = out[m - 2];
+      if (rise.endLevel - rise.startLevel <= options.reboundPoints &&
+          rise.endLevel < before.startLevel && levels[end] < before.endLevel) {
+        out.resize(m - 2);
+        out.push_back(makeSession(SessionKind::kDischarge, dates, levels, dischargeStart, end,
+                                  options, gradient));
+        return;
+      }
+    }
+    if (discharge) dischargeStart = start;
+    out.push_back(makeSession(discharge ? SessionKind::kDischarge : SessionKind::kCharge, dates,
+                              levels, start, end, options, gradient));
+  };
   const double h = options.hysteresis;
   const double* level = levels.data();
   // Until the level first moves by h, both extremes are tracked.
@@ -117,8 +153,7 @@ void splitSessions(std::span<const double> dates, std::span<const double> levels
     i = run.end;
     first = run.first;
     last = run.last;
-    out.push_back(makeSession(falling ? SessionKind::kDischarge : SessionKind::kCharge, dates,
-                              levels, start, first, options, gradient));
+    emit(falling, start, first);
     if (i == n) break;
     falling = !falling;
     start = last;
@@ -126,6 +161,59 @@ void splitSessions(std::span<const double> dates, std::span<const double> levels
     extreme = level[i];
     ++i;
   }
+}
+
+// The sessions of a device whose source records its plug state: each run of events in one known
+// state makes its session; each run of unknown state between silences goes by the level rules.
+void cutByState(std::span<const double> dates, std::span<const double> levels,
+                std::span<const PlugState> states, const SessionOptions& options,
+                const MIRLGradient* gradient, std::vector<Session>& out) {
+  enum Stretch { kOnBattery, kOnCharger, kHeldFull, kUnknown, kUnknownSilence };
+  const double gap = options.offlineGapHours * kSecondsPerHour;
+  // The state at event k holds until event k + 1.
+  const auto stretchOf = [&](std::size_t k) {
+    switch (states[k]) {
+      case PlugState::kDischarging:
+        return kOnBattery;
+      case PlugState::kCharging:
+        return kOnCharger;
+      case PlugState::kFull:
+        return kHeldFull;
+      default:
+        return dates[k + 1] - dates[k] > gap ? kUnknownSilence : kUnknown;
+    }
+  };
+  const std::size_t n = levels.size();
+  for (std::size_t k = 0; k + 1 < n;) {
+    const Stretch stretch = stretchOf(k);
+    std::size_t j = k + 1;  // the run holds events k … j
+    while (j + 1 < n && stretchOf(j) == stretch) ++j;
+    if (stretch == kOnBattery || stretch == kOnCharger) {
+      // A discharge runs to the last event at the run's lowest level (hours at the bottom on
+      // battery are still hours on battery), a charge to the first at its highest (hours at the
+      // top belong to neither); the event that records the change is included in both.
+      const bool falling = stretch == kOnBattery;
+      std::size_t end = k;
+      for (std::size_t i = k + 1; i <= j; ++i) {
+        if (falling ? levels[i] <= levels[end] : levels[i] > levels[end]) end = i;
+      }
+      // Hours on battery that lost nothing are a discharge of none.
+      if (falling && levels[end] >= levels[k]) end = j;
+      if (end > k) {
+        out.push_back(makeSession(falling ? SessionKind::kDischarge : SessionKind::kCharge, dates,
+                                  levels, k, end, options, gradient, true));
+      }
+    } else if (stretch == kUnknown) {
+      splitSessions(dates.subspan(k, j - k + 1), levels.subspan(k, j - k + 1), options, gradient,
+                    out);
+    }
+    k = j;
+  }
+}
+
+bool known(PlugState state) noexcept {
+  return state == PlugState::kDischarging || state == PlugState::kCharging ||
+         state == PlugState::kFull;
 }
 
 }  // namespace
@@ -146,6 +234,10 @@ void checkSessionOptions(const SessionOptions& options) {
   positive("recentHours", options.recentHours);
   nonNegative("minSessionHours", options.minSessionHours);
   nonNegative("minSessionDrop", options.minSessionDrop);
+  nonNegative("deepSessionDrop", options.deepSessionDrop);
+  nonNegative("deepSessionMinHours", options.deepSessionMinHours);
+  nonNegative("reboundPoints", options.reboundPoints);
+  nonNegative("wearClarity", options.wearClarity);
   nonNegative("offlineGapHours", options.offlineGapHours);
   nonNegative("wearThreshold", options.wearThreshold);
   nonNegative("wearMinDays", options.wearMinDays);
@@ -161,18 +253,24 @@ IndexRange windowOf(std::span<const double> dates, double since, double until) n
 }
 
 SessionFigures sessionFigures(std::span<const double> dates, std::span<const double> levels,
-                              const SessionOptions& options, const MIRLGradient* gradient) {
+                              const SessionOptions& options, const MIRLGradient* gradient,
+                              std::span<const PlugState> states) {
   SessionFigures figures;
-  sessionFigures(dates, levels, options, gradient, figures);
+  sessionFigures(dates, levels, options, gradient, figures, states);
   return figures;
 }
 
 void sessionFigures(std::span<const double> dates, std::span<const double> levels,
                     const SessionOptions& options, const MIRLGradient* gradient,
-                    SessionFigures& f) {
+                    SessionFigures& f, std::span<const PlugState> states) {
   if (dates.size() != levels.size()) {
     throw InvalidArgument("sessions need as many levels as dates, not " +
                           std::to_string(levels.size()) + " levels for " +
+                          std::to_string(dates.size()) + " dates");
+  }
+  if (!states.empty() && states.size() != dates.size()) {
+    throw InvalidArgument("sessions need a plug state per date or none, not " +
+                          std::to_string(states.size()) + " states for " +
                           std::to_string(dates.size()) + " dates");
   }
   checkSessionOptions(options);
@@ -180,16 +278,13 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   const std::size_t count = window.last - window.first;
   dates = dates.subspan(window.first, count);
   levels = levels.subspan(window.first, count);
+  if (!states.empty()) states = states.subspan(window.first, count);
   // The sessions' memory is kept for the next device; everything else starts afresh.
   std::vector<Session> reused = std::move(f.sessions);
   reused.clear();
   f = SessionFigures{};
   f.sessions = std::move(reused);
   if (count == 0) return;
-  f.lastLevel = levels.back();
-  // Events that share a date are taken in ascending level order, so that the sessions never
-  // depend on the order of the input among them.
-  std::vector<double> tied;
   // Reductions the compiler vectorizes (as integers: it keeps bools in jumps); the rare device
   // that needs it is looked at again.
   unsigned tieBits = 0;
@@ -216,17 +311,42 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
       }
     }
   }
-  for (std::size_t i = 1; anyTie && i < count; ++i) {
-    if (dates[i] != dates[i - 1]) continue;
-    if (tied.empty()) tied.assign(levels.begin(), levels.end());
-    std::size_t j = i + 1;
-    while (j < count && dates[j] == dates[i]) ++j;
-    std::sort(tied.begin() + static_cast<std::ptrdiff_t>(i - 1),
-              tied.begin() + static_cast<std::ptrdiff_t>(j));
-    i = j - 1;
+  // One instant, one reading: of events that share a date only the first's level counts, as in
+  // buckets. The state that holds from that instant on is the last one recorded at it.
+  std::vector<double> firstDates;
+  std::vector<double> firstLevels;
+  std::vector<PlugState> firstStates;
+  if (anyTie) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0 && dates[i] == dates[i - 1]) {
+        if (!states.empty()) firstStates.back() = states[i];
+        continue;
+      }
+      firstDates.push_back(dates[i]);
+      firstLevels.push_back(levels[i]);
+      if (!states.empty()) firstStates.push_back(states[i]);
+    }
+    dates = firstDates;
+    levels = firstLevels;
+    if (!states.empty()) states = firstStates;
   }
-  if (!tied.empty()) levels = tied;
-  splitSessions(dates, levels, options, gradient, f.sessions);
+  f.lastLevel = levels.back();
+  const bool anyKnown = std::any_of(states.begin(), states.end(), known);
+  if (anyKnown) {
+    cutByState(dates, levels, states, options, gradient, f.sessions);
+  } else {
+    splitSessions(dates, levels, options, gradient, f.sessions);
+  }
+  if (!states.empty() && known(states.back())) {
+    f.state = states.back();
+  } else if (!f.sessions.empty()) {
+    const Session& newest = f.sessions.back();
+    if (newest.kind == SessionKind::kDischarge) {
+      f.state = PlugState::kDischarging;
+    } else {
+      f.state = newest.endLevel >= 100.0 ? PlugState::kFull : PlugState::kCharging;
+    }
+  }
 
   double drop = 0.0;
   double chargeRise = 0.0;
@@ -244,7 +364,12 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   }
   f.cycles = drop / 100.0;
   if (chargeHours > 0.0) f.chargeRatePerHour = chargeRise / chargeHours;
-  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0)) return;
+  if (f.state == PlugState::kCharging && f.chargeRatePerHour > 0.0) {
+    f.hoursToFull = std::max(100.0 - f.lastLevel, 0.0) / f.chargeRatePerHour;
+  }
+  // Hours on battery that lost nothing in all give no rate: whole-percent steps hide any drain
+  // slower than a point over those hours, so a rate of 0 would be a guess, not a reading.
+  if (f.dischargeSessions == 0 || !(f.dischargeHours > 0.0) || !(drop > 0.0)) return;
   f.dischargeRatePerHour = drop / f.dischargeHours;
 
   // The newest discharging hours, the oldest session that reaches into them taken in part.
@@ -258,26 +383,37 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
     recentHours += take;
   }
   if (recentHours > 0.0) f.recentDischargeRatePerHour = recentDrop / recentHours;
-  if (f.recentDischargeRatePerHour > 0.0) {
+  if (f.state == PlugState::kDischarging && f.recentDischargeRatePerHour > 0.0) {
     f.hoursToEmpty = std::max(f.lastLevel, 0.0) / f.recentDischargeRatePerHour;
   }
 
-  // Weighted least squares of rate on mid-time, centred on the weighted mean time for accuracy.
+  // Weighted least squares of rate on mid-time, centred on the weighted mean time for accuracy,
+  // over the sessions long or deep enough to give a rate of their own: a state-cut session of
+  // seconds counts in the hours on battery, but its rate is mostly the gauge's step.
+  const auto rated = [&options](const Session& s) {
+    return s.kind == SessionKind::kDischarge && s.qualifies &&
+           dischargeCounts(s.hours, s.startLevel - s.endLevel, options);
+  };
   double meanTime = 0.0;
   double meanRate = 0.0;
+  double ratedHours = 0.0;
+  std::size_t ratedSessions = 0;
   for (const Session& s : f.sessions) {
-    if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
+    if (!rated(s)) continue;
+    ++ratedSessions;
+    ratedHours += s.hours;
     meanTime += s.hours * 0.5 * (s.startDate + s.endDate);
     meanRate += s.startLevel - s.endLevel;  // hours × rate
   }
-  meanTime /= f.dischargeHours;
-  meanRate /= f.dischargeHours;
+  if (ratedSessions < std::max<std::size_t>(options.wearMinSessions, 2)) return;
+  meanTime /= ratedHours;
+  meanRate /= ratedHours;
   double sxy = 0.0;
   double sxx = 0.0;
   double firstMid = std::numeric_limits<double>::infinity();
   double lastMid = -std::numeric_limits<double>::infinity();
   for (const Session& s : f.sessions) {
-    if (s.kind != SessionKind::kDischarge || !s.qualifies) continue;
+    if (!rated(s)) continue;
     const double mid = 0.5 * (s.startDate + s.endDate);
     firstMid = std::min(firstMid, mid);
     lastMid = std::max(lastMid, mid);
@@ -288,11 +424,23 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
   }
   // A slope per 30 days read off a few sessions or days is mostly noise: it is given only with
   // the history that the flag asks for.
-  const bool enough = f.dischargeSessions >= std::max<std::size_t>(options.wearMinSessions, 2) &&
-                      lastMid - firstMid >= options.wearMinDays * 86400.0;
-  if (enough && sxx > 0.0) {
-    f.wearPer30Days = sxy / sxx;
-    f.worsening = f.wearPer30Days >= options.wearThreshold * f.dischargeRatePerHour;
+  if (lastMid - firstMid >= options.wearMinDays * 86400.0 && sxx > 0.0) {
+    const double slope = sxy / sxx;
+    f.wearPer30Days = slope;
+    // The slope's standard error, from the scatter of the rates about the line (weighted as the
+    // fit is): a line through two sessions has none to read, and is never clear of it.
+    double scatter = 0.0;
+    for (const Session& s : f.sessions) {
+      if (!rated(s)) continue;
+      const double x = (0.5 * (s.startDate + s.endDate) - meanTime) / kSecondsPer30Days;
+      const double residual = (s.startLevel - s.endLevel) / s.hours - meanRate - slope * x;
+      scatter += s.hours * residual * residual;
+    }
+    const double freedom = static_cast<double>(ratedSessions) - 2.0;
+    const double error = freedom > 0.0 ? std::sqrt(scatter / freedom / sxx)
+                                       : std::numeric_limits<double>::infinity();
+    f.worsening = slope >= options.wearThreshold * f.dischargeRatePerHour &&
+                  slope >= options.wearClarity * error;
   }
 }
 

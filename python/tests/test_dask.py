@@ -142,7 +142,9 @@ def test_sessions_of_a_frame_indexed_by_device(client, fleet):
     events, _ = fleet
     indexed = dd.from_pandas(events, npartitions=4).set_index("device")
     ours = mirl.dask.sessions(indexed, device="device").compute()
-    theirs = mirl.pandas.sessions(events.sort_values("device", kind="stable"), device="device")
+    # Of events at one instant the first counts, so pandas reads the rows in the order the
+    # index left them in.
+    theirs = mirl.pandas.sessions(indexed.compute().reset_index(), device="device")
     pd.testing.assert_frame_equal(ours, theirs)
 
 

@@ -103,9 +103,10 @@ def test_devices_without_sessions_give_no_rows():
 
 
 def test_hysteresis_keyword_reaches_the_split():
-    frame = events((0, 90), (1, 80), (2, 83), (3, 70))
+    # A rise of 5 is more than a rebound: it splits the discharge unless the hysteresis is wider.
+    frame = events((0, 90), (1, 80), (2, 85), (3, 70))
     assert len(spans(frame)) == 3
-    assert spans(frame, hysteresis=5.0) == [("discharge", 0.0, 3.0, 90.0, 70.0)]
+    assert spans(frame, hysteresis=6.0) == [("discharge", 0.0, 3.0, 90.0, 70.0)]
 
 
 @pytest.mark.parametrize("keyword, value", [
@@ -137,7 +138,9 @@ def test_figures_come_from_the_qualifying_discharges():
     labels, columns = score_columns(frame)
     split = mirl.pandas.sessions(frame, device="device")
     drop = split["startLevel"] - split["endLevel"]
-    qualifies = (split["kind"] == "discharge") & (split["hours"] >= 1.0) & (drop >= 2.0)
+    # Long enough, or deep enough (10 points) over at least 6 minutes.
+    qualifies = (split["kind"] == "discharge") & (drop >= 2.0) & (
+        (split["hours"] >= 1.0) | ((drop >= 10.0) & (split["hours"] >= 0.1)))
     rated = 0
     for code, label in enumerate(labels):
         mine = qualifies & (split["device"] == label)
@@ -179,10 +182,12 @@ def test_recent_hours_and_time_to_empty():
 
 
 @pytest.mark.parametrize("options, qualifying", [
-    ({}, 2), ({"min_session_hours": 3.0}, 1), ({"min_session_drop": 15.0}, 1),
-    ({"min_session_hours": 3.0, "min_session_drop": 15.0}, 0)])
+    ({}, 2), ({"min_session_hours": 3.0}, 2), ({"min_session_hours": 6.0}, 2),
+    ({"min_session_drop": 15.0}, 1), ({"min_session_hours": 6.0, "min_session_drop": 15.0}, 1),
+    ({"min_session_hours": 6.0, "min_session_drop": 25.0}, 0)])
 def test_minimum_session_keywords(options, qualifying):
-    # 20 points in 2 h, then 10 points in 5 h.
+    # 20 points in 2 h, then 10 points in 5 h: both deep enough to count however short, so
+    # only the minimum drop and a minimum of hours above both leave them out.
     frame = events((0, 100), (2, 80), (3, 100), (8, 90))
     _, columns = score_columns(frame, **options)
     assert columns["dischargeSessions"][0] == qualifying

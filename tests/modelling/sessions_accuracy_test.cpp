@@ -82,6 +82,10 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     const std::vector<double> percentiles = mirl::kernel::fleetPercentiles(rates);
 
     std::size_t judged = 0, close = 0, worn = 0, wornFlagged = 0, others = 0, othersFlagged = 0;
+    // Devices without wear by their true drain speed: below 1, 1-3, 3-6, 6 and more %/h.
+    constexpr double kBandEdges[] = {1.0, 3.0, 6.0};
+    std::size_t bandDevices[4] = {};
+    std::size_t bandFlagged[4] = {};
     std::vector<double> chargeErrors;
     for (std::size_t d = 0; d < kDevices; ++d) {
       const mirl::tool::SampleTruth& truth = sample.truth[d];
@@ -105,6 +109,12 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
       } else {
         ++others;
         if (r.worsening) ++othersFlagged;
+        if (!std::isnan(truth.dischargeRatePerHour)) {
+          std::size_t band = 0;
+          while (band < 3 && truth.dischargeRatePerHour >= kBandEdges[band]) ++band;
+          ++bandDevices[band];
+          if (r.worsening) ++bandFlagged[band];
+        }
       }
       if (truth.kind == mirl::tool::SampleKind::kDefective) {
         EXPECT_GE(percentiles[d], 95.0) << "seed " << seed << " " << truth.device
@@ -125,7 +135,15 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
     const double falseShare = static_cast<double>(othersFlagged) / static_cast<double>(others);
     EXPECT_GE(closeShare, 0.95) << "seed " << seed << ": " << close << " of " << judged;
     EXPECT_GE(wornShare, 0.90) << "seed " << seed << ": " << wornFlagged << " of " << worn;
-    EXPECT_LE(falseShare, 0.05) << "seed " << seed << ": " << othersFlagged << " of " << others;
+    EXPECT_LE(falseShare, 0.02) << "seed " << seed << ": " << othersFlagged << " of " << others;
+    for (std::size_t band = 0; band < 4; ++band) {
+      if (bandDevices[band] == 0) continue;
+      EXPECT_LE(static_cast<double>(bandFlagged[band]), 0.02 * static_cast<double>(bandDevices[band]))
+          << "seed " << seed << ", drain band " << band << ": " << bandFlagged[band] << " of "
+          << bandDevices[band] << " without wear flagged worsening";
+      std::printf("seed %llu band %zu: worsening on %zu of %zu without wear\n",
+                  static_cast<unsigned long long>(seed), band, bandFlagged[band], bandDevices[band]);
+    }
     std::printf(
         "seed %llu: rate within 5%% for %zu of %zu, worsening on %zu of %zu worn and %zu of "
         "%zu others, median charge rate error %.3f\n",
@@ -135,3 +153,138 @@ TEST(SessionAccuracy, DischargeRateWearAndDefectsMatchTheGeneratorsTruth) {
 }
 
 }  // namespace
+
+namespace {
+
+// splitmix64, so that the fleet below is the same everywhere.
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : state_(seed) {}
+  double uniform() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+  }
+  double uniform(double low, double high) { return low + (high - low) * uniform(); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A device of the shapes recorded batteries show: a failing battery that empties in bursts of
+// use at over 100 %/h and is recharged within the hour, or a sound one that drains for hours;
+// gauge rebounds of 1-3 points on battery; logged every few minutes or only when the plug
+// state changes; whole-percent levels and the plug state at each reading.
+struct Recorded {
+  bool failing = false;
+  double trueRate = 0.0;  // level lost over the hours on battery
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<mirl::PlugState> states;
+};
+
+Recorded recordedDevice(std::uint64_t index) {
+  Draws draw(index * 0x2545F4914F6CDD1Dull + 7);
+  Recorded d;
+  d.failing = draw.uniform() < 0.2;
+  const bool onChange = draw.uniform() < 0.3;
+  const double rate = d.failing ? draw.uniform(100.0, 250.0) : draw.uniform(1.0, 7.0);
+  const double chargeRate = d.failing ? draw.uniform(110.0, 160.0) : draw.uniform(25.0, 45.0);
+  const double end = 14.0 * 86400.0;
+  double t = 0.0;
+  double level = 100.0;
+  double bump = 0.0;  // the rebound the gauge shows above the level, relaxing away
+  double bumpFall = 0.0;
+  double drained = 0.0;
+  double drainHours = 0.0;
+  mirl::PlugState state = mirl::PlugState::kFull;
+  double until = draw.uniform(0.5, 6.0) * 3600.0;  // of the rest at full
+  double floor = 0.0;
+  const auto write = [&](bool change) {
+    if (onChange && !change) return;
+    d.dates.push_back(t);
+    d.levels.push_back(std::clamp(std::round(level + bump), 0.0, 100.0));
+    d.states.push_back(state);
+  };
+  write(true);
+  while (t < end) {
+    const double step = d.failing ? draw.uniform(20.0, 120.0) : draw.uniform(60.0, 1200.0);
+    const double hours = step / 3600.0;
+    t += step;
+    bool change = false;
+    bump = std::max(bump - bumpFall * hours, 0.0);
+    switch (state) {
+      case mirl::PlugState::kDischarging: {
+        const double full = rate * draw.uniform(0.7, 1.3) * hours;
+        const double drop = std::min(full, level - floor);
+        drained += drop;
+        drainHours += hours * drop / full;
+        level -= drop;
+        if (bump == 0.0 && draw.uniform() < 0.02) {
+          bump = std::round(draw.uniform(1.0, 3.0));
+          bumpFall = bump / draw.uniform(0.3, 1.0);  // gone within the hour
+        }
+        if (level <= floor) {
+          state = mirl::PlugState::kCharging;
+          bump = 0.0;
+          change = true;
+        }
+        break;
+      }
+      case mirl::PlugState::kCharging:
+        level = std::min(level + chargeRate * hours, 100.0);
+        if (level >= 100.0) {
+          state = mirl::PlugState::kFull;
+          until = t + draw.uniform(0.5, d.failing ? 8.0 : 3.0) * 3600.0;
+          change = true;
+        }
+        break;
+      default:
+        if (t >= until) {
+          state = mirl::PlugState::kDischarging;
+          floor = d.failing ? draw.uniform(20.0, 60.0) : draw.uniform(10.0, 30.0);
+          change = true;
+        }
+        break;
+    }
+    write(change);
+  }
+  d.trueRate = drained / drainHours;
+  return d;
+}
+
+}  // namespace
+
+TEST(SessionAccuracy, FailingBatteriesReboundsAndOnChangeLoggingWithAndWithoutTheState) {
+  constexpr std::size_t kRecorded = kDevices / 2;
+  std::vector<Recorded> fleet(kRecorded);
+  for (std::size_t i = 0; i < kRecorded; ++i) fleet[i] = recordedDevice(i);
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  for (const bool withState : {true, false}) {
+    SCOPED_TRACE(withState ? "with the state column" : "without it");
+    std::size_t failing = 0, flagged = 0, others = 0, close = 0;
+    for (const Recorded& d : fleet) {
+      const std::span<const mirl::PlugState> states =
+          withState ? std::span<const mirl::PlugState>(d.states) : std::span<const mirl::PlugState>();
+      const mirl::SessionFigures f =
+          mirl::kernel::sessionFigures(d.dates, d.levels, model->options().sessions, nullptr, states);
+      const float rate = static_cast<float>(-f.dischargeRatePerHour);
+      const bool fast = !std::isnan(rate) && rate < model->options().maxDecay;
+      if (d.failing) {
+        ++failing;
+        if (fast) ++flagged;
+        continue;
+      }
+      ++others;
+      if (std::abs(f.dischargeRatePerHour - d.trueRate) <= 0.05 * d.trueRate) ++close;
+    }
+    ASSERT_GT(failing, 0u);
+    EXPECT_GE(static_cast<double>(flagged), 0.95 * static_cast<double>(failing))
+        << flagged << " of " << failing << " failing batteries flagged fast-drain";
+    EXPECT_GE(static_cast<double>(close), 0.95 * static_cast<double>(others))
+        << close << " of " << others << " rates within 5 %";
+    std::printf("%s: fast-drain on %zu of %zu failing, rate within 5%% for %zu of %zu others\n",
+                withState ? "state" : "no state", flagged, failing, close, others);
+  }
+}

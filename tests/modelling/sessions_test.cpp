@@ -92,11 +92,38 @@ TEST(Sessions, OneFixturePerRule) {
        kNaN,
        5,
        9},
-      {"a discharge under an hour is left out of the figures, not out of the sessions",
+      {"a shallow discharge under an hour is left out of the figures, not out of the sessions",
        {0, 0.5},
-       {80, 70},
-       {{kDischarge, 0, 0.5, 80, 70}},
+       {80, 75},
+       {{kDischarge, 0, 0.5, 80, 75}},
        kNaN},
+      {"a deep discharge counts however short: 65 points in a quarter of an hour",
+       {0, 0.25},
+       {97, 32},
+       {{kDischarge, 0, 0.25, 97, 32}},
+       65.0 / 0.25},
+      {"a deep drop between readings only three minutes apart is left out",
+       {0, 0.05},
+       {80, 60},
+       {{kDischarge, 0, 0.05, 80, 60}},
+       kNaN},
+      {"a small rise that the discharge then falls through is a rebound, not a charge",
+       {0, 1, 2, 3},
+       {80, 65, 67, 50},
+       {{kDischarge, 0, 3, 80, 50}},
+       10.0},
+      {"a small rise that the discharge does not fall through stays a charge",
+       {0, 1, 2, 3, 4},
+       {80, 65, 68, 66, 67},
+       {{kDischarge, 0, 1, 80, 65}, {kCharge, 1, 2, 65, 68}, {kDischarge, 2, 3, 68, 66}},
+       17.0 / 2.0,
+       3.0},
+      {"a larger rise is a charge even when the discharge falls through it",
+       {0, 1, 2, 3},
+       {80, 65, 70, 50},
+       {{kDischarge, 0, 1, 80, 65}, {kCharge, 1, 2, 65, 70}, {kDischarge, 2, 3, 70, 50}},
+       35.0 / 2.0,
+       5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -168,7 +195,9 @@ TEST(Sessions, RecentRateCyclesAndWear) {
   // The newest 24 discharging hours: the last two sessions whole and 4 h of the one before.
   EXPECT_DOUBLE_EQ(f.recentDischargeRatePerHour, (3.8 * 10 + 3.6 * 10 + 3.4 * 4) / 24.0);
   EXPECT_DOUBLE_EQ(f.lastLevel, 100.0);
-  EXPECT_DOUBLE_EQ(f.hoursToEmpty, 100.0 / f.recentDischargeRatePerHour);
+  EXPECT_EQ(f.state, mirl::PlugState::kFull) << "the newest session charged to 100";
+  EXPECT_TRUE(std::isnan(f.hoursToEmpty)) << "no time to empty while on the charger";
+  EXPECT_TRUE(std::isnan(f.hoursToFull));
   EXPECT_NEAR(f.wearPer30Days, 6.0, 1e-9) << "0.2 a day";
   EXPECT_TRUE(f.worsening);
   EXPECT_NEAR(f.chargeRatePerHour, 29.0 / 2.0, 1e-9);
@@ -192,6 +221,20 @@ TEST(Sessions, RecentRateCyclesAndWear) {
       mirl::kernel::sessionFigures(device.dates, steadyLevels, options);
   EXPECT_NEAR(steady.wearPer30Days, 0.0, 1e-9);
   EXPECT_FALSE(steady.worsening);
+  // A slope as steep, drawn through rates that scatter far more about it (3 points an hour up
+  // and down, day by day), is not clear of its own standard error: noise, not wear.
+  std::vector<double> noisyLevels = device.levels;
+  for (std::size_t i = 0; i < noisyLevels.size(); ++i) {
+    const std::size_t day = i / 5;
+    const double worn = 2.0 + 0.2 * static_cast<double>(day);
+    const double noisy = 3.0 + 0.2 * static_cast<double>(day) + (day % 2 == 0 ? -1.5 : 1.5);
+    noisyLevels[i] = 100 - (100 - noisyLevels[i]) * noisy / worn;
+  }
+  const mirl::SessionFigures noisy =
+      mirl::kernel::sessionFigures(device.dates, noisyLevels, options);
+  EXPECT_GE(noisy.wearPer30Days, options.wearThreshold * noisy.dischargeRatePerHour)
+      << "as steep as the flag asks";
+  EXPECT_FALSE(noisy.worsening) << noisy.wearPer30Days;
   std::vector<double> dates = device.dates;
   std::vector<double> levels = device.levels;
   const mirl::DeviceResult r = mirl::DeviceModel::initWithOptions({})->model(dates, levels);
@@ -199,19 +242,200 @@ TEST(Sessions, RecentRateCyclesAndWear) {
   EXPECT_DOUBLE_EQ(r.dischargeRatePerHour, 2.9);
 }
 
-TEST(Sessions, EventsSharingADateCountTheSameInAnyOrder) {
-  const std::vector<double> dates = seconds({0, 1, 2, 2, 3, 4});
-  const std::vector<double> one{90, 80, 70, 40, 60, 50};
-  const std::vector<double> other{90, 80, 40, 70, 60, 50};
+TEST(Sessions, OfEventsAtOneInstantTheFirstCounts) {
+  // 20 then 100 at one instant, 30 an hour later: the first reading counts, so the level rose.
+  const std::vector<double> dates = seconds({0, 0, 1});
   const mirl::SessionOptions options;
-  const auto a = mirl::kernel::sessionFigures(dates, one, options);
-  const auto b = mirl::kernel::sessionFigures(dates, other, options);
-  ASSERT_EQ(a.sessions.size(), b.sessions.size());
-  for (std::size_t i = 0; i < a.sessions.size(); ++i) {
-    EXPECT_EQ(a.sessions[i].startLevel, b.sessions[i].startLevel);
-    EXPECT_EQ(a.sessions[i].endLevel, b.sessions[i].endLevel);
+  const auto rising = mirl::kernel::sessionFigures(dates, std::vector<double>{20, 100, 30}, options);
+  ASSERT_EQ(rising.sessions.size(), 1U);
+  EXPECT_EQ(rising.sessions[0].kind, kCharge);
+  EXPECT_EQ(rising.sessions[0].startLevel, 20.0);
+  EXPECT_TRUE(std::isnan(rising.dischargeRatePerHour));
+  std::vector<double> modelDates = dates;
+  std::vector<double> levels{20, 100, 30};
+  const mirl::DeviceResult r = mirl::DeviceModel::initWithOptions({})->model(modelDates, levels);
+  EXPECT_TRUE(r.insufficient()) << r.dischargeRatePerHour;
+  EXPECT_FALSE(r.fastDrain);
+  // The other way round the first is 100: a discharge of 70 points in the hour.
+  const auto falling = mirl::kernel::sessionFigures(dates, std::vector<double>{100, 20, 30}, options);
+  EXPECT_DOUBLE_EQ(falling.dischargeRatePerHour, 70.0);
+  // Two changes of state recorded at one instant: the last is the one that holds from then on.
+  using mirl::PlugState;
+  const std::vector<PlugState> states{PlugState::kDischarging, PlugState::kCharging,
+                                      PlugState::kCharging};
+  const auto stated =
+      mirl::kernel::sessionFigures(dates, std::vector<double>{20, 100, 30}, options, nullptr, states);
+  ASSERT_EQ(stated.sessions.size(), 1U);
+  EXPECT_EQ(stated.sessions[0].kind, kCharge);
+  EXPECT_EQ(stated.sessions[0].startLevel, 20.0);
+  EXPECT_EQ(stated.sessions[0].decidedBy, mirl::SessionCut::kState);
+}
+
+TEST(Sessions, ThePlugStateCutsWhereTheSourceRecordsIt) {
+  using mirl::PlugState;
+  using mirl::SessionCut;
+  constexpr auto kOn = PlugState::kDischarging;
+  constexpr auto kCharging = PlugState::kCharging;
+  constexpr auto kFull = PlugState::kFull;
+  constexpr auto kUnknown = PlugState::kUnknown;
+  struct Cut {
+    SessionKind kind;
+    double startHour;
+    double endHour;
+    double startLevel;
+    double endLevel;
+    SessionCut by;
+  };
+  struct Case {
+    const char* rule;
+    std::vector<double> hours;
+    std::vector<double> levels;
+    std::vector<PlugState> states;
+    std::vector<Cut> sessions;
+    double dischargeRate;
+    double chargeRate;
+  };
+  const std::vector<Case> cases{
+      {"a rise on battery is a rebound, and a charge across a silence is no offline guess",
+       {0, 1, 2, 3, 6},
+       {80, 65, 67, 40, 50},
+       {kOn, kOn, kOn, kCharging, kCharging},
+       {{kDischarge, 0, 3, 80, 40, SessionCut::kState}, {kCharge, 3, 6, 40, 50, SessionCut::kState}},
+       40.0 / 3.0,
+       10.0 / 3.0},
+      {"a logger that writes on change: each row opens a stretch, the next one closes it",
+       {0, 0.3, 2.3, 3},
+       {97, 32, 100, 90},
+       {kOn, kCharging, kFull, kOn},
+       {{kDischarge, 0, 0.3, 97, 32, SessionCut::kState},
+        {kCharge, 0.3, 2.3, 32, 100, SessionCut::kState}},
+       65.0 / 0.3,
+       68.0 / 2.0},
+      {"every discharge the state cuts counts however short or shallow, to the last reading at "
+       "its bottom, and hours on battery that lost nothing are a discharge of none",
+       {0, 0.1, 0.5, 1, 2},
+       {100, 97, 97, 100, 100},
+       {kOn, kOn, kCharging, kOn, kCharging},
+       {{kDischarge, 0, 0.5, 100, 97, SessionCut::kState},
+        {kCharge, 0.5, 1, 97, 100, SessionCut::kState},
+        {kDischarge, 1, 2, 100, 100, SessionCut::kState}},
+       3.0 / 1.5,
+       3.0 / 0.5},
+      {"hours on battery that lost nothing in all give no rate, not a rate of 0",
+       {0, 1, 2},
+       {50, 50, 50},
+       {kOn, kOn, kCharging},
+       {{kDischarge, 0, 2, 50, 50, SessionCut::kState}},
+       kNaN,
+       kNaN},
+      {"where the state is unknown the level rules cut, and a silence of unknown state belongs "
+       "to no session",
+       {0, 1, 2, 10, 11, 12},
+       {100, 90, 80, 70, 60, 50},
+       {kOn, kOn, kUnknown, kUnknown, kOn, kCharging},
+       {{kDischarge, 0, 2, 100, 80, SessionCut::kState},
+        {kDischarge, 10, 11, 70, 60, SessionCut::kLevel},
+        {kDischarge, 11, 12, 60, 50, SessionCut::kState}},
+       10.0,
+       kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::vector<double> dates = seconds(c.hours);
+    const mirl::SessionFigures f =
+        mirl::kernel::sessionFigures(dates, c.levels, {}, nullptr, c.states);
+    ASSERT_EQ(f.sessions.size(), c.sessions.size());
+    for (std::size_t i = 0; i < c.sessions.size(); ++i) {
+      const mirl::Session& s = f.sessions[i];
+      const Cut& e = c.sessions[i];
+      EXPECT_EQ(s.kind, e.kind) << "session " << i;
+      EXPECT_DOUBLE_EQ(s.startDate, e.startHour * kHour) << "session " << i;
+      EXPECT_DOUBLE_EQ(s.endDate, e.endHour * kHour) << "session " << i;
+      EXPECT_EQ(s.startLevel, e.startLevel) << "session " << i;
+      EXPECT_EQ(s.endLevel, e.endLevel) << "session " << i;
+      EXPECT_EQ(s.decidedBy, e.by) << "session " << i;
+      EXPECT_FALSE(s.offline) << "session " << i;
+    }
+    if (std::isnan(c.dischargeRate)) {
+      EXPECT_TRUE(std::isnan(f.dischargeRatePerHour)) << f.dischargeRatePerHour;
+    } else {
+      EXPECT_DOUBLE_EQ(f.dischargeRatePerHour, c.dischargeRate);
+    }
+    if (std::isnan(c.chargeRate)) {
+      EXPECT_TRUE(std::isnan(f.chargeRatePerHour));
+    } else {
+      EXPECT_DOUBLE_EQ(f.chargeRatePerHour, c.chargeRate);
+    }
   }
-  EXPECT_EQ(a.dischargeRatePerHour, b.dischargeRatePerHour);
+
+  // No known state in the window: the level rules alone, as without a state column.
+  const std::vector<double> dates = seconds({0, 1, 2, 3, 6, 7, 8});
+  const std::vector<double> levels{60, 55, 50, 45, 95, 90, 85};
+  const std::vector<PlugState> unknown(dates.size(), kUnknown);
+  const auto plain = mirl::kernel::sessionFigures(dates, levels, {});
+  const auto unstated = mirl::kernel::sessionFigures(dates, levels, {}, nullptr, unknown);
+  ASSERT_EQ(unstated.sessions.size(), plain.sessions.size());
+  EXPECT_TRUE(unstated.sessions[1].offline);
+  EXPECT_EQ(unstated.sessions[1].decidedBy, SessionCut::kLevel);
+  EXPECT_EQ(unstated.dischargeRatePerHour, plain.dischargeRatePerHour);
+
+  const std::vector<PlugState> two{kOn, kOn};
+  EXPECT_THAT([&] { mirl::kernel::sessionFigures(dates, levels, {}, nullptr, two); },
+              failsMentioning<mirl::InvalidArgument>(
+                  "sessions need a plug state per date or none, not 2 states for 7 dates"));
+}
+
+TEST(Sessions, TheNewestStateTellsChargingFromDischarging) {
+  using mirl::PlugState;
+  struct Case {
+    const char* what;
+    std::vector<double> hours;
+    std::vector<double> levels;
+    std::vector<PlugState> states;
+    PlugState state;
+    double hoursToEmpty;
+    double hoursToFull;
+  };
+  // 90 → 40 in 10 h (5 %/h), then 40 → 60 in an hour (20 %/h).
+  const std::vector<double> hours{0, 5, 10, 11};
+  const std::vector<double> charging{90, 60, 40, 60};
+  const std::vector<Case> cases{
+      {"the newest session charges: charging, 2 h to full", hours, charging, {},
+       PlugState::kCharging, kNaN, 40.0 / 20.0},
+      {"the state recorded at the newest reading wins", hours, charging,
+       {PlugState::kDischarging, PlugState::kDischarging, PlugState::kCharging, PlugState::kFull},
+       PlugState::kFull, kNaN, kNaN},
+      {"the newest session discharges", {0, 5, 10}, {90, 65, 40}, {}, PlugState::kDischarging,
+       40.0 / 5.0, kNaN},
+      {"the newest state is unknown: the newest session tells", hours, charging,
+       {PlugState::kDischarging, PlugState::kDischarging, PlugState::kCharging,
+        PlugState::kUnknown},
+       PlugState::kCharging, kNaN, 40.0 / 20.0},
+      {"no session and no state: unknown", {0, 1}, {50, 50}, {}, PlugState::kUnknown, kNaN, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> dates = seconds(c.hours);
+    const auto f = mirl::kernel::sessionFigures(dates, c.levels, {}, nullptr, c.states);
+    EXPECT_EQ(f.state, c.state);
+    if (std::isnan(c.hoursToEmpty)) {
+      EXPECT_TRUE(std::isnan(f.hoursToEmpty)) << f.hoursToEmpty;
+    } else {
+      EXPECT_DOUBLE_EQ(f.hoursToEmpty, c.hoursToEmpty);
+    }
+    if (std::isnan(c.hoursToFull)) {
+      EXPECT_TRUE(std::isnan(f.hoursToFull)) << f.hoursToFull;
+    } else {
+      EXPECT_DOUBLE_EQ(f.hoursToFull, c.hoursToFull);
+    }
+  }
+  // The device model hands both on.
+  std::vector<double> dates = seconds(hours);
+  std::vector<double> levels = charging;
+  const mirl::DeviceResult r = mirl::DeviceModel::initWithOptions({})->model(dates, levels);
+  EXPECT_EQ(r.state, PlugState::kCharging);
+  EXPECT_DOUBLE_EQ(r.hoursToFull, 2.0);
+  EXPECT_TRUE(std::isnan(r.hoursToEmpty));
 }
 
 TEST(Sessions, NewestReadingAfterTheLastWholeBucketCounts) {
@@ -313,6 +537,45 @@ TEST(Sessions, WindowsPercentilesAndBadInput) {
                 failsMentioning<mirl::InvalidArgument>(b.message))
         << "refused when the model is made";
   }
+}
+
+// A laptop battery that holds an eighth of its design capacity, as its report records it: one
+// row per change of power state, the power source on each; nights asleep on the charger, a
+// minute or two on battery now and then, and each day 97 → 32 % in 19 minutes of use.
+TEST(Sessions, AFailingLaptopBatteryIsFoundFromItsPowerStates) {
+  using mirl::PlugState;
+  std::vector<double> dates;
+  std::vector<double> levels;
+  std::vector<PlugState> states;
+  const auto row = [&](double day, double hour, double level, PlugState state) {
+    dates.push_back((day * 24.0 + hour) * kHour);
+    levels.push_back(level);
+    states.push_back(state);
+  };
+  for (int day = 0; day < 3; ++day) {
+    row(day, 0.0, 100, PlugState::kFull);  // asleep on the charger
+    row(day, 10.0, 100, PlugState::kDischarging);
+    row(day, 10.03, 98, PlugState::kCharging);  // a minute on battery
+    row(day, 10.2, 100, PlugState::kFull);
+    row(day, 12.0, 97, PlugState::kDischarging);
+    row(day, 12.32, 32, PlugState::kDischarging);  // connected standby, still on battery
+    row(day, 12.33, 30, PlugState::kCharging);
+    row(day, 14.5, 100, PlugState::kFull);
+  }
+  std::vector<double> modelDates = dates;
+  std::vector<double> modelLevels = levels;
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  const mirl::SessionFigures f =
+      mirl::kernel::sessionFigures(dates, levels, model->options().sessions, nullptr, states);
+  EXPECT_NEAR(f.dischargeRatePerHour, (3 * 2 + 3 * 67) / (3 * 0.03 + 3 * 0.33), 1e-9);
+  EXPECT_GT(f.dischargeRatePerHour, 20.0) << "fast enough to flag";
+  EXPECT_LT(100.0 / f.recentDischargeRatePerHour, 5.0) << "hours to empty from full";
+  EXPECT_EQ(f.state, PlugState::kFull);
+  EXPECT_TRUE(std::isnan(f.hoursToEmpty));
+  // Without the states the level rules find the use too: 65 points in 20 minutes count, deep
+  // enough however short.
+  const mirl::DeviceResult r = model->model(modelDates, modelLevels);
+  EXPECT_TRUE(r.fastDrain) << r.dischargeRatePerHour;
 }
 
 }  // namespace

@@ -107,8 +107,13 @@ struct MIRL_EXPORT DeviceResult {
   /// The rate the drain score comes from: −dischargeRatePerHour (level points per hour,
   /// negative while draining).
   float drainRate = std::numeric_limits<float>::quiet_NaN();
-  /// lastLevel over the recent discharge rate.
+  /// lastLevel over the recent discharge rate, only while discharging (`state`).
   double hoursToEmpty = std::numeric_limits<double>::quiet_NaN();
+  /// From lastLevel to 100 at the charge rate, only while charging.
+  double hoursToFull = std::numeric_limits<double>::quiet_NaN();
+  /// At the newest reading: from the plug state recorded there, else from the newest session
+  /// (`SessionFigures::state`).
+  PlugState state = PlugState::kUnknown;
   std::uint64_t drainScore = kInvalidBONScore;                 ///< through the decay gradient
   /// Level points lost per hour spent discharging, in the qualifying discharge sessions.
   double dischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
