@@ -229,11 +229,11 @@ def test_equal_to_the_tool(tool, tmp_path):
                                rtol=1e-6, atol=0.006, equal_nan=True), column
 
 
-def test_a_charge_of_no_length_is_not_counted_as_the_tool_says(tool, tmp_path):
-    # Two readings at one instant make a charge of no length: it says nothing of a rate.
-    path = tmp_path / "instant.csv"
+def test_a_charge_made_offline_is_not_counted_as_the_tool_says(tool, tmp_path):
+    # A rise across a silence of three hours is a charge made offline: it says nothing of a rate.
+    path = tmp_path / "offline.csv"
     path.write_text("creationDate,batteryLevel\n2026-03-01 00:00:00,90\n2026-03-01 02:00:00,60\n"
-                    "2026-03-01 02:00:00,80\n2026-03-01 04:00:00,50\n")
+                    "2026-03-01 05:00:00,80\n2026-03-01 07:00:00,50\n")
     run = subprocess.run([tool, "sessions", str(path)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     theirs = pd.read_csv(io.StringIO(run.stdout), na_values=["NA"], keep_default_na=False)

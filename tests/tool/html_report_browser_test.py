@@ -103,12 +103,12 @@ def check_sessions_against_tool(mirl, fleet, device, sessions):
 
 def check_counted_against_tool(browser, mirl, workdir):
     """A session the tool leaves out of the figures is not counted on the page either: here a
-    charge of no length (two readings at one instant), which the tool does not count."""
-    events = os.path.join(workdir, "instant-charge.csv")
-    page = os.path.join(workdir, "instant-charge.html")
+    charge made offline (across a silence of three hours), which the tool does not count."""
+    events = os.path.join(workdir, "offline-charge.csv")
+    page = os.path.join(workdir, "offline-charge.html")
     with open(events, "w") as f:
         f.write("creationDate,batteryLevel\n2026-03-01 00:00:00,90\n2026-03-01 02:00:00,60\n"
-                "2026-03-01 02:00:00,80\n2026-03-01 04:00:00,50\n")
+                "2026-03-01 05:00:00,80\n2026-03-01 07:00:00,50\n")
     subprocess.run([mirl, "report", events, "--html", page, "-o", os.devnull], check=True,
                    stderr=subprocess.DEVNULL)
     tool = list(csv.DictReader(io.StringIO(subprocess.run(
