@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mirl/core/failure.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "mirl/time/alignment.hpp"
 #include "support/matchers.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "progress.hpp"
 

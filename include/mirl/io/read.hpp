@@ -9,7 +9,7 @@
 
 #include "mirl/core/failure.hpp"
 #include "mirl/export.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 
 namespace mirl {
 class ProgressSink;

@@ -9,7 +9,7 @@
 #include "mirl/core/progress.hpp"
 #include "mirl/export.hpp"
 #include "mirl/modelling/device_model.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 
 namespace mirl {
 

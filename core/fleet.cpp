@@ -1,4 +1,4 @@
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
