@@ -80,6 +80,14 @@ class MIRL_EXPORT Fleet {
 /// when `build` is called.
 class MIRL_EXPORT FleetBuilder {
  public:
+  FleetBuilder();
+  ~FleetBuilder();
+  /// A copy holds the same events and goes on apart from the builder it came from.
+  FleetBuilder(const FleetBuilder& other);
+  FleetBuilder& operator=(const FleetBuilder& other);
+  FleetBuilder(FleetBuilder&&) noexcept;
+  FleetBuilder& operator=(FleetBuilder&&) noexcept;
+
   /// Adds one event of the device named `device`.
   void append(std::string_view device, double date, double level);
   /// The fleet of every event appended so far, grouped by device in order of first appearance;
@@ -92,8 +100,9 @@ class MIRL_EXPORT FleetBuilder {
   std::vector<double> date_;
   std::vector<double> level_;
   std::vector<std::size_t> counts_;
+  // The device names' numbers, made on the first append.
   struct Index;
-  std::shared_ptr<Index> index_;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace mirl
