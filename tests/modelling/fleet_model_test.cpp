@@ -131,7 +131,7 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   EXPECT_EQ(results[3].events, 0U);
   EXPECT_TRUE(std::isnan(results[3].firstDate));
   EXPECT_TRUE(results[3].insufficient());
-  const auto range = model->modelledEvents(fleet.datesOf(1), results[1]);
+  const auto range = results[1].modelled;
   EXPECT_EQ(range.first, 4U);
   EXPECT_EQ(range.last, 8U);
 
@@ -143,6 +143,31 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   names.until = "--until";
   EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, names); },
               failsMentioning<mirl::InvalidArgument>("--since is after --until"));
+}
+
+// A missing date (NaN) is no date: it neither is the newest nor hides the ones after it.
+TEST(NewestDate, PassesOverMissingDates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> dates;
+    double newest;
+  } cases[] = {
+      {{100.0, nan, 50.0}, 100.0},
+      {{nan, 50.0, 100.0}, 100.0},
+      {{50.0, 100.0, nan}, 100.0},
+      {{nan, nan}, nan},
+      {{}, nan},
+  };
+  for (const auto& c : cases) {
+    mirl::FleetBuilder builder;
+    for (const double date : c.dates) builder.append("a", date, 50.0);
+    const double newest = mirl::newestDate(builder.build());
+    if (std::isnan(c.newest)) {
+      EXPECT_TRUE(std::isnan(newest)) << newest;
+    } else {
+      EXPECT_EQ(newest, c.newest) << c.dates.size() << " dates";
+    }
+  }
 }
 
 TEST(ModelFleetInOrder, HandsDevicesOutInOrderOneAtATimeAndStopsAtAFailure) {

@@ -49,7 +49,8 @@ MIRL_EXPORT std::vector<DeviceResult> modelFleet(
     Fleet& fleet, const DeviceModel& model, unsigned jobs, ProgressSink* progress = nullptr,
     DeviceOutput* each = nullptr, std::vector<std::vector<Session>>* sessions = nullptr);
 
-/// The newest date among all of `fleet`'s events; NaN for a fleet without events.
+/// The newest date among all of `fleet`'s events, passing over missing ones (NaN); NaN for a
+/// fleet without a date.
 MIRL_EXPORT double newestDate(const Fleet& fleet) noexcept;
 
 /// Narrows `window` to the `seconds` up to the newest event of `fleet` (both ends included), so
