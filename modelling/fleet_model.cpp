@@ -135,10 +135,14 @@ class WorkspacePool {
   std::vector<std::unique_ptr<Slot>> free_;
 };
 
-std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                       ProgressSink* progress, DeviceOutput* each, bool ordered,
-                                       DeviceOutput* early,
-                                       std::vector<std::vector<Session>>* sessions) {
+std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model,
+                                       const FleetRequest& request) {
+  const unsigned jobs = request.jobs;
+  ProgressSink* const progress = request.progress;
+  DeviceOutput* const each = request.each;
+  const bool ordered = request.ordered;
+  DeviceOutput* const early = ordered ? request.early : nullptr;
+  std::vector<std::vector<Session>>* const sessions = request.sessions;
   const std::size_t count = fleet.deviceCount();
   std::vector<DeviceResult> results(count);
   if (sessions != nullptr) sessions->assign(count, {});
@@ -153,7 +157,7 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
   bool stopped = false;
   auto handOut = [&](std::size_t d, const BucketSeries& series) {
     if (failures[d]) stopped = true;
-    if (stopped) return;
+    if (stopped || each == nullptr) return;
     try {
       (*each)(d, series, results[d]);
     } catch (...) {
@@ -230,16 +234,9 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
 DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
     : InvalidArgument(std::move(deviceReason)), device_(device) {}
 
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                     ProgressSink* progress, DeviceOutput* each,
-                                     std::vector<std::vector<Session>>* sessions) {
-  return modelDevices(fleet, model, jobs, progress, each, false, nullptr, sessions);
-}
-
-std::vector<DeviceResult> modelFleetInOrder(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                            DeviceOutput& each, ProgressSink* progress,
-                                            DeviceOutput* early) {
-  return modelDevices(fleet, model, jobs, progress, &each, true, early, nullptr);
+std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model,
+                                     const FleetRequest& request) {
+  return modelDevices(fleet, model, request);
 }
 
 double newestDate(const Fleet& fleet) noexcept {

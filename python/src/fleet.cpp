@@ -272,7 +272,7 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
     py::gil_scoped_release release;
     mirl::Fleet fleet = groupFleet(in, jobs, firstEvent, where);
     try {
-      results = mirl::modelFleet(fleet, *model, jobs);
+      results = mirl::modelFleet(fleet, *model, {.jobs = jobs});
     } catch (const mirl::DeviceFailure& failure) {
       refuseDevice(failure);
     }

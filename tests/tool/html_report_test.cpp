@@ -161,7 +161,7 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   }
   mirl::Fleet fleet = builder.build();
   const auto model = mirl::DeviceModel::initWithOptions({});
-  const auto results = mirl::modelFleet(fleet, *model, 1, nullptr);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1});
   const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 2);
 
   // The columns are the ones `mirl score` writes, in its order, each cell what its CSV cell
@@ -240,7 +240,7 @@ TEST(HtmlReport, DetailChartsOnlyTheEventsInTheWindow) {
   mirl::DeviceModelOptions options;
   options.sessions.since = day;
   const auto model = mirl::DeviceModel::initWithOptions(options);
-  const auto results = mirl::modelFleet(fleet, *model, 1, nullptr);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1});
   const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 1);
   ASSERT_EQ(report.details.size(), 1U);
   EXPECT_EQ(report.details[0].eventDates, (std::vector<double>{day, day + 3600, day + 10800}));
