@@ -11,7 +11,7 @@
 #include <utility>
 #include <unordered_map>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 
