@@ -1,6 +1,12 @@
 # Fails when a file of a module reaches another file by a path that climbs out of its directory
-# ("..") in an #include: such a path walks around the module's view, whatever the view holds.
-# Run by the build with -DFILES=<file;...> -DSTAMP=<file written on success>.
+# ("..") in an #include: such a path walks around the module's view, whatever the view holds;
+# and when a private header lies outside the module's internal/ directory.
+# Run by the build with -DFILES=<file;...> -DMODULE_DIR=<dir> -DSTAMP=<file written on success>.
+file(GLOB loose "${MODULE_DIR}/*.hpp")
+if(loose)
+  string(REPLACE ";" "\n  " loose "${loose}")
+  message(FATAL_ERROR "a module's private headers live in its internal/ directory:\n  ${loose}")
+endif()
 set(bad "")
 foreach(file IN LISTS FILES)
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\.")
