@@ -17,6 +17,7 @@ using mirl_test::failsMentioning;
 namespace stage = mirl::stage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr auto kOff = PlugState::kDischarging;
 constexpr auto kOn = PlugState::kCharging;
 constexpr auto kFull = PlugState::kFull;
@@ -76,7 +77,7 @@ TEST(WindowStage, AnswersTheMeasuredEventsOfTheWindowAndWhereTheyLie) {
     double firstDate;
     double lastDate;
   } cases[] = {
-      {-INFINITY, INFINITY, 0, 4, 5, 10, 50},
+      {-kInf, kInf, 0, 4, 5, 10, 50},
       {20, 40, 1, 2, 3, 20, 40},
       {30, 30, 2, 0, 1, 30, 30},  // the one event in it has no level
       {60, 70, 5, 0, 0, kNaN, kNaN},
