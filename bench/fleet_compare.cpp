@@ -363,7 +363,7 @@ mirl::bench::PreparedTask productTask(const mirl::bench::TaskFiles& files, unsig
         output->clear();
         mirl::Fleet fleet = mirl::Fleet::fromDeviceCodes(input->device, input->devices,
                                                          input->date, input->level, parts);
-        *output = mirl::modelFleet(fleet, *model, parts);
+        *output = mirl::modelFleet(fleet, *model, {.jobs = parts});
       },
       [output, &files] {
         FleetResult out;

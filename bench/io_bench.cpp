@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "io/iso_date.hpp"
-#include "io/structural_scan.hpp"
-#include "io/date_text.hpp"
+#include "io/internal/iso_date.hpp"
+#include "io/internal/structural_scan.hpp"
+#include "io/internal/date_text.hpp"
 
 namespace {
 

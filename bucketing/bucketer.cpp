@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"
 #include "mirl/core/log.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/time/date_seq.hpp"
-#include "time/date_column.hpp"
+#include "time/internal/date_column.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"

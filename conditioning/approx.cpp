@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "forward_fill_simd.hpp"
+#include "conditioning/internal/forward_fill_simd.hpp"
 #include "mirl/collections/table.hpp"
 #include "mirl/core/failure.hpp"
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 namespace mirl::kernel {
 

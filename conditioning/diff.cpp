@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "diff_simd.hpp"
+#include "conditioning/internal/diff_simd.hpp"
 #include "mirl/core/failure.hpp"
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 namespace {
 

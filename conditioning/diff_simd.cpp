@@ -1,6 +1,6 @@
-#include "diff_simd.hpp"
+#include "conditioning/internal/diff_simd.hpp"
 
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 #include <iterator>
 

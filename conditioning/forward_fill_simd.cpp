@@ -1,8 +1,8 @@
-#include "forward_fill_simd.hpp"
+#include "conditioning/internal/forward_fill_simd.hpp"
 
 #include <span>
 
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 #include <cstdint>
 #include <string>

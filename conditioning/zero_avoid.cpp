@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "series.hpp"
+#include "conditioning/internal/series.hpp"
 
 namespace mirl::kernel {
 

@@ -1,4 +1,4 @@
-#include "huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 
 #include <algorithm>
 #include <atomic>

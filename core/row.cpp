@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"
 

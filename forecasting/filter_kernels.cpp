@@ -8,7 +8,7 @@
 #include "mirl/collections/functional.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/limits.hpp"
-#include "numbers.hpp"
+#include "forecasting/internal/numbers.hpp"
 
 namespace mirl::kernel {
 

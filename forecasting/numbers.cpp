@@ -1,4 +1,4 @@
-#include "numbers.hpp"
+#include "forecasting/internal/numbers.hpp"
 
 #include <cstddef>
 #include <string>

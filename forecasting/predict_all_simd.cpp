@@ -8,7 +8,7 @@
 // foreach_target must come first
 #include <hwy/highway.h>
 
-#include "predict_all_simd.hpp"
+#include "forecasting/internal/predict_all_simd.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace mirl::forecasting::detail {

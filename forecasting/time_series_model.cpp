@@ -8,7 +8,7 @@
 #include "mirl/core/dictionary.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/time/date_seq.hpp"
-#include "numbers.hpp"
+#include "forecasting/internal/numbers.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/time/date_seq.hpp"
-#include "numbers.hpp"
-#include "predict_all_simd.hpp"
+#include "forecasting/internal/numbers.hpp"
+#include "forecasting/internal/predict_all_simd.hpp"
 
 namespace mirl::kernel {
 namespace {

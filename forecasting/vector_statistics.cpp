@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
-#include "numbers.hpp"
+#include "forecasting/internal/numbers.hpp"
 
 namespace mirl::kernel {
 namespace {

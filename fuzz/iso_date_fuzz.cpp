@@ -10,7 +10,7 @@
 
 #include "mirl/io/read.hpp"
 #include "fuzz_support.hpp"
-#include "io/iso_date.hpp"
+#include "io/internal/iso_date.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <hwy/targets.h>
 
 #include "fuzz_support.hpp"
-#include "io/tokenizer.hpp"
+#include "io/internal/tokenizer.hpp"
 
 namespace {
 

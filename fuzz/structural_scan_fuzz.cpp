@@ -11,7 +11,7 @@
 #include <hwy/targets.h>
 
 #include "fuzz_support.hpp"
-#include "io/structural_scan.hpp"
+#include "io/internal/structural_scan.hpp"
 
 namespace {
 

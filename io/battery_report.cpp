@@ -1,4 +1,4 @@
-#include "io/battery_report.hpp"
+#include "io/internal/battery_report.hpp"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "io/message.hpp"
+#include "io/internal/message.hpp"
 
 namespace mirl::io {
 namespace {

@@ -1,4 +1,4 @@
-#include "io/date_text.hpp"
+#include "io/internal/date_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "io/gzip.hpp"
+#include "io/internal/gzip.hpp"
 
 #include <sys/mman.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "io/header.hpp"
+#include "io/internal/header.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "io/message.hpp"
+#include "io/internal/message.hpp"
 #include "mirl/core/failure.hpp"
 
 namespace mirl::io {

@@ -1,4 +1,4 @@
-#include "io/input.hpp"
+#include "io/internal/input.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/gzip.hpp"
+#include "io/internal/gzip.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {

@@ -1,4 +1,4 @@
-#include "io/iso_date.hpp"
+#include "io/internal/iso_date.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "io/date_text.hpp"
+#include "io/internal/date_text.hpp"
 
 namespace mirl::io::detail {
 namespace {

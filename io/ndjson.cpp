@@ -1,4 +1,4 @@
-#include "io/ndjson.hpp"
+#include "io/internal/ndjson.hpp"
 
 #include <simdjson.h>
 
@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "io/chunk.hpp"
-#include "io/date_text.hpp"
-#include "io/input.hpp"
-#include "io/message.hpp"
-#include "io/split.hpp"
+#include "io/internal/chunk.hpp"
+#include "io/internal/date_text.hpp"
+#include "io/internal/input.hpp"
+#include "io/internal/message.hpp"
+#include "io/internal/split.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/core/progress.hpp"
 

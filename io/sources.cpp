@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "io/message.hpp"
+#include "io/internal/message.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 

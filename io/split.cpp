@@ -1,9 +1,9 @@
-#include "io/split.hpp"
+#include "io/internal/split.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "io/input.hpp"
+#include "io/internal/input.hpp"
 
 namespace mirl::io {
 namespace {

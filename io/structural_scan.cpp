@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/structural_scan.hpp"
+#include "io/internal/structural_scan.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace mirl::io::detail {

@@ -1,9 +1,9 @@
-#include "io/tokenizer.hpp"
+#include "io/internal/tokenizer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "io/structural_scan.hpp"
+#include "io/internal/structural_scan.hpp"
 
 namespace mirl::io {
 namespace {

@@ -32,6 +32,15 @@ std::size_t bucketsNeeded(std::span<const double> dates, double period) {
              : static_cast<std::size_t>(buckets);
 }
 
+// Devices handed out together out of order: enough for a few thousand events, at most 256.
+std::size_t devicesPerRun(const Fleet& fleet) {
+  constexpr std::size_t kRunEvents = 4096;
+  constexpr std::size_t kMostDevices = 256;
+  const std::size_t devices = std::max<std::size_t>(1, fleet.deviceCount());
+  const std::size_t perDevice = std::max<std::size_t>(1, fleet.eventCount() / devices);
+  return std::clamp<std::size_t>(kRunEvents / perDevice, 1, kMostDevices);
+}
+
 // Admits devices while their buckets fit together; one device always runs. In order, it also
 // admits the lowest device not yet handed out whatever the others hold, since the devices
 // parked for their turn hold buckets and the one they wait for must not wait on them.
@@ -126,10 +135,14 @@ class WorkspacePool {
   std::vector<std::unique_ptr<Slot>> free_;
 };
 
-std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                       ProgressSink* progress, DeviceOutput* each, bool ordered,
-                                       DeviceOutput* early,
-                                       std::vector<std::vector<Session>>* sessions) {
+std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model,
+                                       const FleetRequest& request) {
+  const unsigned jobs = request.jobs;
+  ProgressSink* const progress = request.progress;
+  DeviceOutput* const each = request.each;
+  const bool ordered = request.ordered;
+  DeviceOutput* const early = ordered ? request.early : nullptr;
+  std::vector<std::vector<Session>>* const sessions = request.sessions;
   const std::size_t count = fleet.deviceCount();
   std::vector<DeviceResult> results(count);
   if (sessions != nullptr) sessions->assign(count, {});
@@ -144,7 +157,7 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
   bool stopped = false;
   auto handOut = [&](std::size_t d, const BucketSeries& series) {
     if (failures[d]) stopped = true;
-    if (stopped) return;
+    if (stopped || each == nullptr) return;
     try {
       (*each)(d, series, results[d]);
     } catch (...) {
@@ -153,35 +166,49 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
     }
   };
   if (progress != nullptr) progress->start("modelling", count);
-  parallelFor(count, jobs == 0 ? allCores() : jobs, [&](std::size_t d) {
-    BucketBudget::Parked done;
-    done.buckets = bucketsNeeded(fleet.datesOf(d), period);
-    budget.acquire(done.buckets, d);
+  // Out of order, devices are handed out in runs of neighbours, and a run takes its workspace
+  // and its buckets once, for the most any of its devices needs (a thread models one device at a
+  // time): a fleet of many small devices then takes no lock per device, which more threads
+  // would queue on. In order, a run is one device, since each is parked on its own.
+  const std::size_t run = ordered ? 1 : devicesPerRun(fleet);
+  const std::size_t runs = (count + run - 1) / run;
+  parallelFor(runs, jobs == 0 ? allCores() : jobs, [&](std::size_t r) {
+    const std::size_t first = r * run;
+    const std::size_t last = std::min(count, first + run);
+    std::size_t buckets = 0;
+    for (std::size_t d = first; d < last; ++d)
+      buckets = std::max(buckets, bucketsNeeded(fleet.datesOf(d), period));
+    budget.acquire(buckets, first);
     std::unique_ptr<WorkspacePool::Slot> slot;
-    try {
-      slot = pool.take();
-      results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), slot->workspace,
-                               each ? &done.series : nullptr,
-                               sessions != nullptr ? &(*sessions)[d] : nullptr);
-      if (early != nullptr) (*early)(d, done.series, results[d]);
-      if (!ordered && each != nullptr) (*each)(d, done.series, results[d]);
-    } catch (const InvalidArgument& failure) {
-      failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
-    } catch (...) {
-      failures[d] = std::current_exception();
+    bool reuse = buckets <= kReusedEntries;
+    BucketBudget::Parked done;
+    for (std::size_t d = first; d < last; ++d) {
+      try {
+        if (!slot) slot = pool.take();
+        results[d] = model.model(fleet.datesOf(d), fleet.levelsOf(d), fleet.statesOf(d),
+                                 slot->workspace,
+                                 each ? &done.series : nullptr,
+                                 sessions != nullptr ? &(*sessions)[d] : nullptr);
+        if (early != nullptr) (*early)(d, done.series, results[d]);
+        if (!ordered && each != nullptr) (*each)(d, done.series, results[d]);
+      } catch (const InvalidArgument& failure) {
+        failures[d] = std::make_exception_ptr(DeviceFailure(d, failure.reason()));
+      } catch (...) {
+        failures[d] = std::current_exception();
+      }
+      reuse = reuse && fleet.datesOf(d).size() <= kReusedEntries;
     }
-    if (slot && done.buckets <= kReusedEntries && fleet.datesOf(d).size() <= kReusedEntries) {
-      pool.give(std::move(slot));
-    }
-    if (progress != nullptr) progress->add(1);
+    if (slot && reuse) pool.give(std::move(slot));
+    if (progress != nullptr) progress->add(last - first);
     if (!ordered) {
-      budget.release(done.buckets);
+      budget.release(buckets);
       return;
     }
     // A device finished out of turn is parked and its thread goes on to the next device; the
     // thread that finishes the next one to hand out hands it out, and every parked one after it.
-    if (budget.parkUnlessNext(d, done)) return;
-    std::size_t device = d;
+    done.buckets = buckets;
+    if (budget.parkUnlessNext(first, done)) return;
+    std::size_t device = first;
     for (;;) {
       handOut(device, done.series);
       budget.release(done.buckets);
@@ -208,22 +235,15 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model, u
 DeviceFailure::DeviceFailure(std::size_t device, std::string deviceReason)
     : InvalidArgument(std::move(deviceReason)), device_(device) {}
 
-std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                     ProgressSink* progress, DeviceOutput* each,
-                                     std::vector<std::vector<Session>>* sessions) {
-  return modelDevices(fleet, model, jobs, progress, each, false, nullptr, sessions);
-}
-
-std::vector<DeviceResult> modelFleetInOrder(Fleet& fleet, const DeviceModel& model, unsigned jobs,
-                                            DeviceOutput& each, ProgressSink* progress,
-                                            DeviceOutput* early) {
-  return modelDevices(fleet, model, jobs, progress, &each, true, early, nullptr);
+std::vector<DeviceResult> modelFleet(Fleet& fleet, const DeviceModel& model,
+                                     const FleetRequest& request) {
+  return modelDevices(fleet, model, request);
 }
 
 double newestDate(const Fleet& fleet) noexcept {
   double newest = std::numeric_limits<double>::quiet_NaN();
   for (const double date : fleet.dates()) {
-    if (!(date <= newest)) newest = date;
+    if (date > newest || (std::isnan(newest) && !std::isnan(date))) newest = date;
   }
   return newest;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/dictionary.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/reporting/text.hpp"

@@ -34,7 +34,7 @@ file(WRITE "${OUTPUT}.tmp" "// Generated at build time by scoring/built_in_curve
 #include <string_view>
 #include <utility>
 
-#include \"scoring/built_in_curves.hpp\"
+#include \"scoring/internal/built_in_curves.hpp\"
 
 namespace mirl::resources {
 namespace {

@@ -1,4 +1,4 @@
-#include "curve_json.hpp"
+#include "scoring/internal/curve_json.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "resources.hpp"
+#include "scoring/internal/resources.hpp"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -17,7 +17,7 @@
 #include "mirl/scoring/resources.hpp"
 #include "mirl/scoring/static_map.hpp"
 #include "resource_config.hpp"
-#include "scoring/built_in_curves.hpp"
+#include "scoring/internal/built_in_curves.hpp"
 
 namespace mirl::resources {
 namespace fs = std::filesystem;

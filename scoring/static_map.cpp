@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "curve_json.hpp"
+#include "scoring/internal/curve_json.hpp"
 #include "resource_config.hpp"
-#include "resources.hpp"
+#include "scoring/internal/resources.hpp"
 
 namespace mirl {
 

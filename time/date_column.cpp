@@ -1,8 +1,8 @@
-#include "date_column.hpp"
+#include "time/internal/date_column.hpp"
 
 #include <string>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 
 #include "mirl/core/failure.hpp"
 

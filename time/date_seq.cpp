@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/limits.hpp"
-#include "number_text.hpp"
+#include "time/internal/number_text.hpp"
 
 namespace mirl {
 

@@ -1,4 +1,4 @@
-#include "number_text.hpp"
+#include "time/internal/number_text.hpp"
 
 #include <charconv>
 

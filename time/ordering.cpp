@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "date_column.hpp"
+#include "time/internal/date_column.hpp"
 #include "mirl/core/dictionary.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/row.hpp"

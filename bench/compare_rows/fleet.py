@@ -205,7 +205,53 @@ def _check(ours, theirs, who, names=None):
             check_equal(values, theirs[name], f"fleet pipeline {name}: mirl against {who}")
 
 
+SMALL_DEVICES = 300_000
+SMALL_EVENTS = 2
+
+
+def small_fleet_events(ctx, devices):
+    """Many devices of two events each (an hour apart, draining), interleaved at random: the
+    per-device bookkeeping, not the events, is the work."""
+    rng = ctx.rng()
+    first = 788_918_400.0 + np.floor(rng.uniform(0.0, 86_400.0, size=devices))
+    dates = np.stack([first, first + 3600.0], axis=1).reshape(devices * SMALL_EVENTS)
+    levels = np.stack([np.full(devices, 90.0), 90.0 - np.floor(rng.uniform(1.0, 20.0, devices))],
+                      axis=1).reshape(devices * SMALL_EVENTS)
+    device = np.repeat(np.arange(devices, dtype=np.int64), SMALL_EVENTS)
+    arrival = rng.permutation(device.size)
+    return device[arrival], dates[arrival], levels[arrival]
+
+
+def small_fleet_row(ctx):
+    """The product over 300,000 devices of 2 events (--quick: 30,000), best of 5 runs, on 1 thread
+    and on every core; the answers must not depend on the thread count. No peer: the row holds
+    the thread counts against each other, since more threads must never be slower."""
+    devices = SMALL_DEVICES // 10 if ctx.quick else SMALL_DEVICES
+    device, dates, levels = small_fleet_events(ctx, devices)
+    inputs = {"device": device, "date": dates, "level": levels}
+    cores = os.cpu_count() or 1
+    best = {}
+    answers = {}
+    for threads in ("1", "8", "all"):
+        if threads == "8" and cores <= 8:
+            continue
+        runs = [ctx.run_mirl(f"fleet.pipeline.{threads}", inputs, repeats=1) for _ in range(5)]
+        best[threads] = min(seconds for seconds, _ in runs)
+        answers[threads] = runs[0][1]
+    for threads, outputs in answers.items():
+        _check(answers["1"], outputs, f"mirl on {threads} threads, small devices")
+    size = device.size
+    scaling = ", ".join(f"{t} thr {best['1'] / s:.2f}x" for t, s in best.items() if t != "1")
+    return Row(f"fleet pipeline, {devices:,} devices of {SMALL_EVENTS}, 1 thr", size,
+               best["1"] / size, {f"mirl {t} thr": s / size for t, s in best.items() if t != "1"},
+               note=f"best of 5 runs; against 1 thread: {scaling}")
+
+
 def rows(ctx):
+    return pipeline_rows(ctx) + [small_fleet_row(ctx)]
+
+
+def pipeline_rows(ctx):
     devices = 250 if ctx.quick else 10_000
     device, dates, levels = fleet_events(ctx, devices)
     size = device.size

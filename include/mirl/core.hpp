@@ -7,6 +7,7 @@
 #include "mirl/core/date.hpp"
 #include "mirl/core/dictionary.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/core/function_ref.hpp"
 #include "mirl/core/index_set.hpp"
 #include "mirl/core/limits.hpp"

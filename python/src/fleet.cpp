@@ -26,7 +26,7 @@
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "mirl/modelling/sessions.hpp"
@@ -231,7 +231,7 @@ py::dict scoreFleet(py::handle codesArgument, std::int64_t deviceCount, py::hand
     py::gil_scoped_release release;
     mirl::Fleet fleet = groupFleet(in, jobs, firstEvent, where);
     try {
-      results = mirl::modelFleet(fleet, *model, jobs);
+      results = mirl::modelFleet(fleet, *model, {.jobs = jobs});
     } catch (const mirl::DeviceFailure& failure) {
       refuseDevice(failure);
     }

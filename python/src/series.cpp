@@ -17,7 +17,7 @@
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "mirl/modelling/result_schema.hpp"
 
@@ -109,7 +109,7 @@ py::dict bucketFleet(py::handle codes, std::int64_t deviceCount, py::handle date
     };
     mirl::DeviceOutput each = append;
     try {
-      mirl::modelFleetInOrder(p.fleet, *p.model, jobs, each);
+      mirl::modelFleet(p.fleet, *p.model, {.jobs = jobs, .each = &each, .ordered = true});
     } catch (const mirl::DeviceFailure& failure) {
       deviceFailed(failure);
     }
@@ -142,7 +142,7 @@ py::dict forecastFleet(py::handle codes, std::int64_t deviceCount, py::handle da
     py::gil_scoped_release release;
     std::vector<mirl::DeviceResult> results;
     try {
-      results = mirl::modelFleet(p.fleet, *p.model, jobs);
+      results = mirl::modelFleet(p.fleet, *p.model, {.jobs = jobs});
     } catch (const mirl::DeviceFailure& failure) {
       deviceFailed(failure);
     }

@@ -14,7 +14,7 @@
 
 #include <hwy/targets.h>
 
-#include "io/tokenizer.hpp"
+#include "io/internal/tokenizer.hpp"
 #include "mirl/io.hpp"
 
 namespace {

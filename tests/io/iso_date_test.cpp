@@ -1,4 +1,4 @@
-#include "io/iso_date.hpp"
+#include "io/internal/iso_date.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/structural_scan.hpp"
+#include "io/internal/structural_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mirl/core/failure.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "mirl/time/alignment.hpp"
 #include "support/matchers.hpp"
@@ -36,7 +36,7 @@ mirl::Fleet smallFleet() {
 TEST(ModelFleet, ResultsInDeviceOrderWhateverTheThreads) {
   const auto model = mirl::DeviceModel::initWithOptions({});
   mirl::Fleet one = smallFleet();
-  const auto serial = mirl::modelFleet(one, *model, 1);
+  const auto serial = mirl::modelFleet(one, *model, {.jobs = 1});
   for (const unsigned jobs : {2u, 7u, 64u}) {
     mirl::Fleet fleet = smallFleet();
     std::atomic<std::size_t> called{0};
@@ -45,7 +45,7 @@ TEST(ModelFleet, ResultsInDeviceOrderWhateverTheThreads) {
       ++called;
     };
     mirl::DeviceOutput each = count;
-    const auto results = mirl::modelFleet(fleet, *model, jobs, nullptr, &each);
+    const auto results = mirl::modelFleet(fleet, *model, {.jobs = jobs, .each = &each});
     ASSERT_EQ(results.size(), 4U);
     EXPECT_EQ(called.load(), 4U);
     for (std::size_t d = 0; d < results.size(); ++d) {
@@ -72,7 +72,7 @@ TEST(ModelFleet, RaisesTheFirstFailingDeviceInDeviceOrder) {
     }
     mirl::Fleet fleet = builder.build();
     try {
-      mirl::modelFleet(fleet, *model, jobs);
+      mirl::modelFleet(fleet, *model, {.jobs = jobs});
       ADD_FAILURE() << "no failure";
     } catch (const mirl::DeviceFailure& failure) {
       EXPECT_EQ(failure.device(), 1U) << jobs;
@@ -86,7 +86,7 @@ TEST(ModelFleet, RanksTheDischargeRatesAndHandsOutTheSessions) {
   const auto model = mirl::DeviceModel::initWithOptions({});
   mirl::Fleet fleet = smallFleet();
   std::vector<std::vector<mirl::Session>> sessions;
-  const auto results = mirl::modelFleet(fleet, *model, 3, nullptr, nullptr, &sessions);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 3, .sessions = &sessions});
   ASSERT_EQ(results.size(), 4U);
   EXPECT_TRUE(std::isnan(results[0].fleetPercentile)) << "a never moves";
   EXPECT_DOUBLE_EQ(results[1].fleetPercentile, 50.0);
@@ -124,14 +124,14 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   options.sessions = window;
   options.sessions.since = 3600.0;
   const auto model = mirl::DeviceModel::initWithOptions(options);
-  const auto results = mirl::modelFleet(fleet, *model, 1);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1});
   EXPECT_EQ(results[1].events, 4U);
   EXPECT_DOUBLE_EQ(results[1].firstDate, 3601.0);
   EXPECT_DOUBLE_EQ(results[1].lastLevel, 53.0);
   EXPECT_EQ(results[3].events, 0U);
   EXPECT_TRUE(std::isnan(results[3].firstDate));
   EXPECT_TRUE(results[3].insufficient());
-  const auto range = model->modelledEvents(fleet.datesOf(1), results[1]);
+  const auto range = results[1].modelled;
   EXPECT_EQ(range.first, 4U);
   EXPECT_EQ(range.last, 8U);
 
@@ -143,6 +143,31 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   names.until = "--until";
   EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, names); },
               failsMentioning<mirl::InvalidArgument>("--since is after --until"));
+}
+
+// A missing date (NaN) is no date: it neither is the newest nor hides the ones after it.
+TEST(NewestDate, PassesOverMissingDates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> dates;
+    double newest;
+  } cases[] = {
+      {{100.0, nan, 50.0}, 100.0},
+      {{nan, 50.0, 100.0}, 100.0},
+      {{50.0, 100.0, nan}, 100.0},
+      {{nan, nan}, nan},
+      {{}, nan},
+  };
+  for (const auto& c : cases) {
+    mirl::FleetBuilder builder;
+    for (const double date : c.dates) builder.append("a", date, 50.0);
+    const double newest = mirl::newestDate(builder.build());
+    if (std::isnan(c.newest)) {
+      EXPECT_TRUE(std::isnan(newest)) << newest;
+    } else {
+      EXPECT_EQ(newest, c.newest) << c.dates.size() << " dates";
+    }
+  }
 }
 
 TEST(ModelFleetInOrder, HandsDevicesOutInOrderOneAtATimeAndStopsAtAFailure) {
@@ -168,7 +193,7 @@ TEST(ModelFleetInOrder, HandsDevicesOutInOrderOneAtATimeAndStopsAtAFailure) {
       --inside;
     };
     mirl::DeviceOutput each = record;
-    const auto results = mirl::modelFleetInOrder(fleet, *model, jobs, each);
+    const auto results = mirl::modelFleet(fleet, *model, {.jobs = jobs, .each = &each, .ordered = true});
     ASSERT_EQ(order.size(), 40u) << jobs;
     for (std::size_t d = 0; d < order.size(); ++d) EXPECT_EQ(order[d], d) << jobs;
     EXPECT_FALSE(overlapped) << jobs;
@@ -187,7 +212,7 @@ TEST(ModelFleetInOrder, HandsDevicesOutInOrderOneAtATimeAndStopsAtAFailure) {
     };
     mirl::DeviceOutput each = record;
     try {
-      mirl::modelFleetInOrder(fleet, *model, jobs, each);
+      mirl::modelFleet(fleet, *model, {.jobs = jobs, .each = &each, .ordered = true});
       ADD_FAILURE() << "no failure";
     } catch (const mirl::DeviceFailure& failure) {
       EXPECT_EQ(failure.device(), 2U) << jobs;
@@ -211,7 +236,7 @@ TEST(ModelFleet, AlignedBucketsStartOnTheEpochsBoundariesSoDevicesShareThem) {
     series[d] = s;
   };
   mirl::DeviceOutput each = keep;
-  mirl::modelFleet(fleet, *model, 2, nullptr, &each);
+  mirl::modelFleet(fleet, *model, {.jobs = 2, .each = &each});
   // The reference instant lies on a quarter hour of the Unix epoch.
   EXPECT_EQ(series[0].from, 0.0);
   EXPECT_EQ(series[1].from, 900.0);

@@ -55,7 +55,7 @@ Modelled modelFleetOf(std::uint64_t seed, bool stateColumn) {
   read.jobs = jobs;
   mirl::io::ReadResult input = mirl::io::readBytes(sample.events, "sample.csv", read);
   const auto model = mirl::DeviceModel::initWithOptions({});
-  const std::vector<mirl::DeviceResult> results = mirl::modelFleet(input.fleet, *model, jobs);
+  const std::vector<mirl::DeviceResult> results = mirl::modelFleet(input.fleet, *model, {.jobs = jobs});
   std::map<std::string, std::size_t> index;
   for (std::size_t d = 0; d < input.fleet.deviceCount(); ++d) index[input.fleet.deviceName(d)] = d;
   Modelled m;

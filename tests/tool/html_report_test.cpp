@@ -176,7 +176,7 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   }
   mirl::Fleet fleet = builder.build();
   const auto model = mirl::DeviceModel::initWithOptions({});
-  const auto results = mirl::modelFleet(fleet, *model, 1, nullptr);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1});
   const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 2);
 
   // The columns are the ones `mirl score` writes, in its order, each cell what its CSV cell
@@ -240,6 +240,26 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   EXPECT_FALSE(s.offline);
   EXPECT_NE(s.bon, mirl::kInvalidBONScore);
   EXPECT_NEAR(results[1].dischargeRatePerHour, 10.0, 1e-4);
+}
+
+// A window that leaves out the first events: the detail charts the events the model read, no
+// earlier ones. With a level missing inside the window too, those events are the window's
+// measured ones, in date order.
+TEST(HtmlReport, DetailChartsOnlyTheEventsInTheWindow) {
+  mirl::FleetBuilder builder;
+  const double day = 86400.0;
+  const std::vector<std::pair<double, double>> events = {
+      {0, 95}, {3600, 94}, {day + 3600, 80}, {day, 82}, {day + 7200, kNaN}, {day + 10800, 70}};
+  for (const auto& [date, level] : events) builder.append("a", date, level);
+  mirl::Fleet fleet = builder.build();
+  mirl::DeviceModelOptions options;
+  options.sessions.since = day;
+  const auto model = mirl::DeviceModel::initWithOptions(options);
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1});
+  const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 1);
+  ASSERT_EQ(report.details.size(), 1U);
+  EXPECT_EQ(report.details[0].eventDates, (std::vector<double>{day, day + 3600, day + 10800}));
+  EXPECT_EQ(report.details[0].eventLevels, (std::vector<double>{82, 80, 70}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "progress.hpp"
 
@@ -106,7 +106,8 @@ struct Modelled {
 /// `each` per device when given, after `ready` has seen the fleet read; filling `sessions` with
 /// each device's sessions when given) and writes the warnings a person would want. With
 /// `inOrder`, `each` is called in device order, one device at a time, after `inOrder` itself was
-/// called on the device's modelling thread (`mirl::modelFleetInOrder`), for output that streams.
+/// called on the device's modelling thread (`mirl::FleetRequest::ordered`), for output that
+/// streams.
 /// Throws ToolError.
 Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
                       mirl::DeviceOutput* each = nullptr,

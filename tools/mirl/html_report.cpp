@@ -425,8 +425,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
     const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series, &sessions);
     HtmlDeviceDetail detail;
     detail.device = d;
-    const auto dates = fleet.datesOf(d).first(r.measuredEvents);
-    const auto levels = fleet.levelsOf(d).first(r.measuredEvents);
+    const std::size_t modelled = r.modelled.last - r.modelled.first;
+    const auto dates = fleet.datesOf(d).subspan(r.modelled.first, modelled);
+    const auto levels = fleet.levelsOf(d).subspan(r.modelled.first, modelled);
     detail.eventDates.assign(dates.begin(), dates.end());
     detail.eventLevels.assign(levels.begin(), levels.end());
     detail.seriesFrom = series.from;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mirl/modelling/device_model.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 #include "mirl/modelling/sessions.hpp"
 
 namespace mirl::tool {

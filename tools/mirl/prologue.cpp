@@ -453,10 +453,14 @@ Modelled readAndModel(const InputOptions& in, const ModelCli& cli, mirl::DeviceO
   m.model = loadModel(options);
   if (ready) ready(m.fleet, *m.model);
   try {
-    m.results = inOrder != nullptr && each != nullptr
-                    ? mirl::modelFleetInOrder(m.fleet, *m.model, in.threads(), *each, &progress,
-                                              inOrder)
-                    : mirl::modelFleet(m.fleet, *m.model, in.threads(), &progress, each, sessions);
+    const bool ordered = inOrder != nullptr && each != nullptr;
+    m.results = mirl::modelFleet(m.fleet, *m.model,
+                                 {.jobs = in.threads(),
+                                  .progress = &progress,
+                                  .sessions = ordered ? nullptr : sessions,
+                                  .each = each,
+                                  .ordered = ordered,
+                                  .early = inOrder});
   } catch (const mirl::DeviceFailure& failure) {
     throw inputError(deviceLabel(m.fleet, failure.device()) + failure.deviceReason() +
                      "; check the dates or use a larger --period");

@@ -11,7 +11,7 @@
 #include "mirl/core/failure.hpp"
 #include "mirl/core/plug_state.hpp"
 #include "mirl/export.hpp"
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 
 namespace mirl {
 class ProgressSink;

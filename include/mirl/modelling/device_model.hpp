@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/core/plug_state.hpp"
 #include "mirl/export.hpp"
 #include "mirl/modelling/sessions.hpp"
 #include "mirl/scoring/bon_curves.hpp"
@@ -17,6 +18,9 @@
 class MIRLGradient;
 
 namespace mirl {
+namespace stage {
+struct Curves;
+}  // namespace stage
 
 /// How a device's battery history is modelled.
 struct DeviceModelOptions {
@@ -98,6 +102,9 @@ struct BucketSeries {
 struct MIRL_EXPORT DeviceResult {
   std::size_t events = 0;          ///< in the window
   std::size_t measuredEvents = 0;  ///< events with a level
+  /// The events modelled (those in the window with a level), as the range of the device's
+  /// events in the order the model left them: a chart of what was modelled reads these.
+  kernel::IndexRange modelled;
   /// Of the measured events (of all, when none is measured); NaN when the window holds none.
   double firstDate = std::numeric_limits<double>::quiet_NaN();
   double lastDate = std::numeric_limits<double>::quiet_NaN();
@@ -166,6 +173,7 @@ class MIRL_EXPORT DeviceModelWorkspace {
  private:
   friend class DeviceModel;
   std::vector<double> scratch_;         // one column while the events are put in order
+  std::vector<PlugState> stateScratch_;  // the plug states, likewise
   std::vector<double> buckets_;         // bucket levels, when no series is kept
   std::vector<double> tail_;            // the filled levels of the newest of them
   std::vector<double> forecastDates_;   // the rows the forecast reads
@@ -211,13 +219,14 @@ class MIRL_EXPORT DeviceModel {
   DeviceModel(const DeviceModel&) = delete;
   DeviceModel& operator=(const DeviceModel&) = delete;
 
-  /// Models one device from its events, `dates[i]` and `levels[i]` (NaN: no level). Orders
-  /// both spans in place by date; within the window, events without a level end up behind the
-  /// others (`measuredEvents` tells how many have one). `series`, when given, receives the bucketed
-  /// series (without the newest events after its last whole bucket); `sessions`, the discharge
-  /// and charge sessions in date order. Both replace what they held (a device without a
-  /// measured event leaves them empty, as new ones are). Raises `mirl::InvalidArgument` when the spans differ in
-  /// length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
+  /// Models one device from its events, `dates[i]` and `levels[i]` (NaN: no level), through
+  /// its stages: order, window, buckets, sessions, scores, forecast. Orders both spans in place
+  /// by date; within the window, events without a level end up behind the others; the result's
+  /// `modelled` says which events it read. `series`, when given, receives the bucketed series
+  /// (without the newest events after its last whole bucket); `sessions`, the discharge and
+  /// charge sessions in date order. Both replace what they held (a device without a measured
+  /// event leaves them empty, as new ones are). Raises `mirl::InvalidArgument` when the spans
+  /// differ in length or the dates would need more than `kMaxBuckets` buckets, naming the dates.
   DeviceResult model(std::span<double> dates, std::span<double> levels,
                      BucketSeries* series = nullptr,
                      std::vector<Session>* sessions = nullptr) const;
@@ -228,11 +237,13 @@ class MIRL_EXPORT DeviceModel {
                      DeviceModelWorkspace& workspace, BucketSeries* series = nullptr,
                      std::vector<Session>* sessions = nullptr) const;
 
-  /// The measured events that `model` read, as the range of `dates` it left them in: the ones
-  /// inside the window, ordered, `result.measuredEvents` of them. `dates` and `result` are a
-  /// device's dates after `model` ordered them and the result it answered for them.
-  kernel::IndexRange modelledEvents(std::span<const double> dates,
-                                    const DeviceResult& result) const noexcept;
+  /// `model` with each event's plug state, `states[i]`, ordered and set aside with its date and
+  /// level and handed to the sessions stage. `states` may be empty (none known); otherwise it
+  /// must be as long as `dates` (`mirl::InvalidArgument`).
+  DeviceResult model(std::span<double> dates, std::span<double> levels,
+                     std::span<PlugState> states, DeviceModelWorkspace& workspace,
+                     BucketSeries* series = nullptr,
+                     std::vector<Session>* sessions = nullptr) const;
 
   /// The forecast for every window of a filled series extended to its newest event, as
   /// (date, level) pairs: the last one is the model's forecast of the period after that event.
@@ -255,6 +266,7 @@ class MIRL_EXPORT DeviceModel {
   std::shared_ptr<MIRLBONDirect> direct_;
   std::shared_ptr<MIRLBONPrediction> prediction_;
   std::shared_ptr<MIRLBONPostAdjust> postAdjust_;
+  std::unique_ptr<const stage::Curves> curves_;  // the maps of the curves above, for lookups
 };
 
 }  // namespace mirl

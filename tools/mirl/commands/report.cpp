@@ -99,7 +99,7 @@ class Report final : public Command {
     if (!svg_.empty()) {
       std::vector<ChartPanel> panels(charted);
       for (std::size_t d = 0; d < charted; ++d) {
-        const auto events = m.model->modelledEvents(m.fleet.datesOf(d), m.results[d]);
+        const auto events = m.results[d].modelled;
         const std::size_t count = events.last - events.first;
         panels[d] = {m.fleet.deviceName(d), m.fleet.datesOf(d).subspan(events.first, count),
                      m.fleet.levelsOf(d).subspan(events.first, count), &series[d],

@@ -76,7 +76,7 @@ class MIRL_EXPORT Fleet {
   /// Whether the source recorded a plug state per event.
   bool hasStates() const noexcept { return states_ != nullptr; }
   /// Device d's plug states, one per event beside `datesOf(d)` as read; empty when the source
-  /// recorded none. Modelling that orders a device's dates in place leaves these as read.
+  /// recorded none. Modelling orders them in place with the dates.
   std::span<PlugState> statesOf(std::size_t d) const noexcept {
     if (!states_) return {};
     return {states_.get() + offsets_[d], eventsOf(d)};
@@ -125,6 +125,14 @@ class MIRL_EXPORT Fleet {
 /// when `build` is called.
 class MIRL_EXPORT FleetBuilder {
  public:
+  FleetBuilder();
+  ~FleetBuilder();
+  /// A copy holds the same events and goes on apart from the builder it came from.
+  FleetBuilder(const FleetBuilder& other);
+  FleetBuilder& operator=(const FleetBuilder& other);
+  FleetBuilder(FleetBuilder&&) noexcept;
+  FleetBuilder& operator=(FleetBuilder&&) noexcept;
+
   /// Adds one event of the device named `device`.
   void append(std::string_view device, double date, double level);
   /// The fleet of every event appended so far, grouped by device in order of first appearance;
@@ -137,8 +145,9 @@ class MIRL_EXPORT FleetBuilder {
   std::vector<double> date_;
   std::vector<double> level_;
   std::vector<std::size_t> counts_;
+  // The device names' numbers, made on the first append.
   struct Index;
-  std::shared_ptr<Index> index_;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace mirl

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/tokenizer.hpp"
+#include "io/internal/tokenizer.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {

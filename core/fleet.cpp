@@ -1,4 +1,4 @@
-#include "mirl/modelling/fleet.hpp"
+#include "mirl/core/fleet.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <unordered_map>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 
@@ -259,8 +259,26 @@ struct FleetBuilder::Index {
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids;
 };
 
+FleetBuilder::FleetBuilder() = default;
+FleetBuilder::~FleetBuilder() = default;
+FleetBuilder::FleetBuilder(FleetBuilder&&) noexcept = default;
+FleetBuilder& FleetBuilder::operator=(FleetBuilder&&) noexcept = default;
+
+FleetBuilder::FleetBuilder(const FleetBuilder& other)
+    : names_(other.names_),
+      device_(other.device_),
+      date_(other.date_),
+      level_(other.level_),
+      counts_(other.counts_),
+      index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
+FleetBuilder& FleetBuilder::operator=(const FleetBuilder& other) {
+  if (this != &other) *this = FleetBuilder(other);
+  return *this;
+}
+
 void FleetBuilder::append(std::string_view device, double date, double level) {
-  if (!index_) index_ = std::make_shared<Index>();
+  if (!index_) index_ = std::make_unique<Index>();
   auto found = index_->ids.find(device);
   if (found == index_->ids.end()) {
     found = index_->ids.emplace(std::string(device), static_cast<std::uint32_t>(names_.size()))

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/huge_pages.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/core/value.hpp"
 
 namespace mirl::conditioning {
