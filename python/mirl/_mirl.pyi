@@ -1,6 +1,6 @@
 """The extension `mirl._mirl`: the library's kernels over 1-D float64 numpy arrays."""
 
-from typing import Literal, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,6 +17,8 @@ FLAG_WORSENING: int
 FLAGS: list[Tuple[int, str]]
 # The library's result schemas: (column name, pandas dtype, whether the CSV has it).
 SCORE_COLUMNS: list[Tuple[str, str, bool]]
+# The library's option table: field, flag, keyword, default, check and help of each option.
+OPTIONS: list[dict[str, Any]]
 FORECAST_COLUMNS: list[Tuple[str, str, bool]]
 
 def check_options(period: float, min_decay: float, max_decay: float, *,

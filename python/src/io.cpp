@@ -59,18 +59,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   options.dateColumn = dateColumn;
   options.levelColumn = levelColumn;
   options.deviceColumn = deviceColumn;
-  if (epoch == "unix") {
-    options.epoch = io::Epoch::kUnix;
-  } else if (epoch == "reference") {
-    options.epoch = io::Epoch::kReference;
-  } else if (epoch == "unix-ms") {
-    options.epoch = io::Epoch::kUnixMilliseconds;
-  } else if (epoch == "unix-us") {
-    options.epoch = io::Epoch::kUnixMicroseconds;
-  } else {
-    throw InvalidArgument("epoch must be 'unix', 'reference', 'unix-ms' or 'unix-us', not '" +
-                          epoch + "'");
-  }
+  options.epoch = io::epochOfOption(epoch, OptionHost::kPython);
   if (delimiter) {
     if (delimiter->size() != 1)
       throw InvalidArgument("delimiter must be ',', ';' or a tab, not '" + *delimiter + "'");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mirl/core/failure.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/export.hpp"
 #include "mirl/modelling/fleet.hpp"
 
@@ -25,22 +26,47 @@ enum class Epoch {
   kUnixMicroseconds,  ///< microseconds since 1970-01-01 00:00:00 UTC
 };
 
+/// The word of each epoch, as every host (the tool's --epoch, Python's `epoch=`) spells it.
+struct EpochWord {
+  std::string_view word;
+  Epoch epoch;
+};
+inline constexpr EpochWord kEpochWords[] = {
+    {"unix", Epoch::kUnix},
+    {"reference", Epoch::kReference},
+    {"unix-ms", Epoch::kUnixMilliseconds},
+    {"unix-us", Epoch::kUnixMicroseconds},
+};
+
+/// The epoch a word of `kEpochWords` names; none for any other text.
+constexpr std::optional<Epoch> epochOfWord(std::string_view word) noexcept {
+  for (const EpochWord& entry : kEpochWords) {
+    if (entry.word == word) return entry.epoch;
+  }
+  return std::nullopt;
+}
+
+/// The epoch a word names. Raises `mirl::OptionFailure` (for `OptionId::kEpoch`) naming the
+/// option as `host` does for any other word ("epoch must be 'unix', 'reference', 'unix-ms' or
+/// 'unix-us', not 'mars'").
+MIRL_EXPORT Epoch epochOfOption(std::string_view word, OptionHost host = OptionHost::kLibrary);
+
 /// What to read from an event export and how.
 struct ReadOptions {
-  std::string dateColumn = "creationDate";
-  std::string levelColumn = "batteryLevel";
+  std::string dateColumn{optionSpec(OptionId::kDateColumn).text};
+  std::string levelColumn{optionSpec(OptionId::kLevelColumn).text};
   std::optional<std::string> deviceColumn;  ///< none: the whole input is one device
   bool deviceColumnIfPresent = false;       ///< a header without `deviceColumn` means one device
   /// The CSV field delimiter: ',', ';' or '\t'. None: the header shows it (the one of the three
   /// it holds most often outside quotes; ',' when it holds none).
   std::optional<char> delimiter;
-  Epoch epoch = Epoch::kUnix;
+  Epoch epoch = epochOfWord(optionSpec(OptionId::kEpoch).text).value_or(Epoch::kUnix);
   /// The most bytes that gzip input may inflate to; more is refused as soon as the inflating
   /// passes it, so that a small file that inflates to more than the machine holds (a gzip bomb)
   /// fails cleanly. 0: half of `mirl::memoryLimit()`, room for the text and the columns parsed
   /// from it. Never more than `mirl::memoryLimit()`, whatever is asked.
   std::uint64_t maxInflatedBytes = 0;
-  bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
+  bool keepGoing = optionDefault(OptionId::kKeepGoing) != 0.0;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
   ProgressSink* progress = nullptr;
   /// 0: the reader sizes the byte ranges it parses in parallel. Otherwise ranges of about this

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "mirl/core/options.hpp"
 #include "mirl/export.hpp"
 #include "mirl/scoring/bon_curves.hpp"
 
@@ -20,24 +21,29 @@ enum class SessionKind { kDischarge, kCharge };
 struct SessionOptions {
   /// Level points the level must move against the running extreme before a reversal counts:
   /// whole-percent steps and noise smaller than this never split a session.
-  double hysteresis = 2.0;
-  double minSessionHours = 1.0;  ///< shorter discharge sessions are left out of the figures
-  double minSessionDrop = 2.0;   ///< so are discharge sessions that lose fewer level points
+  double hysteresis = optionDefault(OptionId::kHysteresis);
+  /// Shorter discharge sessions are left out of the figures.
+  double minSessionHours = optionDefault(OptionId::kMinSessionHours);
+  /// So are discharge sessions that lose fewer level points.
+  double minSessionDrop = optionDefault(OptionId::kMinSessionDrop);
   /// Silences longer than this (hours) across which the level rose by more than the hysteresis
   /// are charges made offline: left out of the charge rate, since their length is unknown.
-  double offlineGapHours = 1.0;
-  double recentHours = 24.0;  ///< the discharging hours that the recent rate covers
+  double offlineGapHours = optionDefault(OptionId::kOfflineGapHours);
+  /// The discharging hours that the recent rate covers.
+  double recentHours = optionDefault(OptionId::kRecentHours);
   /// `worsening` is set when the discharge rate rises by at least this fraction of itself per
   /// 30 days …
-  double wearThreshold = 0.15;
-  std::size_t wearMinSessions = 8;  ///< … over at least this many qualifying discharge sessions
+  double wearThreshold = optionDefault(OptionId::kWearThreshold);
+  /// … over at least this many qualifying discharge sessions …
+  std::size_t wearMinSessions =
+      static_cast<std::size_t>(optionDefault(OptionId::kWearMinSessions));
   /// … whose mid-times span at least this many days: a slope per 30 days read off a few days
   /// of history is mostly noise.
-  double wearMinDays = 7.0;
+  double wearMinDays = optionDefault(OptionId::kWearMinDays);
   /// The window, in seconds since 2001-01-01: only events at or after `since` and at or before
   /// `until` count, so a window cuts sessions at its edges.
-  double since = -std::numeric_limits<double>::infinity();
-  double until = std::numeric_limits<double>::infinity();
+  double since = optionDefault(OptionId::kSince);
+  double until = optionDefault(OptionId::kUntil);
 };
 
 /// One discharge or charge session: from the last event at a peak level to the first event at
@@ -87,10 +93,12 @@ struct IndexRange {
 };
 MIRL_EXPORT IndexRange windowOf(std::span<const double> dates, double since, double until) noexcept;
 
-/// Raises `mirl::InvalidArgument`, naming the option, for a hysteresis or recent hours that are
-/// not positive and finite, a minimum, gap, threshold or day count that is negative or not
+/// Raises `mirl::OptionFailure`, naming the option as `host` does ("session option
+/// minSessionHours must be 0 or more and finite, not -1"), for a hysteresis or recent hours that
+/// are not positive and finite, a minimum, gap, threshold or day count that is negative or not
 /// finite, or a NaN window edge.
-MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
+MIRL_EXPORT void checkSessionOptions(const SessionOptions& options,
+                                     OptionHost host = OptionHost::kLibrary);
 
 /// Splits a device's measured events (`dates` ascending, seconds; `levels` without NaN) inside
 /// the options' window into discharge and charge sessions, and sums them up:
