@@ -22,7 +22,8 @@ inline constexpr const char* kNotADuration =
 CLI::Validator numberText();
 
 /// The same for a whole number of 0 or more, which also refuses a sign ("-1" read as 2^64-1)
-/// and reads leading zeros as decimal ("--seed: '-1' is not a whole number of 0 or more").
+/// and reads leading zeros as decimal ("--seed: '-1' is not a whole number of 0 or more"); add it
+/// with `transform`, which keeps the text it rewrites.
 CLI::Validator countText();
 
 /// Refuses empty text: `what` follows the quoted text ("--since: ''" + kNotADate).
@@ -38,7 +39,7 @@ CLI::Option* addTableOption(CLI::App& command, mirl::OptionId id, T& value) {
   if (spec.kind == mirl::OptionKind::kFlag) return command.add_flag(flag, value, help);
   CLI::Option* option = command.add_option(flag, value, help);
   if (spec.kind == mirl::OptionKind::kNumber) option->check(numberText());
-  if (spec.kind == mirl::OptionKind::kCount) option->check(countText());
+  if (spec.kind == mirl::OptionKind::kCount) option->transform(countText());
   if (spec.kind == mirl::OptionKind::kDate) option->check(notEmpty(kNotADate));
   return option;
 }

@@ -24,6 +24,7 @@ class Report final : public Command {
     command.add_option("--svg", svg_, "also draw a chart (SVG) into this file");
     command.add_option("--html", html_, "also write a fleet page (one self-contained HTML file)");
     command.add_option("--html-devices", htmlDevices_, "worst devices whose history the page charts")
+        ->transform(countText())
         ->capture_default_str();
   }
 
