@@ -85,11 +85,11 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 inline constexpr OptionSpec kOptionTable[] = {
     {OptionId::kPeriod, OptionKind::kNumber, "period", "--period", "period", 900.0, {}, "",
      "seconds, positive and finite", "bucket length in seconds (positive, finite)"},
-    {OptionId::kAlign, OptionKind::kFlag, "align", "--align", "", 0.0, {}, "",
+    {OptionId::kAlign, OptionKind::kFlag, "align", "--align", "align", 0.0, {}, "",
      "with a whole number of seconds as the period",
      "start buckets on period boundaries counted from 1970-01-01 UTC (quarter hours for 900 s), "
      "so that devices share bucket dates"},
-    {OptionId::kFilter, OptionKind::kNumbers, "filter", "--filter", "", detail::kNoNumber,
+    {OptionId::kFilter, OptionKind::kNumbers, "filter", "--filter", "filter", detail::kNoNumber,
      kDefaultFilter, "", "one finite number or more",
      "next-period filter c0,c1,... (c0 weighs the newest level)"},
     {OptionId::kMinDecay, OptionKind::kNumber, "minDecay", "--min-decay", "min_decay", -1.0, {},
@@ -167,7 +167,7 @@ constexpr const OptionSpec& optionSpec(OptionId id) noexcept {
 
 /// The default of a number, count or flag option.
 ///
-/// **Example**: `optionDefault(OptionId::kMaxDecay)` is -20.
+/// **Example**: `DeviceModelOptions{}.period == optionDefault(OptionId::kPeriod)`.
 constexpr double optionDefault(OptionId id) noexcept { return optionSpec(id).number; }
 
 /// The name `host` gives an option in its messages: its flag without a short form ("--jobs"),
