@@ -492,6 +492,10 @@ TEST_F(ToolTest, OptionTextsThatReadAsSomethingElseAreUsageErrorsNamingTheOption
       {{"sample", "--days", ""}, "mirl: --days: '' is not a number\n"},
       {{"sample", "--events", "0"}, "mirl: --events: Value 0 not in range"},
       {{"report", kSample, "--html-devices", "-3"}, "mirl: --html-devices: '-3' is not a whole"},
+      {{"score", kSample, "--device-column", ""}, "mirl: --device-column: '' names no column"},
+      {{"report", kSample, "--svg", ""}, "mirl: --svg: '' names no file\n"},
+      {{"report", kSample, "--html", ""}, "mirl: --html: '' names no file\n"},
+      {{"curves", "--svg", ""}, "mirl: --svg: '' names no file\n"},
   };
   for (const Case& c : cases) {
     const Outcome result = run(c.args);

@@ -215,7 +215,9 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   using mirl::OptionId;
   addTableOption(command, OptionId::kDateColumn, in.dateColumn)->capture_default_str();
   addTableOption(command, OptionId::kLevelColumn, in.levelColumn)->capture_default_str();
-  addTableOption(command, OptionId::kDeviceColumn, in.deviceColumn);
+  // Left out, the column is found by its usual name; given empty, it names nothing.
+  addTableOption(command, OptionId::kDeviceColumn, in.deviceColumn)
+      ->check(notEmpty(" names no column (a name, or - for none)"));
   std::vector<std::string> epochs;
   for (const mirl::io::EpochWord& word : mirl::io::kEpochWords) epochs.emplace_back(word.word);
   addTableOption(command, OptionId::kEpoch, in.epoch)

@@ -12,7 +12,8 @@ class Curves final : public Command {
  public:
   void addOptions(CLI::App& command) override {
     command.add_option("-o,--output", output_, "write the CSV here instead of stdout");
-    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV");
+    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV")
+        ->check(notEmpty(" names no file"));
     // The model's own options, with help that speaks of the curves alone.
     addTableOption(command, mirl::OptionId::kMinDecay, model_.minDecay)
         ->description("the drain curve's slow end")
