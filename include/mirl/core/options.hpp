@@ -80,8 +80,11 @@ inline constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }  // namespace detail
 
-/// Every option, in `OptionId` order. Adding an option is one row here (and its field in the
-/// options struct, whose default reads the row).
+/// Every option, in `OptionId` order. Adding an option is one row here and its id above; its
+/// field in the options struct takes the default from the row (`optionDefault`, or the row's
+/// `text`), and its check raises `OptionFailure` naming it through `optionName`. The tool adds
+/// its flag with `addTableOption`, Python's keywords default to `mirl._options.DEFAULTS`, and
+/// docs/options.md is written from the rows (its test says where the new page lies).
 inline constexpr OptionSpec kOptionTable[] = {
     {OptionId::kPeriod, OptionKind::kNumber, "period", "--period", "period", 900.0, {}, "",
      "seconds, positive and finite", "bucket length in seconds (positive, finite)"},
