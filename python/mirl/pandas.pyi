@@ -5,6 +5,9 @@ import pandas as pd
 
 from ._fleet import to_seconds as to_seconds, to_timestamps as to_timestamps
 
+# The epoch words of the library (mirl::io::kEpochWords).
+_Epoch = Literal["unix", "reference", "unix-ms", "unix-us"]
+
 COLUMNS: List[str]
 SESSION_COLUMNS: List[str]
 
@@ -17,18 +20,18 @@ def score(df: pd.DataFrame, device: Optional[str] = None, date: str = ...,
           max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
           min_session_hours: float = ..., min_session_drop: float = ...,
           recent_hours: float = ..., wear_threshold: float = ...,
-          epoch: Literal["unix", "reference"] = ..., jobs: int = ...) -> pd.DataFrame: ...
+          epoch: _Epoch = ..., jobs: int = ...) -> pd.DataFrame: ...
 def bucket(df: pd.DataFrame, device: Optional[str] = None, date: str = ...,
            level: str = ..., *, period: float = ..., fill: bool = True,
-           align: bool = ..., epoch: Literal["unix", "reference"] = ...,
+           align: bool = ..., epoch: _Epoch = ...,
            jobs: int = ...) -> pd.DataFrame: ...
 def forecast(df: pd.DataFrame, device: Optional[str] = None, date: str = ...,
              level: str = ..., *, period: float = ...,
              filter: Sequence[float] = ..., align: bool = ...,
-             epoch: Literal["unix", "reference"] = ..., jobs: int = ...) -> pd.DataFrame: ...
+             epoch: _Epoch = ..., jobs: int = ...) -> pd.DataFrame: ...
 def sessions(df: pd.DataFrame, device: Optional[str] = None, date: str = ...,
              level: str = ..., *, period: float = ..., min_decay: float = ...,
              max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
              min_session_hours: float = ..., min_session_drop: float = ...,
              recent_hours: float = ..., wear_threshold: float = ...,
-             epoch: Literal["unix", "reference"] = ..., jobs: int = ...) -> pd.DataFrame: ...
+             epoch: _Epoch = ..., jobs: int = ...) -> pd.DataFrame: ...

@@ -74,3 +74,21 @@ def test_reader_epoch_words_are_the_tools():
     with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or "
                                            "'unix-us', not 'mars'"):
         mirl.read_events(pathlib.Path(__file__), epoch="mars")
+
+
+def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader():
+    import pandas as pd
+
+    # Two hours of drain, 2026-03-02 00:00 UTC on, in each epoch's units.
+    unix = 1772409600.0 + 600.0 * pd.RangeIndex(13).to_numpy()
+    levels = [90.0 - i for i in range(13)]
+    expected = mirl.pandas.score(pd.DataFrame({"creationDate": unix, "batteryLevel": levels}))
+    scale = {"unix-ms": 1e3, "unix-us": 1e6}
+    for epoch, factor in scale.items():
+        frame = pd.DataFrame({"creationDate": unix * factor, "batteryLevel": levels})
+        pd.testing.assert_frame_equal(mirl.pandas.score(frame, epoch=epoch), expected)
+    reference = pd.DataFrame({"creationDate": unix - 978307200.0, "batteryLevel": levels})
+    pd.testing.assert_frame_equal(mirl.pandas.score(reference, epoch="reference"), expected)
+    with pytest.raises(ValueError, match="mirl.pandas.score: epoch must be 'unix', 'reference', "
+                                         "'unix-ms' or 'unix-us', not 'mars'"):
+        mirl.pandas.score(reference, epoch="mars")

@@ -46,6 +46,13 @@ constexpr std::optional<Epoch> epochOfWord(std::string_view word) noexcept {
   return std::nullopt;
 }
 
+/// A plain number's instant in seconds since 2001-01-01 00:00:00 UTC, the number counting
+/// `epoch`'s unit from `epoch`'s start (the reader's reading of a number in a date column). Not
+/// range-checked.
+///
+/// **Example**: `epochSeconds(978307200000.0, Epoch::kUnixMilliseconds)` is 0.
+MIRL_EXPORT double epochSeconds(double value, Epoch epoch) noexcept;
+
 /// The epoch a word names. Raises `mirl::OptionFailure` (for `OptionId::kEpoch`) naming the
 /// option as `host` does for any other word ("epoch must be 'unix', 'reference', 'unix-ms' or
 /// 'unix-us', not 'mars'").
