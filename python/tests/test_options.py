@@ -42,7 +42,10 @@ def test_keyword_defaults_are_the_option_table(where, function):
     assert checked > 0
 
 
-@pytest.mark.parametrize("stub", ["__init__.pyi", "_io.pyi", "pandas.pyi", "dask.pyi", "_mirl.pyi"])
+STUBS = ["__init__.pyi", "_io.pyi", "pandas.pyi", "dask.pyi", "_mirl.pyi"]
+
+
+@pytest.mark.parametrize("stub", STUBS)
 def test_stubs_leave_option_defaults_to_the_table(stub):
     tree = ast.parse((PACKAGE / stub).read_text())
     for node in ast.walk(tree):
