@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <mirl/core/options.hpp>
 #include <mirl/bucketing.hpp>
 #include <mirl/conditioning.hpp>
 #include <mirl/forecasting.hpp>
@@ -39,13 +40,13 @@
 
 namespace {
 
-constexpr double kPeriod = 900.0;
+// The model's own defaults for the bucket length and the filter (newest level first).
+constexpr double kPeriod = mirl::optionDefault(mirl::OptionId::kPeriod);
 // A rate between the ends of two weeks of charging and draining is a fraction of a level point
 // per hour; these bounds spread the scores over such rates.
 constexpr float kMinDecay = -0.02f;
 constexpr float kMaxDecay = -0.25f;
-// The next-period filter, newest level first.
-constexpr double kFilter[] = {1.5, 0.0, -0.5};
+constexpr const auto& kFilter = mirl::kDefaultFilter;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Runs `work(part)` for part 0 … parts − 1, one thread each (the caller's thread takes part 0).

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
+
+#include "mirl/core/failure.hpp"
 
 namespace mirl::io {
 namespace {
@@ -194,6 +198,21 @@ std::optional<double> DateReader::read(std::string_view text) {
       static_cast<double>(static_cast<int>(hour * 3600 + minute * 60 + second) - offset);
   if (!inRange(seconds)) return std::nullopt;
   return seconds;
+}
+
+Epoch epochOfOption(std::string_view word, OptionHost host) {
+  if (const auto epoch = epochOfWord(word)) return *epoch;
+  std::string reason(optionName(OptionId::kEpoch, host));
+  reason += " must be ";
+  const std::size_t n = std::size(kEpochWords);
+  for (std::size_t i = 0; i < n; ++i) {
+    reason += i == 0 ? "'" : i + 1 == n ? " or '" : ", '";
+    reason += kEpochWords[i].word;
+    reason += "'";
+  }
+  reason += ", not '";
+  reason += word;
+  throw OptionFailure(OptionId::kEpoch, reason + "'");
 }
 
 }  // namespace mirl::io

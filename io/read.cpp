@@ -540,7 +540,15 @@ std::optional<double> parseLevelText(std::string_view text) {
 }
 
 std::vector<std::string> defaultNaValues() {
-  return {"", "NA", "nan", "null", "none", "unavailable", "unknown"};
+  std::vector<std::string> words;
+  const std::string_view text = optionSpec(OptionId::kNaValues).text;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    words.emplace_back(text.substr(at, comma == std::string_view::npos ? comma : comma - at));
+    if (comma == std::string_view::npos) return words;
+    at = comma + 1;
+  }
 }
 
 ReadResult readFile(const std::string& path, const std::string& displayName,

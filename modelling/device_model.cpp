@@ -25,34 +25,37 @@ void emptySeries(BucketSeries& series) {
 
 }  // namespace
 
-void checkDeviceModelOptions(const DeviceModelOptions& options,
-                             const DeviceModelOptionNames& names) {
+void checkDeviceModelOptions(const DeviceModelOptions& options, OptionHost host) {
+  const auto name = [host](OptionId id) { return std::string(optionName(id, host)); };
+  const auto refuse = [](OptionId id, std::string reason) {
+    throw OptionFailure(id, std::move(reason));
+  };
   if (!(options.period > 0.0) || !std::isfinite(options.period))
-    throw InvalidArgument(std::string(names.period) + ": must be a positive number of seconds");
+    refuse(OptionId::kPeriod, name(OptionId::kPeriod) + ": must be a positive number of seconds");
   if (!(options.maxDecay < options.minDecay)) {
-    throw InvalidArgument(std::string(names.maxDecay) + " must be below " +
-                          std::string(names.minDecay) + " (the faster drain is more negative)");
+    refuse(OptionId::kMaxDecay, name(OptionId::kMaxDecay) + " must be below " +
+                                    name(OptionId::kMinDecay) +
+                                    " (the faster drain is more negative)");
   }
   // An infinite end orders well against a finite one but leaves no scale to score along.
   if (!std::isfinite(options.minDecay))
-    throw InvalidArgument(std::string(names.minDecay) + ": must be a finite hourly rate");
+    refuse(OptionId::kMinDecay, name(OptionId::kMinDecay) + ": must be a finite hourly rate");
   if (!std::isfinite(options.maxDecay))
-    throw InvalidArgument(std::string(names.maxDecay) + ": must be a finite hourly rate");
+    refuse(OptionId::kMaxDecay, name(OptionId::kMaxDecay) + ": must be a finite hourly rate");
   if (options.align && (options.period != std::floor(options.period) || options.period > 1e18))
-    throw InvalidArgument(std::string(names.period) +
-                          ": must be a whole number of seconds to align buckets");
-  if (options.filter.empty()) throw InvalidArgument(std::string(names.filter) + ": no coefficients");
+    refuse(OptionId::kPeriod,
+           name(OptionId::kPeriod) + ": must be a whole number of seconds to align buckets");
+  if (options.filter.empty()) refuse(OptionId::kFilter, name(OptionId::kFilter) + ": no coefficients");
   for (std::size_t i = 0; i < options.filter.size(); ++i) {
     if (!std::isfinite(options.filter[i])) {
-      std::string reason = std::string(names.filter) + ": '";
+      std::string reason = name(OptionId::kFilter) + ": '";
       kernel::appendDouble(reason, options.filter[i]);
-      throw InvalidArgument(reason + "' is not a number");
+      refuse(OptionId::kFilter, reason + "' is not a number");
     }
   }
-  if (options.sessions.since > options.sessions.until) {
-    throw InvalidArgument(std::string(names.since) + " is after " + std::string(names.until));
-  }
-  kernel::checkSessionOptions(options.sessions);
+  if (options.sessions.since > options.sessions.until)
+    refuse(OptionId::kSince, name(OptionId::kSince) + " is after " + name(OptionId::kUntil));
+  kernel::checkSessionOptions(options.sessions, host);
 }
 
 std::string deviceFlagWords(std::uint8_t mask) {
@@ -79,8 +82,8 @@ std::uint8_t DeviceResult::flagMask() const noexcept {
 std::string DeviceResult::flags() const { return deviceFlagWords(flagMask()); }
 
 std::shared_ptr<DeviceModel> DeviceModel::initWithOptions(DeviceModelOptions options,
-                                                          const DeviceModelOptionNames& names) {
-  checkDeviceModelOptions(options, names);
+                                                          OptionHost host) {
+  checkDeviceModelOptions(options, host);
   return std::make_shared<DeviceModel>(Private{}, std::move(options));
 }
 

@@ -218,31 +218,35 @@ bool known(PlugState state) noexcept {
 
 }  // namespace
 
-void checkSessionOptions(const SessionOptions& options) {
-  auto refuse = [](const char* name, const char* what, double value) {
-    std::string reason = std::string("session option ") + name + " must be " + what + ", not ";
+void checkSessionOptions(const SessionOptions& options, OptionHost host) {
+  auto refuse = [host](OptionId id, const char* what, double value) {
+    std::string reason = "session option ";
+    reason += optionName(id, host);
+    reason += " must be ";
+    reason += what;
+    reason += ", not ";
     appendDouble(reason, value);
-    throw InvalidArgument(reason);
+    throw OptionFailure(id, reason);
   };
-  auto positive = [&](const char* name, double value) {
-    if (!(value > 0.0) || !std::isfinite(value)) refuse(name, "positive and finite", value);
+  auto positive = [&](OptionId id, double value) {
+    if (!(value > 0.0) || !std::isfinite(value)) refuse(id, "positive and finite", value);
   };
-  auto nonNegative = [&](const char* name, double value) {
-    if (!(value >= 0.0) || !std::isfinite(value)) refuse(name, "0 or more and finite", value);
+  auto nonNegative = [&](OptionId id, double value) {
+    if (!(value >= 0.0) || !std::isfinite(value)) refuse(id, "0 or more and finite", value);
   };
-  positive("hysteresis", options.hysteresis);
-  positive("recentHours", options.recentHours);
-  nonNegative("minSessionHours", options.minSessionHours);
-  nonNegative("minSessionDrop", options.minSessionDrop);
-  nonNegative("deepSessionDrop", options.deepSessionDrop);
-  nonNegative("deepSessionMinHours", options.deepSessionMinHours);
-  nonNegative("reboundPoints", options.reboundPoints);
-  nonNegative("wearClarity", options.wearClarity);
-  nonNegative("offlineGapHours", options.offlineGapHours);
-  nonNegative("wearThreshold", options.wearThreshold);
-  nonNegative("wearMinDays", options.wearMinDays);
-  if (std::isnan(options.since)) refuse("since", "a date", options.since);
-  if (std::isnan(options.until)) refuse("until", "a date", options.until);
+  positive(OptionId::kHysteresis, options.hysteresis);
+  positive(OptionId::kRecentHours, options.recentHours);
+  nonNegative(OptionId::kMinSessionHours, options.minSessionHours);
+  nonNegative(OptionId::kMinSessionDrop, options.minSessionDrop);
+  nonNegative(OptionId::kDeepSessionDrop, options.deepSessionDrop);
+  nonNegative(OptionId::kDeepSessionMinHours, options.deepSessionMinHours);
+  nonNegative(OptionId::kReboundPoints, options.reboundPoints);
+  nonNegative(OptionId::kWearClarity, options.wearClarity);
+  nonNegative(OptionId::kOfflineGapHours, options.offlineGapHours);
+  nonNegative(OptionId::kWearThreshold, options.wearThreshold);
+  nonNegative(OptionId::kWearMinDays, options.wearMinDays);
+  if (std::isnan(options.since)) refuse(OptionId::kSince, "a date", options.since);
+  if (std::isnan(options.until)) refuse(OptionId::kUntil, "a date", options.until);
 }
 
 IndexRange windowOf(std::span<const double> dates, double since, double until) noexcept {

@@ -13,6 +13,7 @@
 #include "mirl/core/limits.hpp"
 #include "mirl/core/log.hpp"
 #include "mirl/core/number.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/core/plug_state.hpp"
 #include "mirl/core/row.hpp"
 #include "mirl/core/shared_slot.hpp"

@@ -19,10 +19,6 @@ inline constexpr double kUnixToReference = 978307200.0;
 inline constexpr double kEarliestDate = -62167219200.0 - kUnixToReference;
 inline constexpr double kLatestDate = 253402300799.0 - kUnixToReference;
 
-// A plain number's instant in seconds since the reference instant, the number counting `epoch`'s
-// unit from `epoch`'s start. Not range-checked.
-double epochSeconds(double value, Epoch epoch) noexcept;
-
 // Whether an instant (seconds since the reference) lies within kEarliestDate to kLatestDate.
 bool isInDateRange(double seconds) noexcept;
 

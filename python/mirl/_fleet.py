@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from . import _mirl
+from ._failure import Failure as _Failure
 
 # 2001-01-01 00:00:00 UTC, the library's reference instant, in Unix seconds.
 REFERENCE_UNIX_SECONDS = 978_307_200
@@ -32,8 +33,10 @@ def check_columns(columns, where, **wanted):
 
 def check_dtypes(dtypes, where, date, level, epoch):
     """Raises TypeError for a date or level column that cannot be read as the pipeline needs."""
-    if epoch not in ("unix", "reference"):
-        raise ValueError(f"{where}: epoch must be 'unix' or 'reference', got {epoch!r}")
+    try:
+        _mirl.epoch_to_seconds(np.empty(0), epoch)
+    except _Failure as failure:
+        raise ValueError(f"{where}: {failure.reason}") from None
     d = dtypes[date]
     if not (pd.api.types.is_datetime64_any_dtype(d) or
             (pd.api.types.is_numeric_dtype(d) and not pd.api.types.is_bool_dtype(d) and
@@ -51,8 +54,10 @@ def check_dtypes(dtypes, where, date, level, epoch):
 def to_seconds(column, epoch="unix"):
     """A date column as float64 seconds since 2001-01-01 00:00:00 UTC.
 
-    Timestamps without a time zone count as UTC. Plain numbers are Unix epoch seconds, or
-    seconds since 2001-01-01 with epoch="reference". Missing dates (NaT, NaN) are refused.
+    Timestamps without a time zone count as UTC. Plain numbers are read under `epoch` as the
+    reader reads them: Unix epoch seconds, seconds since 2001-01-01 with epoch="reference", or
+    milliseconds ("unix-ms") or microseconds ("unix-us") since 1970. Missing dates (NaT, NaN)
+    are refused.
     """
     if pd.api.types.is_datetime64_any_dtype(column.dtype):
         # The nanoseconds since 1970 in UTC, whatever the column's time zone, without a copy.
@@ -65,9 +70,7 @@ def to_seconds(column, epoch="unix"):
     seconds = pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan)
     if np.isnan(seconds).any():
         raise ValueError(f"date column {column.name!r} has missing dates (NaN)")
-    if epoch == "unix":
-        seconds = seconds - REFERENCE_UNIX_SECONDS
-    return np.ascontiguousarray(seconds)
+    return _mirl.epoch_to_seconds(seconds, epoch)
 
 
 def to_levels(column):

@@ -4,7 +4,7 @@ import numpy as np
 import numpy.typing as npt
 import pandas as pd
 
-_Epoch = Literal["unix", "reference"]
+_Epoch = Literal["unix", "reference", "unix-ms", "unix-us"]
 
 REFERENCE_UNIX_SECONDS: int
 COLUMNS: List[str]

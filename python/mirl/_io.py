@@ -7,6 +7,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _mirl
+from ._options import DEFAULTS as _D
 
 # As many skipped lines as the tool names on stderr before it only counts the rest.
 _SHOWN_SKIPPED = 10
@@ -49,9 +50,10 @@ def _read(path, date_column, level_column, device_column, epoch, keep_going, job
     return read
 
 
-def read_events(path, date_column="creationDate", level_column="batteryLevel",
-                device_column: Optional[str] = None, epoch="unix", keep_going=False,
-                jobs=0, delimiter: Optional[str] = None) -> Events:
+def read_events(path, date_column=_D["date_column"], level_column=_D["level_column"],
+                device_column: Optional[str] = _D["device_column"], epoch=_D["epoch"],
+                keep_going=_D["keep_going"], jobs=_D["jobs"],
+                delimiter: Optional[str] = _D["delimiter"]) -> Events:
     """Reads the event export at `path` into numpy arrays (see `Events`), on `jobs` threads
     (0: every core) with the GIL released: CSV or newline-delimited JSON (``.ndjson``,
     ``.jsonl``, or a first byte ``{``), either of them gzip-compressed (known by its bytes).
@@ -72,9 +74,10 @@ def read_events(path, date_column="creationDate", level_column="batteryLevel",
     return Events(read["devices"], read["offsets"], read["dates"], read["levels"])
 
 
-def read_csv(path, date_column="creationDate", level_column="batteryLevel",
-             device_column: Optional[str] = None, epoch="unix", keep_going=False, jobs=0,
-             delimiter: Optional[str] = None):
+def read_csv(path, date_column=_D["date_column"], level_column=_D["level_column"],
+             device_column: Optional[str] = _D["device_column"], epoch=_D["epoch"],
+             keep_going=_D["keep_going"], jobs=_D["jobs"],
+             delimiter: Optional[str] = _D["delimiter"]):
     """Reads the event export at `path` into a pandas DataFrame, as `read_events` reads it.
 
     Columns: `device_column` (when given) as a categorical whose categories are the devices in

@@ -10,6 +10,7 @@ import pandas as pd
 
 from . import _fleet, _mirl
 from . import pandas as _pandas
+from ._options import DEFAULTS as _D
 
 _ORDER = "_mirl_order"
 _FIRST = "_mirl_first"
@@ -117,10 +118,11 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
         _in_order, where, meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
 
 
-def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,
-          min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
-          min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix",
-          npartitions=None):
+def score(ddf, device, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+          min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
+          hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
+          min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
+          wear_threshold=_D["wear_threshold"], epoch=_D["epoch"], npartitions=None):
     """Scores every device of a Dask DataFrame of events on the workers; answers a Dask
     DataFrame equal to `mirl.pandas.score` (and so to `mirl score`) on the same events, rows in
     order of each device's first event.
@@ -151,10 +153,11 @@ def score(ddf, device, date="creationDate", level="batteryLevel", *, period=900.
                        **{_FIRST: np.int64(0), _RATE: np.float64(0)}), _score_events)
 
 
-def sessions(ddf, device, date="creationDate", level="batteryLevel", *, period=900.0,
-             min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
-             min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix",
-             npartitions=None):
+def sessions(ddf, device, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+             min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
+             hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
+             min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
+             wear_threshold=_D["wear_threshold"], epoch=_D["epoch"], npartitions=None):
     """Every device's discharge and charge sessions from a Dask DataFrame of events, split on
     the workers; answers a Dask DataFrame equal to `mirl.pandas.sessions` on the same events,
     devices in order of their first event and each one's sessions in date order.

@@ -2,17 +2,20 @@ from typing import Literal, Optional
 
 import dask.dataframe as dd
 
-def score(ddf: dd.DataFrame, device: str, date: str = "creationDate",
-          level: str = "batteryLevel", *, period: float = 900.0, min_decay: float = -1.0,
-          max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
-          min_session_hours: float = 1.0, min_session_drop: float = 2.0,
-          recent_hours: float = 24.0, wear_threshold: float = 0.15,
-          epoch: Literal["unix", "reference"] = "unix",
+# The epoch words of the library (mirl::io::kEpochWords).
+_Epoch = Literal["unix", "reference", "unix-ms", "unix-us"]
+
+def score(ddf: dd.DataFrame, device: str, date: str = ...,
+          level: str = ..., *, period: float = ..., min_decay: float = ...,
+          max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
+          min_session_hours: float = ..., min_session_drop: float = ...,
+          recent_hours: float = ..., wear_threshold: float = ...,
+          epoch: _Epoch = ...,
           npartitions: Optional[int] = None) -> dd.DataFrame: ...
-def sessions(ddf: dd.DataFrame, device: str, date: str = "creationDate",
-             level: str = "batteryLevel", *, period: float = 900.0, min_decay: float = -1.0,
-             max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
-             min_session_hours: float = 1.0, min_session_drop: float = 2.0,
-             recent_hours: float = 24.0, wear_threshold: float = 0.15,
-             epoch: Literal["unix", "reference"] = "unix",
+def sessions(ddf: dd.DataFrame, device: str, date: str = ...,
+             level: str = ..., *, period: float = ..., min_decay: float = ...,
+             max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
+             min_session_hours: float = ..., min_session_drop: float = ...,
+             recent_hours: float = ..., wear_threshold: float = ...,
+             epoch: _Epoch = ...,
              npartitions: Optional[int] = None) -> dd.DataFrame: ...

@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl
+from ._options import DEFAULTS as _D
 
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
@@ -12,9 +13,10 @@ COLUMNS = _fleet.COLUMNS
 SESSION_COLUMNS = _fleet.SESSION_COLUMNS
 
 
-def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0, *,
-            hysteresis=2.0, min_session_hours=1.0, min_session_drop=2.0, recent_hours=24.0,
-            wear_threshold=0.15):
+def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
+            linear=_D["linear"], jobs=_D["jobs"], *, hysteresis=_D["hysteresis"],
+            min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
+            recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"]):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
     rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
@@ -27,9 +29,12 @@ def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0,
             "max_decay": float(max_decay), "linear": bool(linear), **rules, "jobs": int(jobs)}
 
 
-def score(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
-          min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0, min_session_hours=1.0,
-          min_session_drop=2.0, recent_hours=24.0, wear_threshold=0.15, epoch="unix", jobs=0):
+def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+          period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
+          linear=_D["linear"], hysteresis=_D["hysteresis"],
+          min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
+          recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"], epoch=_D["epoch"],
+          jobs=_D["jobs"]):
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
     Each device (the values of column `device`; the whole frame is one device when it is None)
@@ -69,10 +74,12 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
     return _score_frame(df, device, date, level, model, epoch, "mirl.pandas.score")
 
 
-def sessions(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
-             min_decay=-1.0, max_decay=-20.0, linear=False, hysteresis=2.0,
-             min_session_hours=1.0, min_session_drop=2.0, recent_hours=24.0,
-             wear_threshold=0.15, epoch="unix", jobs=0):
+def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+             period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
+             linear=_D["linear"], hysteresis=_D["hysteresis"],
+             min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
+             recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"],
+             epoch=_D["epoch"], jobs=_D["jobs"]):
     """Every device's discharge and charge sessions, as `mirl sessions` lists them: the ones
     `score` takes its discharge figures from.
 
@@ -143,8 +150,8 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
     return (frame, columns) if first_events else frame
 
 
-def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
-           fill=True, align=False, epoch="unix", jobs=0):
+def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+           period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"], jobs=_D["jobs"]):
     """The bucketed series of every device of a frame of events, as `mirl bucket` writes it.
 
     Each device (as `score` takes them) is ordered by date, its events without a level set
@@ -181,8 +188,9 @@ def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period
     return pd.DataFrame(data)
 
 
-def forecast(df, device=None, date="creationDate", level="batteryLevel", *, period=900.0,
-             filter=(1.5, 0.0, -0.5), align=False, epoch="unix", jobs=0):
+def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+             period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
+             jobs=_D["jobs"]):
     """The next period's forecast of every device of a frame of events, as `mirl forecast`
     writes it: devices bucketed as `bucket` buckets them, gaps carried forward, and the filter
     (newest level first) applied to the series extended to the newest event.

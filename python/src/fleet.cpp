@@ -104,33 +104,12 @@ py::dict fieldColumns(const std::vector<mirl::DeviceResult>& results) {
   return out;
 }
 
-// The library names the session options as its own fields; a Python caller knows them by
-// their keywords.
-std::string withKeywords(std::string reason) {
-  static constexpr std::pair<std::string_view, std::string_view> kKeywords[] = {
-      {"minSessionHours", "min_session_hours"},
-      {"minSessionDrop", "min_session_drop"},
-      {"recentHours", "recent_hours"},
-      {"wearThreshold", "wear_threshold"},
-  };
-  constexpr std::string_view kPrefix = "session option ";
-  if (reason.rfind(kPrefix, 0) != 0) return reason;
-  for (const auto& [field, keyword] : kKeywords) {
-    if (reason.compare(kPrefix.size(), field.size(), field) == 0 &&
-        reason.size() > kPrefix.size() + field.size() &&
-        reason[kPrefix.size() + field.size()] == ' ')
-      return std::string(kPrefix) + std::string(keyword) +
-             reason.substr(kPrefix.size() + field.size());
-  }
-  return reason;
-}
-
 // The library's one check of the options, under the keyword names.
 void checkOptions(const mirl::DeviceModelOptions& options, const char* where) {
   try {
-    mirl::checkDeviceModelOptions(options, {"period", "min_decay", "max_decay", "filter"});
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kPython);
   } catch (const mirl::InvalidArgument& failure) {
-    throw py::value_error(std::string(where) + ": " + withKeywords(failure.reason()));
+    throw py::value_error(std::string(where) + ": " + failure.reason());
   }
 }
 
@@ -143,10 +122,10 @@ unsigned threadsFor(unsigned jobs) {
 
 // The keyword options of the scorer and the session splitter, as the library takes them.
 struct ModelKeywords {
-  double period = 900.0;
-  float minDecay = -1.0f;
-  float maxDecay = -20.0f;
-  bool linear = false;
+  double period = mirl::DeviceModelOptions{}.period;
+  float minDecay = mirl::DeviceModelOptions{}.minDecay;
+  float maxDecay = mirl::DeviceModelOptions{}.maxDecay;
+  bool linear = mirl::DeviceModelOptions{}.linear;
   double hysteresis = mirl::SessionOptions{}.hysteresis;
   double minSessionHours = mirl::SessionOptions{}.minSessionHours;
   double minSessionDrop = mirl::SessionOptions{}.minSessionDrop;
@@ -436,8 +415,9 @@ void bindFleet(py::module_& m) {
                  recentHours, wearThreshold);
         return scoreFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
       },
-      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
-      "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false,
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = defaults.period,
+      "min_decay"_a = defaults.minDecay, "max_decay"_a = defaults.maxDecay,
+      "linear"_a = defaults.linear,
       "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
       "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
       "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,
@@ -457,8 +437,9 @@ device's first event in the input). Used by mirl.pandas.score.)");
                  recentHours, wearThreshold);
         return sessionsOfFleet(codes, deviceCount, dates, levels, k.options(), threadsFor(jobs));
       },
-      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
-      "min_decay"_a = -1.0f, "max_decay"_a = -20.0f, "linear"_a = false,
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = defaults.period,
+      "min_decay"_a = defaults.minDecay, "max_decay"_a = defaults.maxDecay,
+      "linear"_a = defaults.linear,
       "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
       "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
       "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u,

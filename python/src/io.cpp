@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "convert.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/io/read.hpp"
@@ -65,18 +66,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   options.dateColumn = dateColumn;
   options.levelColumn = levelColumn;
   options.deviceColumn = deviceColumn;
-  if (epoch == "unix") {
-    options.epoch = io::Epoch::kUnix;
-  } else if (epoch == "reference") {
-    options.epoch = io::Epoch::kReference;
-  } else if (epoch == "unix-ms") {
-    options.epoch = io::Epoch::kUnixMilliseconds;
-  } else if (epoch == "unix-us") {
-    options.epoch = io::Epoch::kUnixMicroseconds;
-  } else {
-    throw InvalidArgument("epoch must be 'unix', 'reference', 'unix-ms' or 'unix-us', not '" +
-                          epoch + "'");
-  }
+  options.epoch = io::epochOfOption(epoch, OptionHost::kPython);
   if (delimiter) {
     if (delimiter->size() != 1)
       throw InvalidArgument("delimiter must be ',', ';' or a tab, not '" + *delimiter + "'");
@@ -170,7 +160,20 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
 
 }  // namespace
 
+// Plain-number dates as seconds since 2001-01-01, as the reader reads them under `epoch`.
+py::array_t<double> epochToSeconds(py::handle valuesArgument, const std::string& epoch) {
+  const io::Epoch which = io::epochOfOption(epoch, OptionHost::kPython);
+  const Doubles values(valuesArgument, "mirl._mirl.epoch_to_seconds", "values");
+  std::vector<double> seconds(values.size());
+  for (std::size_t i = 0; i < seconds.size(); ++i)
+    seconds[i] = io::epochSeconds(values.span()[i], which);
+  return toArray(std::move(seconds));
+}
+
 void bindIo(py::module_& m) {
+  m.def("epoch_to_seconds", &epochToSeconds, "values"_a, "epoch"_a,
+        "Plain-number dates (float64) as seconds since 2001-01-01 UTC, read under the epoch "
+        "word as the reader reads them; mirl.Failure for a word that names no epoch.");
   m.def("_read_events", &readEvents, "path"_a, "date_column"_a, "level_column"_a,
         "device_column"_a, "epoch"_a, "keep_going"_a, "jobs"_a, "for_frame"_a, "delimiter"_a,
         "The library's event reader; use mirl.read_csv or mirl.read_events.");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "mirl/core/options.hpp"
 #include "convert.hpp"
 #include "mirl/bucketing/bucketer.hpp"
 #include "mirl/conditioning/kernels.hpp"
@@ -75,7 +76,7 @@ void bindBucketing(py::module_& m) {
         a.requireSameLength(0, 1);
         requireBucketPeriod(period, a.where);
       },
-      "period"_a = 900.0,
+      "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(One bucket per period over the events' own span: (bucket_dates, levels).
 
 Buckets start at the earliest event and are laid up to (not including) the latest, each the
@@ -96,7 +97,7 @@ negative, infinite or NaN one.
         a.requireSameLength(0, 1);
         requireBucketPeriod(period, a.where);
       },
-      "period"_a = 900.0,
+      "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(The level each of the given buckets [b, b + period) takes: its first event, or NaN.
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a negative,
@@ -110,7 +111,7 @@ array([80., nan, 77.]))");
         return mirl::kernel::bucketEventIndices(dates, bucketDates, period);
       },
       [](const SpanArguments<2>& a, double period) { requireBucketPeriod(period, a.where); },
-      "period"_a = 900.0,
+      "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(For each bucket, the index of the event it takes, or -1 (int64).
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a negative,
@@ -124,7 +125,7 @@ array([0, 2, 3]))");
         requireNumbers("mirl.bucket_dates", from, to, period);
         return toArray(mirl::kernel::bucketDatesFromTo(from, to, period));
       },
-      "start"_a, "end"_a, "period"_a = 900.0,
+      "start"_a, "end"_a, "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(The bucket dates covering [start, end): round((end - start) / period - 1) + 1 dates.
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period or an end half a period or more
@@ -313,7 +314,7 @@ void bindTime(py::module_& m) {
         if (end < start) throw mirl::DateRangeFailure(mirl::DateRangeFailure::kNegativeRange);
         return toArray(mirl::kernel::dateSequenceEnding(start, end, period));
       },
-      "start"_a, "end"_a, "period"_a = 900.0,
+      "start"_a, "end"_a, "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(Dates start + i * period for the nearest whole number of periods from start to end.
 
 The end is included when the span is a whole number of periods. Dates are float64 seconds since
@@ -329,7 +330,7 @@ array([   0.,  900., 1800., 2700.]))");
         requireNumber(period, "mirl.date_sequence_count", "period");
         return toArray(mirl::kernel::dateSequenceCount(start, count, period));
       },
-      "start"_a, "count"_a, "period"_a = 900.0,
+      "start"_a, "count"_a, "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(`count` dates start + i * period (float64 seconds since 2001-01-01 UTC).
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a zero period, "InvalidArgument" for a NaN start
@@ -340,7 +341,7 @@ or period.)");
         requireNumbers("mirl.date_sequence_before", start, end, period);
         return toArray(mirl::kernel::dateSequenceEndingBefore(start, end, period));
       },
-      "start"_a, "end"_a, "period"_a = 900.0,
+      "start"_a, "end"_a, "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       R"(Dates start, start + period, ... strictly before end, each the previous plus the period.
 
 Raises mirl.Failure "DATERANGENEGPERIOD" for a start after the end, a zero period, or a negative

@@ -4,9 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <string>
 
 #include "bindings.hpp"
 #include "mirl/core/failure.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/version.hpp"
 
 namespace py = pybind11;
@@ -34,6 +36,40 @@ PYBIND11_MODULE(_mirl, module) {
           PyErr_SetObject(failure, instance.ptr());
         }
       });
+
+  // The library's option table, for the keyword defaults of the package and its tests.
+  py::list options;
+  for (const mirl::OptionSpec& spec : mirl::kOptionTable) {
+    py::object value = py::none();
+    switch (spec.kind) {
+      case mirl::OptionKind::kFlag: value = py::bool_(spec.number != 0.0); break;
+      case mirl::OptionKind::kCount:
+        value = py::int_(static_cast<long long>(spec.number));
+        break;
+      case mirl::OptionKind::kNumber:
+      case mirl::OptionKind::kDate: value = py::float_(spec.number); break;
+      case mirl::OptionKind::kNumbers: {
+        py::list numbers;
+        for (const double number : spec.numbers) numbers.append(number);
+        value = numbers;
+        break;
+      }
+      case mirl::OptionKind::kText:
+      case mirl::OptionKind::kWord:
+        // Python spells "none" and "the header shows it" as None.
+        if (!spec.text.empty() && spec.text != "auto") value = py::str(std::string(spec.text));
+        break;
+    }
+    py::dict row;
+    row["field"] = std::string(spec.field);
+    row["flag"] = std::string(spec.flag);
+    row["keyword"] = std::string(spec.keyword);
+    row["default"] = value;
+    row["check"] = std::string(spec.check);
+    row["help"] = std::string(spec.help);
+    options.append(row);
+  }
+  module.attr("OPTIONS") = options;
 
   mirl::python::bindTime(module);
   mirl::python::bindScoring(module);

@@ -50,7 +50,7 @@ Prepared prepare(py::handle codesArgument, std::int64_t deviceCount, const Doubl
   requireEventDates(dates.span(), caller, "dates");
   requireEventLevels(levels.span(), caller, "levels");
   try {
-    mirl::checkDeviceModelOptions(options, {"period", "min_decay", "max_decay", "filter"});
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kPython);
   } catch (const mirl::InvalidArgument& failure) {
     throw py::value_error(std::string(caller) + ": " + failure.reason());
   }
@@ -176,10 +176,10 @@ void bindSeries(py::module_& m) {
       "bucket_fleet",
       [](py::handle codes, std::int64_t deviceCount, py::handle dates, py::handle levels,
          double period, bool align, bool fill, unsigned jobs) {
-        return bucketFleet(codes, deviceCount, dates, levels, optionsOf(period, {1.5, 0.0, -0.5}, align),
+        return bucketFleet(codes, deviceCount, dates, levels, optionsOf(period, mirl::DeviceModelOptions{}.filter, align),
                            fill, threadsFor(jobs));
       },
-      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
       "align"_a = false, "fill"_a = true, "jobs"_a = 0u,
       R"(The bucketed series of every device, as `mirl bucket` writes it: codes (int64,
 0..device_count-1) name each event's device; dates are float64 seconds since 2001-01-01 UTC,
@@ -193,8 +193,8 @@ for a period without events) and "measured" (bool). Used by mirl.pandas.bucket.)
         return forecastFleet(codes, deviceCount, dates, levels,
                              optionsOf(period, std::move(filter), align), threadsFor(jobs));
       },
-      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = 900.0,
-      "filter"_a = std::vector<double>{1.5, 0.0, -0.5}, "align"_a = false, "jobs"_a = 0u,
+      "codes"_a, "device_count"_a, "dates"_a, "levels"_a, py::kw_only(), "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
+      "filter"_a = mirl::DeviceModelOptions{}.filter, "align"_a = false, "jobs"_a = 0u,
       R"(The next period's forecast of every device, as `mirl forecast` writes it; arguments as
 bucket_fleet's, with the filter (newest level first). Answers a dict of per-device columns,
 indexed by code: "creationDate" and "batteryLevel" of the forecast (NaN without one),

@@ -144,9 +144,10 @@ TEST(DeviceModel, RefusesWhatItCannotModel) {
   mirl::DeviceModelOptions swapped;
   swapped.minDecay = -20.0f;
   swapped.maxDecay = -1.0f;
-  EXPECT_THAT([&] {
-    mirl::DeviceModel::initWithOptions(swapped, {"--period", "--min-decay", "--max-decay", "--filter"});
-  }, failsMentioning<mirl::InvalidArgument>("--max-decay must be below --min-decay"));
+  EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(swapped, mirl::OptionHost::kTool); },
+              failsMentioning<mirl::InvalidArgument>("--max-decay must be below --min-decay"));
+  EXPECT_THAT([&] { mirl::DeviceModel::initWithOptions(swapped, mirl::OptionHost::kPython); },
+              failsMentioning<mirl::InvalidArgument>("max_decay must be below min_decay"));
   const auto model = linearModel();
   std::vector<double> farApart{0, 1e12};
   std::vector<double> twoLevels{50, 40};

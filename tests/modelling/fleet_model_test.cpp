@@ -138,10 +138,7 @@ TEST(WindowToNewest, CountsBackFromTheFleetsNewestEvent) {
   mirl::DeviceModelOptions backwards;
   backwards.sessions.since = 10.0;
   backwards.sessions.until = 5.0;
-  mirl::DeviceModelOptionNames names;
-  names.since = "--since";
-  names.until = "--until";
-  EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, names); },
+  EXPECT_THAT([&] { mirl::checkDeviceModelOptions(backwards, mirl::OptionHost::kTool); },
               failsMentioning<mirl::InvalidArgument>("--since is after --until"));
 }
 

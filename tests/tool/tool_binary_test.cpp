@@ -502,6 +502,66 @@ TEST_F(ToolTest, WindowUsageErrorsSayWhatIsWrongShortly) {
   }
 }
 
+TEST_F(ToolTest, OptionTextsThatReadAsSomethingElseAreUsageErrorsNamingTheOption) {
+  // Each of these was once taken: an empty text as 0 or as no window, a sign as 2^64-1, a hex
+  // or octal form as another number, 0 events as the default of 3 days.
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"score", kSample, "--since", ""}, "mirl: --since: '' is not a date (like 2026-03-01"},
+      {{"bucket", kSample, "--until", ""}, "mirl: --until: '' is not a date (like 2026-03-01"},
+      {{"sessions", kSample, "--last", ""}, "mirl: --last: '' is not a duration"},
+      {{"score", kSample, "--min-decay", ""}, "mirl: --min-decay: '' is not a number\n"},
+      {{"score", kSample, "--max-decay", " -20"}, "mirl: --max-decay: ' -20' is not a number\n"},
+      {{"score", kSample, "--period", "0x10"}, "mirl: --period: '0x10' is not a number\n"},
+      {{"bucket", kSample, "--period", "-0x10"}, "mirl: --period: '-0x10' is not a number\n"},
+      {{"bucket", kSample, "--period", "9_00"}, "mirl: --period: '9_00' is not a number\n"},
+      {{"curves", "--min-decay", ""}, "mirl: --min-decay: '' is not a number\n"},
+      {{"score", kSample, "--jobs", ""}, "mirl: --jobs: '' is not a whole number of 0 or more\n"},
+      {{"score", kSample, "-j", "-1"}, "mirl: --jobs: '-1' is not a whole number of 0 or more\n"},
+      {{"score", kSample, "-j", "0x2"}, "mirl: --jobs: '0x2' is not a whole number of 0 or more\n"},
+      {{"sample", "--seed", "-1"}, "mirl: --seed: '-1' is not a whole number of 0 or more\n"},
+      {{"sample", "--seed", "+1"}, "mirl: --seed: '+1' is not a whole number of 0 or more\n"},
+      {{"sample", "--devices", "0b11"}, "mirl: --devices: '0b11' is not a whole number"},
+      {{"sample", "--days", ""}, "mirl: --days: '' is not a number\n"},
+      {{"sample", "--events", "0"}, "mirl: --events: Value 0 not in range"},
+      {{"report", kSample, "--html-devices", "-3"}, "mirl: --html-devices: '-3' is not a whole"},
+      {{"score", kSample, "--device-column", ""}, "mirl: --device-column: '' names no column"},
+      {{"report", kSample, "--svg", ""}, "mirl: --svg: '' names no file\n"},
+      {{"report", kSample, "--html", ""}, "mirl: --html: '' names no file\n"},
+      {{"curves", "--svg", ""}, "mirl: --svg: '' names no file\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome result = run(c.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_THAT(result.err, StartsWith(c.message)) << ::testing::PrintToString(c.args);
+  }
+  // Leading zeros are decimal, not octal.
+  const Outcome ten = run({"sample", "--devices", "2", "--days", "1", "--seed", "10"});
+  const Outcome padded = run({"sample", "--devices", "02", "--days", "1", "--seed", "010"});
+  ASSERT_EQ(padded.status, 0) << padded.err;
+  EXPECT_EQ(padded.out, ten.out);
+}
+
+TEST_F(ToolTest, WindowDatesReadPlainNumbersInTheEpochOfTheInput) {
+  // 2026-03-02 00:00:00 UTC in each epoch's units: one window, however it is written.
+  const Outcome days = run({"score", kSample, "--since", "2026-03-02"});
+  ASSERT_EQ(days.status, 0) << days.err;
+  struct Case {
+    const char* epoch;
+    const char* since;
+  };
+  for (const Case& c : {Case{"unix", "1772409600"}, Case{"unix-ms", "1772409600000"},
+                        Case{"unix-us", "1772409600000000"}, Case{"reference", "794102400"}}) {
+    const Outcome result = run({"score", kSample, "--epoch", c.epoch, "--since", c.since});
+    ASSERT_EQ(result.status, 0) << c.epoch << ": " << result.err;
+    EXPECT_EQ(result.out, days.out) << c.epoch;
+  }
+}
+
 TEST_F(ToolTest, WindowsLeaveOutEventsOutsideThemOnEverySubcommand) {
   // 90 % falling 1 point every 10 minutes from 00:00 to 10:00 (to 30 %), then charging.
   std::string input = "d,creationDate,batteryLevel\n";

@@ -10,6 +10,7 @@
 
 #include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "option_text.hpp"
 #include "progress.hpp"
 
 namespace mirl::tool {
@@ -42,16 +43,16 @@ inline constexpr std::size_t kMaxWarnings = 10;
 struct InputOptions {
   std::vector<std::string> inputs;  ///< one or more; several read as one fleet
   std::string output = "-";
-  std::string dateColumn = "creationDate";
-  std::string levelColumn = "batteryLevel";
-  std::string deviceColumn;
-  std::string epoch = "unix";
-  std::string delimiter = "auto";
+  std::string dateColumn{mirl::optionSpec(mirl::OptionId::kDateColumn).text};
+  std::string levelColumn{mirl::optionSpec(mirl::OptionId::kLevelColumn).text};
+  std::string deviceColumn{mirl::optionSpec(mirl::OptionId::kDeviceColumn).text};
+  std::string epoch{mirl::optionSpec(mirl::OptionId::kEpoch).text};
+  std::string delimiter{mirl::optionSpec(mirl::OptionId::kDelimiter).text};
   std::string progress = "auto";
   std::string format = "csv";  ///< --format, for the subcommands that write rows
-  bool keepGoing = false;
+  bool keepGoing = mirl::optionDefault(mirl::OptionId::kKeepGoing) != 0.0;
   bool timings = false;
-  unsigned jobs = 0;
+  unsigned jobs = static_cast<unsigned>(mirl::optionDefault(mirl::OptionId::kJobs));
   /// The window, as given: dates, and a duration counted back from the newest event.
   std::string since;
   std::string until;
@@ -72,14 +73,14 @@ struct InputOptions {
   std::string name() const;
 };
 
-/// The model's options as the command line gives them.
+/// The model's options as the command line gives them; the defaults are the library's.
 struct ModelCli {
-  double period = 900.0;
-  float minDecay = -1.0f;
-  float maxDecay = -20.0f;
-  bool linear = false;
-  std::string filter = "1.5,0,-0.5";
-  bool align = false;
+  double period = mirl::DeviceModelOptions{}.period;
+  float minDecay = mirl::DeviceModelOptions{}.minDecay;
+  float maxDecay = mirl::DeviceModelOptions{}.maxDecay;
+  bool linear = mirl::DeviceModelOptions{}.linear;
+  std::string filter = numbersText(mirl::DeviceModelOptions{}.filter);
+  bool align = mirl::DeviceModelOptions{}.align;
 };
 
 void addInputOptions(CLI::App& command, InputOptions& in);

@@ -40,7 +40,7 @@ struct HtmlDeviceDetail {
   std::vector<double> eventDates;
   std::vector<double> eventLevels;
   double seriesFrom = 0.0;  ///< the bucketed series: bucket i starts at from + i × period
-  double seriesPeriod = 900.0;
+  double seriesPeriod = mirl::optionDefault(mirl::OptionId::kPeriod);
   std::vector<double> seriesLevels;   ///< filled level per bucket
   std::vector<bool> seriesMeasured;   ///< per bucket: measured (true) or carried forward
   std::vector<Session> sessions;      ///< in date order, as `mirl sessions` writes them

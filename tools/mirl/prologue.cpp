@@ -10,23 +10,27 @@
 #include "errors.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/io/read.hpp"
+#include "option_text.hpp"
 #include "timings.hpp"
 
 namespace mirl::tool {
 namespace {
 
+// The one reading of --epoch, for the input and the window alike (checked by CLI11 already).
+mirl::io::Epoch epochOf(const InputOptions& in) {
+  try {
+    return mirl::io::epochOfOption(in.epoch, mirl::OptionHost::kTool);
+  } catch (const mirl::OptionFailure& failure) {
+    throw ToolError(ExitStatus::kUsage, failure.reason());
+  }
+}
+
 bool progressWanted(const InputOptions& in) {
   if (in.progress == "always") return true;
   if (in.progress == "never") return false;
   return ::isatty(STDERR_FILENO) == 1;
-}
-
-mirl::io::Epoch epochOf(const InputOptions& in) {
-  return in.epoch == "reference" ? mirl::io::Epoch::kReference
-         : in.epoch == "unix-ms" ? mirl::io::Epoch::kUnixMilliseconds
-         : in.epoch == "unix-us" ? mirl::io::Epoch::kUnixMicroseconds
-                                 : mirl::io::Epoch::kUnix;
 }
 
 std::optional<char> delimiterOf(const InputOptions& in) {
@@ -104,43 +108,31 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
 }
 
 void addSourceOptions(CLI::App& command, InputOptions& in) {
+  using mirl::OptionId;
   const std::string group = "Source options";
-  command.add_flag("--no-header", in.noHeader, "the input has no header line (see --columns)")
-      ->group(group);
-  command
-      .add_option("--columns", in.columns,
-                  "names of the fields by position, for --no-header (- skips a field; date, "
-                  "level and state name their roles)")
-      ->type_name("LIST")
-      ->group(group);
+  addTableOption(command, OptionId::kNoHeader, in.noHeader)->group(group);
+  addTableOption(command, OptionId::kColumns, in.columns)->type_name("LIST")->group(group);
+  const mirl::OptionSpec& naValues = mirl::optionSpec(OptionId::kNaValues);
   command
       .add_option_function<std::string>(
-          "--na-values",
+          std::string(naValues.flag),
           [&in](const std::string& words) {
             in.naValues = words;
             in.naValuesGiven = true;
           },
-          "level words that mean a missing level, comma-separated, any case (default: empty, "
-          "NA, nan, null, none, unavailable, unknown)")
+          std::string(naValues.help))
       ->type_name("LIST")
       ->group(group);
-  command
-      .add_option("--state-column", in.stateColumn,
-                  "name of a plug-state column (default: 'state' when the header has it; - for "
-                  "none)")
-      ->group(group);
-  command
-      .add_option("--state-map", in.stateMap,
-                  "numeric states, e.g. Android's 2=charging,3=discharging,4=not charging,5=full")
-      ->type_name("MAP")
-      ->group(group);
-  std::string presets = "a named set of the options for a source as it comes:";
+  addTableOption(command, OptionId::kStateColumn, in.stateColumn)->group(group);
+  addTableOption(command, OptionId::kStateMap, in.stateMap)->type_name("MAP")->group(group);
+  std::string presets = std::string(mirl::optionSpec(OptionId::kPreset).help) + ":";
   std::vector<std::string> names;
   for (const auto& [name, what] : mirl::io::presetNames()) {
     presets += "\n  " + name + ": " + what;
     names.push_back(name);
   }
-  command.add_option("--preset", in.preset, presets)
+  addTableOption(command, OptionId::kPreset, in.preset)
+      ->description(presets)
       ->check(CLI::IsMember(names))
       ->type_name("NAME")
       ->group(group);
@@ -268,20 +260,16 @@ double parseWindowDate(const std::string& option, const std::string& text, mirl:
   } else if (auto date = mirl::io::parseDateText(text, epoch)) {
     return *date;
   }
-  throw ToolError(ExitStatus::kUsage, option + ": '" + text +
-                                          "' is not a date (like 2026-03-01 or "
-                                          "2026-03-01T12:00:00Z)");
+  throw ToolError(ExitStatus::kUsage, option + ": '" + text + "'" + kNotADate);
 }
 
 // The window of the command line, into the model's options; checked by the library.
 void applyWindow(const InputOptions& in, mirl::DeviceModelOptions& options) {
-  const mirl::io::Epoch epoch =
-      in.epoch == "reference" ? mirl::io::Epoch::kReference : mirl::io::Epoch::kUnix;
+  const mirl::io::Epoch epoch = epochOf(in);
   if (!in.since.empty()) options.sessions.since = parseWindowDate("--since", in.since, epoch, false);
   if (!in.until.empty()) options.sessions.until = parseWindowDate("--until", in.until, epoch, true);
   try {
-    mirl::checkDeviceModelOptions(options, {"--period", "--min-decay", "--max-decay", "--filter",
-                                            "--since", "--until"});
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kTool);
   } catch (const mirl::InvalidArgument& failure) {
     throw ToolError(ExitStatus::kUsage, failure.reason());
   }
@@ -291,9 +279,7 @@ void applyWindow(const InputOptions& in, mirl::DeviceModelOptions& options) {
 
 double parseDuration(const std::string& option, const std::string& text) {
   const auto bad = [&]() {
-    return ToolError(ExitStatus::kUsage, option + ": '" + text +
-                                             "' is not a duration (a number and m, h, d or w, "
-                                             "like 90m, 36h or 7d)");
+    return ToolError(ExitStatus::kUsage, option + ": '" + text + "'" + kNotADuration);
   };
   if (text == "0") throw ToolError(ExitStatus::kUsage, option + ": must be longer than 0");
   if (text.size() < 2) throw bad();
@@ -337,27 +323,22 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
                   "input; several read as one fleet")
       ->required();
   command.add_option("-o,--output", in.output, "write the result here instead of stdout");
-  command.add_option("--date-column", in.dateColumn, "name of the date column")
+  using mirl::OptionId;
+  addTableOption(command, OptionId::kDateColumn, in.dateColumn)->capture_default_str();
+  addTableOption(command, OptionId::kLevelColumn, in.levelColumn)->capture_default_str();
+  // Left out, the column is found by its usual name; given empty, it names nothing.
+  addTableOption(command, OptionId::kDeviceColumn, in.deviceColumn)
+      ->check(notEmpty(" names no column (a name, or - for none)"));
+  std::vector<std::string> epochs;
+  for (const mirl::io::EpochWord& word : mirl::io::kEpochWords) epochs.emplace_back(word.word);
+  addTableOption(command, OptionId::kEpoch, in.epoch)
+      ->check(CLI::IsMember(epochs))
       ->capture_default_str();
-  command.add_option("--level-column", in.levelColumn, "name of the level column")
-      ->capture_default_str();
-  command.add_option("--device-column", in.deviceColumn,
-                     "name of a device column: each device is modelled on its own (default: "
-                     "'device' when the header has it; - for none)");
-  command
-      .add_option("--epoch", in.epoch,
-                  "plain-number dates count seconds since 1970 (unix) or 2001 (reference), or "
-                  "milliseconds (unix-ms) or microseconds (unix-us) since 1970")
-      ->check(CLI::IsMember({"unix", "reference", "unix-ms", "unix-us"}))
-      ->capture_default_str();
-  command
-      .add_option("--delimiter", in.delimiter,
-                  "CSV field delimiter: ',', ';' or tab (auto: the one the header shows)")
+  addTableOption(command, OptionId::kDelimiter, in.delimiter)
       ->check(CLI::IsMember({"auto", ",", ";", "tab", "\t"}))
       ->capture_default_str();
-  command.add_flag("--keep-going", in.keepGoing,
-                   "skip bad lines (counted and reported on stderr) instead of failing");
-  command.add_option("-j,--jobs", in.jobs, "threads to use (0: all cores)")
+  addTableOption(command, OptionId::kKeepGoing, in.keepGoing);
+  addTableOption(command, OptionId::kJobs, in.jobs)
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
   command.add_flag("--timings", in.timings, "seconds and peak memory of each stage, on stderr")
@@ -365,44 +346,29 @@ void addInputOptions(CLI::App& command, InputOptions& in) {
   command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
-  auto* since = command
-                    .add_option("--since", in.since,
-                                "only events at or after DATE (a date alone: from its midnight)")
-                    ->type_name("DATE");
-  auto* until = command
-                    .add_option("--until", in.until,
-                                "only events at or before DATE (a date alone: through that day)")
-                    ->type_name("DATE");
+  auto* since = addTableOption(command, OptionId::kSince, in.since)->type_name("DATE");
+  auto* until = addTableOption(command, OptionId::kUntil, in.until)->type_name("DATE");
   command
       .add_option("--last", in.last,
                   "only the events of the last DURATION (90m, 36h, 7d, 2w) up to the newest "
                   "event in the input")
       ->type_name("DURATION")
+      ->check(notEmpty(kNotADuration))
       ->excludes(since)
       ->excludes(until);
   addSourceOptions(command, in);
 }
 
 void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
+  using mirl::OptionId;
   // Checked by the library, whose message is shorter than the range check's.
-  command.add_option("--period", model.period, "bucket length in seconds (positive, finite)")
-      ->capture_default_str();
-  command.add_flag("--align", model.align,
-                   "start buckets on period boundaries counted from 1970-01-01 UTC (quarter "
-                   "hours for 900 s), so that devices share bucket dates");
-  command
-      .add_option("--filter", model.filter,
-                  "next-period filter c0,c1,... (c0 weighs the newest level)")
-      ->capture_default_str();
+  addTableOption(command, OptionId::kPeriod, model.period)->capture_default_str();
+  addTableOption(command, OptionId::kAlign, model.align);
+  addTableOption(command, OptionId::kFilter, model.filter)->capture_default_str();
   if (!scoring) return;
-  command
-      .add_option("--min-decay", model.minDecay,
-                  "hourly rate (level points) at the slow-drain end of the scale")
-      ->capture_default_str();
-  command
-      .add_option("--max-decay", model.maxDecay, "hourly rate at the fast-drain end of the scale")
-      ->capture_default_str();
-  command.add_flag("--linear", model.linear, "score on the linear scale, not the drain curve");
+  addTableOption(command, OptionId::kMinDecay, model.minDecay)->capture_default_str();
+  addTableOption(command, OptionId::kMaxDecay, model.maxDecay)->capture_default_str();
+  addTableOption(command, OptionId::kLinear, model.linear);
 }
 
 mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {
@@ -422,7 +388,7 @@ mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {
     options.filter = {1.0};
   }
   try {
-    mirl::checkDeviceModelOptions(options, {"--period", "--min-decay", "--max-decay", "--filter"});
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kTool);
   } catch (const mirl::InvalidArgument& failure) {
     throw ToolError(ExitStatus::kUsage, failure.reason());
   }

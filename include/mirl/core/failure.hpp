@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "mirl/export.hpp"
 
@@ -41,6 +43,22 @@ class MIRL_EXPORT InvalidArgument : public Failure {
  public:
   explicit InvalidArgument(std::string reason);
   static constexpr const char* kName = "InvalidArgument";
+};
+
+enum class OptionId : std::uint8_t;
+
+/// An option no operation takes: an `InvalidArgument` that also says which option of
+/// `mirl::kOptionTable` it is, so that a host can name it in its own words (its flag, its
+/// keyword) without reading the reason. The reason names it as the host asked the check to.
+class MIRL_EXPORT OptionFailure : public InvalidArgument {
+ public:
+  OptionFailure(OptionId option, std::string reason)
+      : InvalidArgument(std::move(reason)), option_(option) {}
+  /// The option refused (for a pair that disagrees, the one to change).
+  OptionId option() const noexcept { return option_; }
+
+ private:
+  OptionId option_;
 };
 
 }  // namespace mirl

@@ -10,6 +10,7 @@
 
 #include "mirl/core/failure.hpp"
 #include "mirl/core/plug_state.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/export.hpp"
 #include "mirl/core/fleet.hpp"
 
@@ -26,6 +27,38 @@ enum class Epoch {
   kUnixMilliseconds,  ///< milliseconds since 1970-01-01 00:00:00 UTC
   kUnixMicroseconds,  ///< microseconds since 1970-01-01 00:00:00 UTC
 };
+
+/// The word of each epoch, as every host (the tool's --epoch, Python's `epoch=`) spells it.
+struct EpochWord {
+  std::string_view word;
+  Epoch epoch;
+};
+inline constexpr EpochWord kEpochWords[] = {
+    {"unix", Epoch::kUnix},
+    {"reference", Epoch::kReference},
+    {"unix-ms", Epoch::kUnixMilliseconds},
+    {"unix-us", Epoch::kUnixMicroseconds},
+};
+
+/// The epoch a word of `kEpochWords` names; none for any other text.
+constexpr std::optional<Epoch> epochOfWord(std::string_view word) noexcept {
+  for (const EpochWord& entry : kEpochWords) {
+    if (entry.word == word) return entry.epoch;
+  }
+  return std::nullopt;
+}
+
+/// A plain number's instant in seconds since 2001-01-01 00:00:00 UTC, the number counting
+/// `epoch`'s unit from `epoch`'s start (the reader's reading of a number in a date column). Not
+/// range-checked.
+///
+/// **Example**: `epochSeconds(978307200000.0, Epoch::kUnixMilliseconds)` is 0.
+MIRL_EXPORT double epochSeconds(double value, Epoch epoch) noexcept;
+
+/// The epoch a word names. Raises `mirl::OptionFailure` (for `OptionId::kEpoch`) naming the
+/// option as `host` does for any other word ("epoch must be 'unix', 'reference', 'unix-ms' or
+/// 'unix-us', not 'mars'").
+MIRL_EXPORT Epoch epochOfOption(std::string_view word, OptionHost host = OptionHost::kLibrary);
 
 /// What kind of source is read.
 enum class SourceFormat {
@@ -46,8 +79,8 @@ MIRL_EXPORT std::vector<std::string> defaultNaValues();
 /// What to read from an event export and how.
 struct ReadOptions {
   SourceFormat format = SourceFormat::kEvents;
-  std::string dateColumn = "creationDate";
-  std::string levelColumn = "batteryLevel";
+  std::string dateColumn{optionSpec(OptionId::kDateColumn).text};
+  std::string levelColumn{optionSpec(OptionId::kLevelColumn).text};
   std::optional<std::string> deviceColumn;  ///< none: the whole input is one device
   bool deviceColumnIfPresent = false;       ///< a header without `deviceColumn` means one device
   /// The CSV field delimiter: ',', ';' or '\t'. None: the header shows it (the one of the three
@@ -68,7 +101,7 @@ struct ReadOptions {
   bool stateColumnIfPresent = false;  ///< a header without `stateColumn` means no plug state
   /// Numbers in the state column: what each code stands for; a code not listed is unknown.
   std::vector<StateCode> stateMap;
-  Epoch epoch = Epoch::kUnix;
+  Epoch epoch = epochOfWord(optionSpec(OptionId::kEpoch).text).value_or(Epoch::kUnix);
   /// The most bytes that the text of an input held in memory may take: gzip input's
   /// compressed bytes and the text they inflate to together, at their peak (while the text's
   /// buffer grows, the old one and the new), and input that is no regular file (standard
@@ -79,7 +112,7 @@ struct ReadOptions {
   /// for the text and the columns parsed from it. Never more than `mirl::memoryLimit()`,
   /// whatever is asked.
   std::uint64_t maxInflatedBytes = 0;
-  bool keepGoing = false;  ///< skip bad lines (counted, reported) instead of failing
+  bool keepGoing = optionDefault(OptionId::kKeepGoing) != 0.0;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
   ProgressSink* progress = nullptr;
   /// 0: the reader sizes the byte ranges it parses in parallel. Otherwise ranges of about this

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mirl/core/plug_state.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/export.hpp"
 #include "mirl/modelling/sessions.hpp"
 #include "mirl/scoring/bon_curves.hpp"
@@ -22,41 +24,37 @@ namespace stage {
 struct Curves;
 }  // namespace stage
 
-/// How a device's battery history is modelled.
+/// How a device's battery history is modelled. The defaults are the rows of
+/// `mirl::kOptionTable`.
 struct DeviceModelOptions {
-  double period = 900.0;    ///< bucket length, seconds
-  float minDecay = -1.0f;   ///< hourly rate at the slow-drain end of the scale (level points)
-  float maxDecay = -20.0f;  ///< hourly rate at the fast-drain end of the scale
-  bool linear = false;      ///< score along a straight line instead of the drain curve
-  std::vector<double> filter{1.5, 0.0, -0.5};  ///< next-period dense filter, newest level first
+  double period = optionDefault(OptionId::kPeriod);  ///< bucket length, seconds
+  /// Hourly rate at the slow-drain end of the scale (level points).
+  float minDecay = static_cast<float>(optionDefault(OptionId::kMinDecay));
+  /// Hourly rate at the fast-drain end of the scale.
+  float maxDecay = static_cast<float>(optionDefault(OptionId::kMaxDecay));
+  /// Score along a straight line instead of the drain curve.
+  bool linear = optionDefault(OptionId::kLinear) != 0.0;
+  /// Next-period dense filter, newest level first.
+  std::vector<double> filter{std::begin(kDefaultFilter), std::end(kDefaultFilter)};
   SessionOptions sessions;  ///< the discharge and charge session rules, and their window
   /// Start the buckets on the period boundaries counted from the Unix epoch (UTC quarter hours
   /// for 900 s) instead of at the first event, so that devices share bucket dates; the period
   /// must then be a whole number of seconds.
-  bool align = false;
+  bool align = optionDefault(OptionId::kAlign) != 0.0;
 };
 
-/// The names a host gives the options in its messages (its flag or keyword names).
-struct DeviceModelOptionNames {
-  std::string_view period = "period";
-  std::string_view minDecay = "minDecay";
-  std::string_view maxDecay = "maxDecay";
-  std::string_view filter = "filter";
-  std::string_view since = "since";
-  std::string_view until = "until";
-};
-
-/// Raises `mirl::InvalidArgument` for options no device model takes, naming the option as
-/// `names` does: a period that is not positive and finite ("period: must be a positive number
-/// of seconds"), a maxDecay not below minDecay ("maxDecay must be below minDecay (the faster
-/// drain is more negative)"), an end of that scale that is not finite ("minDecay: must be a
-/// finite hourly rate", the same for maxDecay), an empty filter ("filter: no coefficients") or
-/// one with a coefficient that is not finite, a period of other than whole seconds with `align`
+/// Raises `mirl::OptionFailure` (an `InvalidArgument` carrying the option's id) for options no
+/// device model takes, naming the option as `host` names it (`mirl::optionName`): a period
+/// that is not positive and finite ("period: must be a positive number of seconds"), a
+/// maxDecay not below minDecay ("maxDecay must be below minDecay (the faster drain is more
+/// negative)"), an end of that scale that is not finite ("minDecay: must be a finite hourly
+/// rate", the same for maxDecay), an empty filter ("filter: no coefficients") or one with a
+/// coefficient that is not finite, a period of other than whole seconds with `align`
 /// ("period: must be a whole number of seconds to align buckets"), a window whose since lies
 /// after its until ("since is after until"), or session options that
 /// `mirl::kernel::checkSessionOptions` refuses. The one check of these options, for every host.
 MIRL_EXPORT void checkDeviceModelOptions(const DeviceModelOptions& options,
-                                         const DeviceModelOptionNames& names = {});
+                                         OptionHost host = OptionHost::kLibrary);
 
 /// What a device result may be flagged with, as bits of one mask.
 enum class DeviceFlag : std::uint8_t {
@@ -208,11 +206,11 @@ class MIRL_EXPORT DeviceModel {
   /// year 9999 among this year's events), refused rather than running out of memory.
   static constexpr std::size_t kMaxBuckets = 20'000'000;
 
-  /// Loads the library's curves. Raises `mirl::InvalidArgument` for options that
-  /// `checkDeviceModelOptions` refuses (named as `names` names them), then
+  /// Loads the library's curves. Raises `mirl::OptionFailure` for options that
+  /// `checkDeviceModelOptions` refuses (named as `host` names them), then
   /// `mirl::ResourceFailure` when a curve resource cannot be read.
   static std::shared_ptr<DeviceModel> initWithOptions(DeviceModelOptions options,
-                                                      const DeviceModelOptionNames& names = {});
+                                                      OptionHost host = OptionHost::kLibrary);
 
   DeviceModel(Private, DeviceModelOptions options);
   ~DeviceModel();

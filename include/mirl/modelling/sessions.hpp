@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mirl/core/plug_state.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/export.hpp"
 #include "mirl/scoring/bon_curves.hpp"
 
@@ -36,33 +37,40 @@ enum class SessionCut : std::uint8_t {
 struct SessionOptions {
   /// Level points the level must move against the running extreme before a reversal counts:
   /// whole-percent steps and noise smaller than this never split a session.
-  double hysteresis = 2.0;
-  double minSessionHours = 1.0;      ///< shorter level-cut discharges count only when deep
-  double minSessionDrop = 2.0;       ///< level-cut discharges that lose fewer never count
-  double deepSessionDrop = 10.0;     ///< a discharge that loses this many points counts …
-  double deepSessionMinHours = 0.1;  ///< … however short, once its ends lie this far apart
+  double hysteresis = optionDefault(OptionId::kHysteresis);
+  /// Shorter level-cut discharges count only when deep.
+  double minSessionHours = optionDefault(OptionId::kMinSessionHours);
+  /// Level-cut discharges that lose fewer level points never count.
+  double minSessionDrop = optionDefault(OptionId::kMinSessionDrop);
+  /// A discharge that loses this many points counts however short it is …
+  double deepSessionDrop = optionDefault(OptionId::kDeepSessionDrop);
+  /// … once its ends lie this far apart (hours).
+  double deepSessionMinHours = optionDefault(OptionId::kDeepSessionMinHours);
   /// A rise of at most this many points inside a discharge, after which the level falls below
   /// the trough it rose from before it rises any further, is a gauge rebound: the discharge
   /// runs through it (where the plug state is known, any rise on battery is one).
-  double reboundPoints = 3.0;
+  double reboundPoints = optionDefault(OptionId::kReboundPoints);
   /// Silences longer than this (hours) across which the level rose by more than the hysteresis
   /// are charges made offline: left out of the charge rate, since their length is unknown.
-  double offlineGapHours = 1.0;
-  double recentHours = 24.0;  ///< the discharging hours that the recent rate covers
+  double offlineGapHours = optionDefault(OptionId::kOfflineGapHours);
+  /// The discharging hours that the recent rate covers.
+  double recentHours = optionDefault(OptionId::kRecentHours);
   /// `worsening` is set when the discharge rate rises by at least this fraction of itself per
   /// 30 days …
-  double wearThreshold = 0.15;
+  double wearThreshold = optionDefault(OptionId::kWearThreshold);
   /// … and is at least this many times its own standard error (the scatter of the session
   /// rates about the line), so that a slope drawn from noisy rates is not taken for wear …
-  double wearClarity = 4.0;
-  std::size_t wearMinSessions = 8;  ///< … over at least this many long or deep discharges
+  double wearClarity = optionDefault(OptionId::kWearClarity);
+  /// … over at least this many long or deep discharges …
+  std::size_t wearMinSessions =
+      static_cast<std::size_t>(optionDefault(OptionId::kWearMinSessions));
   /// … whose mid-times span at least this many days: a slope per 30 days read off a few days
   /// of history is mostly noise.
-  double wearMinDays = 7.0;
+  double wearMinDays = optionDefault(OptionId::kWearMinDays);
   /// The window, in seconds since 2001-01-01: only events at or after `since` and at or before
   /// `until` count, so a window cuts sessions at its edges.
-  double since = -std::numeric_limits<double>::infinity();
-  double until = std::numeric_limits<double>::infinity();
+  double since = optionDefault(OptionId::kSince);
+  double until = optionDefault(OptionId::kUntil);
 };
 
 /// One discharge or charge session: from the last event at a peak level to the first event at
@@ -121,10 +129,12 @@ struct IndexRange {
 };
 MIRL_EXPORT IndexRange windowOf(std::span<const double> dates, double since, double until) noexcept;
 
-/// Raises `mirl::InvalidArgument`, naming the option, for a hysteresis or recent hours that are
-/// not positive and finite, a minimum, rebound, gap, threshold, clarity or day count that is
-/// negative or not finite, or a NaN window edge.
-MIRL_EXPORT void checkSessionOptions(const SessionOptions& options);
+/// Raises `mirl::OptionFailure`, naming the option as `host` does ("session option
+/// minSessionHours must be 0 or more and finite, not -1"), for a hysteresis or recent hours that
+/// are not positive and finite, a minimum, rebound, gap, threshold, clarity or day count that is negative or not
+/// finite, or a NaN window edge.
+MIRL_EXPORT void checkSessionOptions(const SessionOptions& options,
+                                     OptionHost host = OptionHost::kLibrary);
 
 /// Splits a device's measured events (`dates` ascending, seconds; `levels` without NaN) inside
 /// the options' window into discharge and charge sessions, and sums them up. `states`, when not

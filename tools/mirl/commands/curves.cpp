@@ -12,10 +12,14 @@ class Curves final : public Command {
  public:
   void addOptions(CLI::App& command) override {
     command.add_option("-o,--output", output_, "write the CSV here instead of stdout");
-    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV");
-    command.add_option("--min-decay", model_.minDecay, "the drain curve's slow end")
+    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV")
+        ->check(notEmpty(" names no file"));
+    // The model's own options, with help that speaks of the curves alone.
+    addTableOption(command, mirl::OptionId::kMinDecay, model_.minDecay)
+        ->description("the drain curve's slow end")
         ->capture_default_str();
-    command.add_option("--max-decay", model_.maxDecay, "the drain curve's fast end")
+    addTableOption(command, mirl::OptionId::kMaxDecay, model_.maxDecay)
+        ->description("the drain curve's fast end")
         ->capture_default_str();
     addFormatOption(command, format_);
   }

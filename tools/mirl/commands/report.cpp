@@ -21,9 +21,12 @@ class Report final : public Command {
   void addOptions(CLI::App& command) override {
     addInputOptions(command, in_);
     addModelOptions(command, model_, true);
-    command.add_option("--svg", svg_, "also draw a chart (SVG) into this file");
-    command.add_option("--html", html_, "also write a fleet page (one self-contained HTML file)");
+    command.add_option("--svg", svg_, "also draw a chart (SVG) into this file")
+        ->check(notEmpty(" names no file"));
+    command.add_option("--html", html_, "also write a fleet page (one self-contained HTML file)")
+        ->check(notEmpty(" names no file"));
     command.add_option("--html-devices", htmlDevices_, "worst devices whose history the page charts")
+        ->transform(countText())
         ->capture_default_str();
   }
 

@@ -12,22 +12,26 @@ class SampleCommand final : public Command {
  public:
   void addOptions(CLI::App& command) override {
     command.add_option("--devices", options_.devices, "number of devices")
+        ->transform(countText())
         ->check(CLI::Range(std::size_t{1}, std::size_t{10'000'000}))
         ->capture_default_str();
     command.add_option("--days", options_.days, "days of history per device")
+        ->check(numberText())
         ->check(CLI::Range(0.0, 36500.0))
         ->capture_default_str();
     command
         .add_option("--events", options_.eventsPerDevice,
                     "exactly this many events per device (instead of --days)")
-        ->check(CLI::Range(std::size_t{0}, std::size_t{100'000'000}));
-    command.add_option("--seed", options_.seed, "random seed")->capture_default_str();
+        ->transform(countText())
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+    command.add_option("--seed", options_.seed, "random seed")
+        ->transform(countText())
+        ->capture_default_str();
     command.add_option("-o,--output", output_, "write here instead of stdout");
     command.add_option("--truth", truth_,
                        "also write each device's true discharge rate, charge rate and wear (CSV)");
-    command.add_option("-j,--jobs", jobs_, "threads to use (0: all cores)")
-        ->check(CLI::Range(0u, 1024u));
-    // --- Realistic devices and the recorded plug state (new; for the option table) ---
+    addTableOption(command, mirl::OptionId::kJobs, jobs_)->check(CLI::Range(0u, 1024u));
+    // --- Realistic devices and the recorded plug state ---
     CLI::Option* realistic = command.add_flag(
         "--realistic", realistic_,
         "mix every kind: also failing batteries (bursts at over 100 %/h, recharged "
@@ -41,7 +45,6 @@ class SampleCommand final : public Command {
     command.add_flag("--state", options_.stateColumn,
                      "add a column 'state' with the recorded plug state (discharging, charging, "
                      "full)");
-    // --- end of the realistic-device options ---
   }
 
   int run() override {

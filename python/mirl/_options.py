@@ -1,0 +1,10 @@
+"""The library's option table, where every keyword of the package takes its default."""
+
+from . import _mirl
+
+# One row per option: field, flag, keyword, default, check and help.
+OPTIONS = _mirl.OPTIONS
+
+# The default of each keyword; a list of numbers as a tuple, since a default is shared.
+DEFAULTS = {row["keyword"]: tuple(row["default"]) if isinstance(row["default"], list)
+            else row["default"] for row in OPTIONS if row["keyword"]}

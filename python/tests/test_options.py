@@ -1,0 +1,97 @@
+"""The package's keywords take their defaults from the library's option table, the stubs
+hold no copy of them, and a refused option is named by its keyword, by the library itself."""
+
+import ast
+import inspect
+import pathlib
+
+import pytest
+
+import mirl
+import mirl.dask
+import mirl.pandas
+
+PACKAGE = pathlib.Path(mirl.__file__).parent
+TABLE = {row["keyword"]: row for row in mirl._mirl.OPTIONS if row["keyword"]}
+# The frame functions name their columns by the reader's options under shorter keywords.
+FRAME_KEYWORDS = {"date": "date_column", "level": "level_column"}
+FUNCTIONS = [("mirl", mirl.read_events), ("mirl", mirl.read_csv),
+             ("pandas", mirl.pandas.options), ("pandas", mirl.pandas.score),
+             ("pandas", mirl.pandas.sessions), ("pandas", mirl.pandas.bucket),
+             ("pandas", mirl.pandas.forecast), ("dask", mirl.dask.score),
+             ("dask", mirl.dask.sessions)]
+
+
+def same(default, table_default):
+    if isinstance(table_default, list):
+        return list(default) == table_default
+    return default == table_default and type(default) is type(table_default)
+
+
+@pytest.mark.parametrize("where, function", FUNCTIONS, ids=lambda f: getattr(f, "__name__", f))
+def test_keyword_defaults_are_the_option_table(where, function):
+    checked = 0
+    for name, parameter in inspect.signature(function).parameters.items():
+        row = TABLE.get(FRAME_KEYWORDS.get(name, name))
+        if row is None or parameter.default is inspect.Parameter.empty:
+            continue
+        assert same(parameter.default, row["default"]), \
+            f"{function.__qualname__}({name}={parameter.default!r}): the table says " \
+            f"{row['default']!r}"
+        checked += 1
+    assert checked > 0
+
+
+STUBS = ["__init__.pyi", "_io.pyi", "pandas.pyi", "dask.pyi", "_mirl.pyi"]
+
+
+@pytest.mark.parametrize("stub", STUBS)
+def test_stubs_leave_option_defaults_to_the_table(stub):
+    tree = ast.parse((PACKAGE / stub).read_text())
+    for node in ast.walk(tree):
+        if not isinstance(node, ast.FunctionDef):
+            continue
+        args = node.args
+        positional = args.posonlyargs + args.args
+        pairs = list(zip(positional[len(positional) - len(args.defaults):], args.defaults))
+        pairs += [(a, d) for a, d in zip(args.kwonlyargs, args.kw_defaults) if d is not None]
+        for arg, default in pairs:
+            if FRAME_KEYWORDS.get(arg.arg, arg.arg) not in TABLE:
+                continue
+            assert isinstance(default, ast.Constant) and default.value is Ellipsis, \
+                f"{stub}: {node.name}({arg.arg}=...) copies a default of the option table"
+
+
+@pytest.mark.parametrize("keywords, message", [
+    ({"min_session_hours": -1.0}, "session option min_session_hours must be 0 or more"),
+    ({"recent_hours": 0.0}, "session option recent_hours must be positive"),
+    ({"max_decay": 0.0}, "max_decay must be below min_decay"),
+    ({"period": float("nan")}, "period: must be a positive number of seconds"),
+])
+def test_refused_options_are_named_by_their_keywords(keywords, message):
+    with pytest.raises(ValueError, match=message):
+        mirl.pandas.options(**keywords)
+
+
+def test_reader_epoch_words_are_the_tools():
+    with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or "
+                                           "'unix-us', not 'mars'"):
+        mirl.read_events(pathlib.Path(__file__), epoch="mars")
+
+
+def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader():
+    import pandas as pd
+
+    # Two hours of drain, 2026-03-02 00:00 UTC on, in each epoch's units.
+    unix = 1772409600.0 + 600.0 * pd.RangeIndex(13).to_numpy()
+    levels = [90.0 - i for i in range(13)]
+    expected = mirl.pandas.score(pd.DataFrame({"creationDate": unix, "batteryLevel": levels}))
+    scale = {"unix-ms": 1e3, "unix-us": 1e6}
+    for epoch, factor in scale.items():
+        frame = pd.DataFrame({"creationDate": unix * factor, "batteryLevel": levels})
+        pd.testing.assert_frame_equal(mirl.pandas.score(frame, epoch=epoch), expected)
+    reference = pd.DataFrame({"creationDate": unix - 978307200.0, "batteryLevel": levels})
+    pd.testing.assert_frame_equal(mirl.pandas.score(reference, epoch="reference"), expected)
+    with pytest.raises(ValueError, match="mirl.pandas.score: epoch must be 'unix', 'reference', "
+                                         "'unix-ms' or 'unix-us', not 'mars'"):
+        mirl.pandas.score(reference, epoch="mars")
