@@ -3,6 +3,7 @@
 from typing import List
 
 from ._failure import Failure as Failure
+from ._metrics import openmetrics as openmetrics
 from ._mirl import (
     INVALID_SCORE as INVALID_SCORE,
     Direct as Direct,
