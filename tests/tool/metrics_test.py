@@ -113,16 +113,54 @@ def case_check(mirl, source, workdir):
             check(not re.search(r"\b(NaN|nan|inf|Inf)\b", decoded), f"no NaN or Inf in {what}")
             check(decoded.endswith("\n# EOF\n") == (fmt == "openmetrics"),
                   f"# EOF ends only OpenMetrics ({what}, {fmt})")
+    case_atomic(mirl, os.path.join(workdir, "fleet.csv"), workdir)
     # The names a fleet owner's rules and dashboards read, and the flags of every device.
     text = score(mirl, os.path.join(source, "examples", "events.csv"), "prometheus").decode()
     found = families(text)
     for name in ("mirl_discharge_rate_per_hour", "mirl_time_to_empty_seconds", "mirl_drain_bon",
                  "mirl_fleet_percentile", "mirl_last_event_timestamp_seconds", "mirl_flag"):
         check(name in found, f"the family {name} is written")
+    # Every family is in the monitoring guide's table.
+    with open(os.path.join(source, "docs", "monitoring.md")) as f:
+        guide = f.read()
+    for name in re.findall(r"^# TYPE (\S+) ", text, re.M):
+        check(f"`{name}" in guide, f"docs/monitoring.md names the family {name}")
     devices = {labels for labels, _ in found.get("mirl_last_event_timestamp_seconds", [])}
     flags = found.get("mirl_flag", [])
     check(len(flags) == 5 * len(devices) and all(v in ("0", "1") for _, v in flags),
           "mirl_flag has a 0 or 1 for each of the five flag words of every device")
+
+
+def case_atomic(mirl, fleet, workdir):
+    """A collector reading the file while runs replace it sees whole expositions only, and no
+    file but the one named (the temporary is no `*.prom`)."""
+    collector = tempfile.mkdtemp(prefix="collector-", dir=workdir)
+    target = os.path.join(collector, "mirl.prom")
+    run([mirl, "score", "--format", "openmetrics", "-o", target, fleet], check=True)
+    stop = threading.Event()
+    reads = []
+
+    def collect():
+        while not stop.is_set():
+            for name in os.listdir(collector):
+                if name.endswith(".prom"):
+                    with open(os.path.join(collector, name), "rb") as f:
+                        reads.append((name, f.read()))
+
+    reader = threading.Thread(target=collect)
+    reader.start()
+    try:
+        for _ in range(10):
+            run([mirl, "score", "--format", "openmetrics", "-o", target, fleet], check=True)
+    finally:
+        stop.set()
+        reader.join()
+    check(len(reads) > 0, "the collector read the file")
+    check(all(name == "mirl.prom" for name, _ in reads), "the collector sees only mirl.prom")
+    whole = [text.startswith(b"# HELP ") and text.endswith(b"\n# EOF\n") for _, text in reads]
+    check(all(whole), f"every read is a whole exposition ({whole.count(False)} of {len(reads)} "
+                      "were not)")
+    check(os.listdir(collector) == ["mirl.prom"], "no temporary is left beside it")
 
 
 def case_rules(mirl, source, workdir):
