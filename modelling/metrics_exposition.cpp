@@ -26,8 +26,8 @@ std::string snakeCase(std::string_view name) {
     const char c = name[i];
     const char before = i > 0 ? name[i - 1] : '\0';
     const char after = i + 1 < name.size() ? name[i + 1] : '\0';
-    const bool starts = i > 0 && isUpper(c) &&
-                        (isLower(before) || (isUpper(before) && isLower(after)));
+    const bool starts =
+        i > 0 && isUpper(c) && (isLower(before) || (isUpper(before) && isLower(after)));
     if (starts) out += '_';
     out += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
@@ -243,9 +243,9 @@ std::string scoreExposition(ExpositionFormat format, std::span<const DeviceResul
     } else {
       values[c].assign(results.size(), std::nan(""));
     }
-    columns.push_back({{column.name, column.cell, column.inCsv, column.pythonDtype,
-                        column.meaning, column.words},
-                       values[c]});
+    columns.push_back(
+        {{column.name, column.cell, column.inCsv, column.pythonDtype, column.meaning, column.words},
+         values[c]});
   }
   std::string out;
   appendExposition(out, format, devices, columns);

@@ -77,9 +77,9 @@ TEST(MetricsExposition, LabelValuesSurviveAnyName) {
       {"two\nlines", "two\\nlines"},
       {"tab\tand\rcr", "tab\tand\rcr"},  // the formats have no escapes for these: kept as they are
       {"電池 🔋", "電池 🔋"},
-      {"bad\xff" "byte", "bad\xEF\xBF\xBD" "byte"},
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},        // a truncated sequence
-      {"over\xC0\xAF", "over\xEF\xBF\xBD\xEF\xBF\xBD"},        // an overlong slash
+      {"bad\xff!", "bad\xEF\xBF\xBD!"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},                // a truncated sequence
+      {"over\xC0\xAF", "over\xEF\xBF\xBD\xEF\xBF\xBD"},                // an overlong slash
       {"sur\xED\xA0\x80", "sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {std::string("nul\0x", 5), std::string("nul\0x", 5)},
   };
@@ -121,17 +121,17 @@ TEST(MetricsExposition, WritesEveryFigureAndLeavesOutTheMissing) {
             std::vector<std::string>{"mirl_time_to_empty_seconds{device=\"a\\\"1\"} 44442"});
   EXPECT_EQ(samples(text, "mirl_drain_bon"),
             std::vector<std::string>{"mirl_drain_bon{device=\"a\\\"1\"} 93"});
-  EXPECT_EQ(samples(text, "mirl_last_event_timestamp_seconds"),
-            std::vector<std::string>{
-                "mirl_last_event_timestamp_seconds{device=\"a\\\"1\"} 978393600"});
+  EXPECT_EQ(
+      samples(text, "mirl_last_event_timestamp_seconds"),
+      std::vector<std::string>{"mirl_last_event_timestamp_seconds{device=\"a\\\"1\"} 978393600"});
   // Counts are never missing: the device without events has its 0.
   EXPECT_EQ(samples(text, "mirl_events").size(), 2U);
   // Every flag word of every device, 0 or 1, the device first.
   const std::vector<std::string> flags = samples(text, "mirl_flag");
   ASSERT_EQ(flags.size(), 2 * std::size(mirl::kDeviceFlagNames));
-  EXPECT_NE(std::find(flags.begin(), flags.end(),
-                      "mirl_flag{device=\"a\\\"1\",flag=\"fast-drain\"} 1"),
-            flags.end());
+  EXPECT_NE(
+      std::find(flags.begin(), flags.end(), "mirl_flag{device=\"a\\\"1\",flag=\"fast-drain\"} 1"),
+      flags.end());
   EXPECT_NE(std::find(flags.begin(), flags.end(), "mirl_flag{device=\"b\",flag=\"fast-drain\"} 0"),
             flags.end());
   // The JSON-only columns stay out, as from every form a fleet owner reads.
