@@ -28,6 +28,7 @@
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/core/fleet.hpp"
 #include "mirl/modelling/fleet_model.hpp"
+#include "mirl/modelling/metrics_exposition.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "mirl/modelling/sessions.hpp"
 
@@ -335,6 +336,42 @@ py::array_t<double> timestampsToSeconds(py::handle timestamps) {
   return toArray(std::move(seconds));
 }
 
+namespace {
+
+// The exposition of a score frame's columns (float64, NaN where missing; dates in seconds since
+// 2001-01-01, flags as their mask), as `mirl score --format openmetrics|prometheus` writes it.
+std::string scoreExposition(const std::vector<std::string>& devices, const py::dict& columns,
+                            bool openMetrics) {
+  using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  std::vector<Array> arrays;
+  std::vector<mirl::ExpositionColumn> exposed;
+  const auto schema = mirl::scoreColumns();
+  arrays.reserve(schema.size());
+  for (const mirl::ResultColumn& c : schema) {
+    if (!c.inCsv || mirl::metricFamilyName(c.name, c.cell).empty()) continue;
+    const py::str name(std::string(c.name));
+    if (!columns.contains(name))
+      throw mirl::InvalidArgument("the score frame has no column " + std::string(c.name));
+    arrays.push_back(Array::ensure(columns[name]));
+    if (!arrays.back() || arrays.back().ndim() != 1)
+      throw mirl::InvalidArgument("the score frame's column " + std::string(c.name) +
+                                  " is no 1-D array of numbers");
+    exposed.push_back({{c.name, c.cell, c.inCsv, c.pythonDtype, c.meaning, c.words},
+                       {arrays.back().data(), static_cast<std::size_t>(arrays.back().size())}});
+  }
+  const std::vector<std::string_view> names(devices.begin(), devices.end());
+  std::string out;
+  {
+    py::gil_scoped_release release;
+    const auto format =
+        openMetrics ? mirl::ExpositionFormat::kOpenMetrics : mirl::ExpositionFormat::kPrometheus;
+    mirl::appendExposition(out, format, names, exposed);
+  }
+  return out;
+}
+
+}  // namespace
+
 void bindFleet(py::module_& m) {
   m.def("timestamps_to_seconds", &timestampsToSeconds, "timestamps"_a,
         "int64 nanoseconds since 1970 as float64 seconds since 2001-01-01 UTC, exactly split "
@@ -357,6 +394,9 @@ void bindFleet(py::module_& m) {
     return out;
   };
   m.attr("SCORE_COLUMNS") = schema(mirl::scoreColumns());
+  m.def("score_exposition", &scoreExposition, "devices"_a, "columns"_a, "openmetrics"_a,
+        "The metrics exposition of a score frame's columns (float64 arrays by name, NaN where "
+        "missing), as `mirl score --format openmetrics` (or prometheus) writes it.");
   m.attr("FORECAST_COLUMNS") = schema(mirl::forecastColumns());
   m.attr("SESSION_COLUMNS") = schema(mirl::sessionColumns());
   m.attr("BUCKET_COLUMNS") = schema(mirl::bucketColumns());

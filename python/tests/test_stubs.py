@@ -13,8 +13,8 @@ import pytest
 import mirl
 
 PACKAGE = pathlib.Path(mirl.__file__).parent
-MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io", "mirl.pandas",
-           "mirl.dask"]
+MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io", "mirl._metrics",
+           "mirl.pandas", "mirl.dask"]
 
 
 def stub_of(module_name):

@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mirl/modelling/metrics_exposition.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "mirl/reporting/text.hpp"
 
@@ -19,12 +21,15 @@ enum class OutputFormat {
   kNdjson,  ///< one object per line, as in the JSON array
 };
 
-/// Adds `--format csv|json|ndjson` to a subcommand that writes rows, into `format`.
-CLI::Option* addFormatOption(CLI::App& command, std::string& format);
+/// Adds `--format csv|json|ndjson` to a subcommand that writes rows, into `format`; with
+/// `metrics`, also `openmetrics|prometheus` (`expositionFormat`).
+CLI::Option* addFormatOption(CLI::App& command, std::string& format, bool metrics = false);
 /// Adds `--json` as another way of saying `--format json` (the two exclude each other).
 void addJsonAlias(CLI::App& command, CLI::Option* format, bool& json);
 /// The format the options name (`json`: the alias was given).
 OutputFormat outputFormat(const std::string& format, bool json = false);
+/// The metrics exposition the format names, if it names one rather than a table.
+std::optional<mirl::ExpositionFormat> expositionFormat(const std::string& format);
 
 /// The one writer of the tool's rows, so that CSV, JSON and NDJSON carry the same columns and
 /// values. A column may be left out of the CSV (the device of an input without device names,

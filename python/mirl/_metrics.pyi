@@ -1,0 +1,3 @@
+import pandas as pd
+
+def openmetrics(frame: pd.DataFrame, format: str = ...) -> str: ...
