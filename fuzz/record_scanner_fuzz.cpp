@@ -1,4 +1,4 @@
-// The records read from the vector structural scan against the scalar record tokenizer on
+// The records read by the two-stage tokenizer against the scalar reference tokenizer on
 // arbitrary bytes: from every record start the same record (fields, count, line breaks, blank,
 // error), the same wanted fields and the same next start. The first bytes pick the separator,
 // the wanted columns, the scan window (small, so that window ends fall everywhere) and the
@@ -16,6 +16,7 @@
 
 #include "fuzz_support.hpp"
 #include "io/tokenizer.hpp"
+#include "tests/support/csv_reference.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(scanner.position() == p, "the scanner starts each record where the tokenizer does");
     const char* const next = scanner.next(fields, scratch, record);
     const char* const expectedNext =
-        mirl::io::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
+        mirl::io::reference::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
     check(next == expectedNext, "the same next record start");
     check(record.fieldCount == expected.fieldCount, "the same field count");
     check(record.newlines == expected.newlines, "the same line breaks");

@@ -155,6 +155,7 @@ class LineParser {
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
     input_.release(released, chunk.end);
     chunk.lines = line;
+    chunk.stop = p;
   }
 
  private:
@@ -274,18 +275,10 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
     keys.named = !options.deviceColumnIfPresent || firstLineHasKey(begin, end, keys.device);
   }
 
-  if (options.progress != nullptr)
-    options.progress->start("reading", static_cast<std::uint64_t>(end - begin));
   const LineParser parser(input, keys, options);
-  // JSON strings hold no raw line feed, so every line feed ends a record: the quick cuts hold.
-  const std::size_t pieces =
-      pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
-  std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
-  if (options.progress != nullptr) {
-    options.progress->finish();
-    options.progress->stageDone("parse");
-  }
+  // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
+  std::vector<Chunk> chunks =
+      parseChunks(begin, end, options, [&](Chunk& chunk) { parser.parse(chunk); });
   return joinChunks(chunks, 1, keys.named, displayName, options, ReadResult{});
 }
 

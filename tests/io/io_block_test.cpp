@@ -15,6 +15,7 @@
 #include <hwy/targets.h>
 
 #include "io/tokenizer.hpp"
+#include "tests/support/csv_reference.hpp"
 #include "mirl/io.hpp"
 
 namespace {
@@ -120,7 +121,7 @@ TEST(IoBlock, TheScannerReadsAsTheScalarTokenizerWhereverAWindowEnds) {
     for (const char* p = text.data(); p < end;) {
       const char* const next = scanner.next(fields, scratch, record);
       const char* const expectedNext =
-          mirl::io::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
+          mirl::io::reference::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
       ASSERT_EQ(next - text.data(), expectedNext - text.data()) << "at " << p - text.data();
       ASSERT_EQ(record.fieldCount, expected.fieldCount);
       ASSERT_EQ(record.newlines, expected.newlines);
