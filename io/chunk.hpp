@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -37,6 +38,13 @@ struct ChunkError {
   std::string message;
 };
 
+// JSON lines: the lines of a range whose object holds one key read more than once.
+struct KeyRepeat {
+  std::uint64_t firstLine = 0;  // the first such line within the range
+  std::uint64_t times = 0;      // how often its object holds the key
+  std::uint64_t lines = 0;      // how many such lines, all told
+};
+
 // What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
@@ -52,6 +60,10 @@ struct Chunk {
   // Where the parse stopped: after the last record that starts before `end`, which may run on
   // past it (a quoted line break over the cut); before `end` when it stopped at an error.
   const char* stop = nullptr;
+  // JSON lines: the objects holding the device key, and the keys read (date, level, device)
+  // that an object holds more than once.
+  std::uint64_t keyed = 0;
+  std::array<KeyRepeat, 3> repeats{};
 };
 
 // Chunks for the ranges between consecutive `cuts`.

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,8 @@ struct Keys {
   std::string level;
   std::string device;
   bool named = false;
+  // The device key may be absent: a line without it is bad only when another line holds it.
+  bool tentative = false;
 };
 
 class LineParser {
@@ -133,14 +136,44 @@ class LineParser {
       } else if (document.type() != dom::element_type::OBJECT) {
         message = std::string("the line is ") + kindName(document.type()) + ", not an object";
       } else {
+        // One pass over the object's keys finds the values read and any key given twice; the
+        // first value of a key counts.
+        std::array<dom::element, 3> values{};
+        std::array<std::uint64_t, 3> times{};
+        const std::size_t wanted = keys_.named ? 3 : 2;
         const dom::object object = document.get_object().value_unsafe();
-        message = readDate(object, dateReader, date);
-        if (message.empty()) message = readLevel(object, level);
-        if (message.empty() && keys_.named) message = readDevice(object, deviceText, device);
+        for (const dom::key_value_pair field : object) {
+          for (std::size_t k = 0; k < wanted; ++k) {
+            if (field.key != *keyNames_[k]) continue;
+            if (times[k]++ == 0) values[k] = field.value;
+            break;
+          }
+        }
+        message = readDate(times[0] > 0 ? &values[0] : nullptr, dateReader, date);
+        if (message.empty()) message = readLevel(times[1] > 0 ? &values[1] : nullptr, level);
+        if (keys_.named) {
+          if (times[2] > 0) ++chunk.keyed;
+          if (message.empty()) {
+            message = readDevice(times[2] > 0 ? &values[2] : nullptr, deviceText, device);
+          }
+        }
+        if (message.empty()) {
+          for (std::size_t k = 0; k < wanted; ++k) {
+            if (times[k] < 2) continue;
+            KeyRepeat& repeat = chunk.repeats[k];
+            if (repeat.lines++ == 0) {
+              repeat.firstLine = lineIndex;
+              repeat.times = times[k];
+            }
+          }
+        }
       }
       if (!message.empty()) {
         chunk.errors.emplace_back(lineIndex, std::move(message));
-        if (!options_.keepGoing) break;
+        // Whether a line lacking the device key is bad is known only once every line has been
+        // looked at; until then no error ends the range, so that the first in file order is
+        // found whatever the ranges.
+        if (!options_.keepGoing && !keys_.tentative) break;
         continue;
       }
       if (keys_.named) devices.add(device);
@@ -160,10 +193,9 @@ class LineParser {
 
  private:
   // Each answers the message for a bad value, empty when the value was read.
-  std::string readDate(const dom::object& object, DateReader& reader, double& date) const {
-    dom::element value;
-    if (object.at_key(keys_.date).get(value) != simdjson::SUCCESS)
-      return "no " + quotedForMessage(keys_.date) + " in the object";
+  std::string readDate(const dom::element* found, DateReader& reader, double& date) const {
+    if (found == nullptr) return "no " + quotedForMessage(keys_.date) + " in the object";
+    const dom::element value = *found;
     if (value.type() == dom::element_type::STRING) {
       const std::string_view text = value.get_string().value_unsafe();
       if (const auto parsed = reader.read(text)) {
@@ -185,13 +217,12 @@ class LineParser {
     return keys_.date + " is " + kindName(value.type()) + ", not a date";
   }
 
-  std::string readLevel(const dom::object& object, double& level) const {
-    dom::element value;
-    if (object.at_key(keys_.level).get(value) != simdjson::SUCCESS ||
-        value.type() == dom::element_type::NULL_VALUE) {
+  std::string readLevel(const dom::element* found, double& level) const {
+    if (found == nullptr || found->type() == dom::element_type::NULL_VALUE) {
       level = std::numeric_limits<double>::quiet_NaN();
       return {};
     }
+    const dom::element value = *found;
     if (const auto number = numberOf(value)) {
       level = *number;
       return {};
@@ -202,11 +233,10 @@ class LineParser {
     return keys_.level + " is " + kindName(value.type()) + ", not a number";
   }
 
-  std::string readDevice(const dom::object& object, std::string& scratch,
+  std::string readDevice(const dom::element* found, std::string& scratch,
                          std::string_view& device) const {
-    dom::element value;
-    if (object.at_key(keys_.device).get(value) != simdjson::SUCCESS)
-      return "no " + quotedForMessage(keys_.device) + " in the object";
+    if (found == nullptr) return "no " + quotedForMessage(keys_.device) + " in the object";
+    const dom::element value = *found;
     switch (value.type()) {
       case dom::element_type::STRING:
         device = value.get_string().value_unsafe();
@@ -228,22 +258,52 @@ class LineParser {
   const InputText& input_;
   const Keys& keys_;
   const ReadOptions& options_;
+  const std::array<const std::string*, 3> keyNames_{&keys_.date, &keys_.level, &keys_.device};
 };
 
-// Whether the first line that is no blank names a device, for `deviceColumnIfPresent`: the key
-// is read on every line when the first has it.
-bool firstLineHasKey(const char* begin, const char* end, const std::string& key) {
-  while (begin < end && isBlank(*begin)) ++begin;
-  const void* found = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
-  const char* const lineEnd = found != nullptr ? static_cast<const char*>(found) : end;
-  dom::parser parser;
-  dom::element document;
-  if (parser.parse(begin, static_cast<std::size_t>(lineEnd - begin)).get(document) !=
-      simdjson::SUCCESS)
-    return true;  // the line is bad and says so; a missing key would only hide that
-  if (document.type() != dom::element_type::OBJECT) return true;
-  dom::element value;
-  return document.get_object().value_unsafe().at_key(key).get(value) == simdjson::SUCCESS;
+// Whether no object of [begin, end) can hold `key`: its quoted text appears nowhere, and no
+// escape could spell it. A cheap look at the bytes that spares the parse a second pass.
+bool surelyWithoutKey(const char* begin, const char* end, const std::string& key) {
+  for (const char c : key) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (std::memchr(begin, '\\', size) != nullptr) return false;
+  const std::string quoted = '"' + key + '"';
+  return ::memmem(begin, size, quoted.data(), quoted.size()) == nullptr;
+}
+
+// The warnings for keys read that objects hold more than once: one per key, at the first line
+// with the count of such lines, in file order.
+void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
+                   const std::string& displayName, std::vector<ReadWarning>& warnings) {
+  const std::array<const std::string*, 3> names{&keys.date, &keys.level, &keys.device};
+  std::array<KeyRepeat, 3> first{};
+  std::uint64_t line = 1;
+  for (const Chunk& chunk : chunks) {
+    for (std::size_t k = 0; k < first.size(); ++k) {
+      const KeyRepeat& repeat = chunk.repeats[k];
+      if (repeat.lines == 0) continue;
+      if (first[k].lines == 0) {
+        first[k].firstLine = line + repeat.firstLine;
+        first[k].times = repeat.times;
+      }
+      first[k].lines += repeat.lines;
+    }
+    line += chunk.lines;
+  }
+  std::vector<ReadWarning> found;
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    if (first[k].lines == 0) continue;
+    std::string text = displayName + ":" + std::to_string(first[k].firstLine) + ": key " +
+                       quotedForMessage(*names[k]) + " appears " +
+                       std::to_string(first[k].times) + " times in the object; the first is read";
+    if (first[k].lines > 1) text += " (so in " + std::to_string(first[k].lines) + " lines)";
+    found.push_back({first[k].firstLine, std::move(text)});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ReadWarning& a, const ReadWarning& b) { return a.line < b.line; });
+  for (ReadWarning& warning : found) warnings.push_back(std::move(warning));
 }
 
 }  // namespace
@@ -272,14 +332,27 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
   keys.level = options.levelColumn;
   if (options.deviceColumn) {
     keys.device = *options.deviceColumn;
-    keys.named = !options.deviceColumnIfPresent || firstLineHasKey(begin, end, keys.device);
+    keys.named = true;
+    keys.tentative = options.deviceColumnIfPresent;
+    if (keys.tentative && surelyWithoutKey(begin, end, keys.device)) keys.named = false;
   }
 
   const LineParser parser(input, keys, options);
   // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
-  std::vector<Chunk> chunks =
-      parseChunks(begin, end, options, [&](Chunk& chunk) { parser.parse(chunk); });
-  return joinChunks(chunks, 1, keys.named, displayName, options, ReadResult{});
+  const auto parse = [&](Chunk& chunk) { parser.parse(chunk); };
+  std::vector<Chunk> chunks = parseChunks(begin, end, options, parse);
+  if (keys.named && keys.tentative) {
+    std::uint64_t keyed = 0;
+    for (const Chunk& chunk : chunks) keyed += chunk.keyed;
+    if (keyed == 0) {
+      // No object names a device: one device, read again without the key.
+      keys.named = false;
+      chunks = parseChunks(begin, end, options, parse);
+    }
+  }
+  ReadResult result;
+  warnOfRepeats(chunks, keys, displayName, result.warnings);
+  return joinChunks(chunks, 1, keys.named, displayName, options, std::move(result));
 }
 
 }  // namespace mirl::io

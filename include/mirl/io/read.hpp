@@ -96,7 +96,9 @@ class MIRL_EXPORT ReadFailure : public Failure {
 /// ranges and joined as CSV is. The columns are the object's keys: the date a string (any date
 /// text a CSV cell may hold) or a number (counted from `epoch`); the level a number, null or
 /// missing for a missing level; the device a string or a whole number. Under
-/// `deviceColumnIfPresent` the first object decides whether there are devices.
+/// `deviceColumnIfPresent` there are devices when any object holds the device key (a line
+/// without it is then bad), one device when none does. A key read that an object holds twice
+/// is a warning (the first value counts).
 ///
 /// Raises `mirl::InvalidArgument`, before reading, for `jobs` 0, a delimiter other than the
 /// three, or one column named for two roles. Raises `ReadFailure` when the input cannot be read;
