@@ -13,6 +13,7 @@
 
 #include "io/chunk.hpp"
 #include "io/date_text.hpp"
+#include "io/iso_date.hpp"
 #include "io/input.hpp"
 #include "io/message.hpp"
 #include "io/split.hpp"
@@ -89,6 +90,7 @@ class LineParser {
     dom::parser parser;
     std::vector<char> padded;
     DateReader dateReader(options_.epoch);
+    detail::IsoDateReader isoDates;
     ChunkDevices devices(chunk);
     std::string deviceText;
     const char* const inputEnd = input_.data() + input_.size();
@@ -149,7 +151,7 @@ class LineParser {
             break;
           }
         }
-        message = readDate(times[0] > 0 ? &values[0] : nullptr, dateReader, date);
+        message = readDate(times[0] > 0 ? &values[0] : nullptr, isoDates, dateReader, date);
         if (message.empty()) message = readLevel(times[1] > 0 ? &values[1] : nullptr, level);
         if (keys_.named) {
           if (times[2] > 0) ++chunk.keyed;
@@ -193,11 +195,19 @@ class LineParser {
 
  private:
   // Each answers the message for a bad value, empty when the value was read.
-  std::string readDate(const dom::element* found, DateReader& reader, double& date) const {
+  std::string readDate(const dom::element* found, detail::IsoDateReader& isoDates,
+                       DateReader& reader, double& date) const {
     if (found == nullptr) return "no " + quotedForMessage(keys_.date) + " in the object";
     const dom::element value = *found;
     if (value.type() == dom::element_type::STRING) {
       const std::string_view text = value.get_string().value_unsafe();
+      // The fixed-position reader first, as for a CSV cell; what it does not read, the general
+      // one decides.
+      const detail::FastDate fast = isoDates.read(text);
+      if (fast.kind == detail::FastDateKind::kDate) {
+        date = fast.seconds;
+        return {};
+      }
       if (const auto parsed = reader.read(text)) {
         date = *parsed;
         return {};
