@@ -81,6 +81,72 @@ struct Keys {
   bool tentative = false;
 };
 
+// The lines of a range parsed many at once by simdjson's document stream: one stage 1 over a
+// batch of lines instead of one per line. A document counts only when it is the object that
+// spans its whole line; at the first line that is not (an error, two documents on a line, one
+// over several, a scalar), the batches stop for the rest of the range and each line is parsed
+// alone, so that every line reads, and fails, as it does alone. While every line so far was
+// one whole object, the stream's string state at each line start is right.
+class LineBatches {
+ public:
+  // [begin, end) starts at a line; the stream reads padding past the lines it takes, so it
+  // takes only lines that end far enough before `inputEnd`.
+  LineBatches(const char* begin, const char* end, const char* inputEnd) {
+    parser_.threaded = false;
+    const char* streamEnd = end;
+    if (static_cast<std::size_t>(inputEnd - end) < simdjson::SIMDJSON_PADDING) {
+      streamEnd = begin;
+      const auto room = static_cast<std::size_t>(inputEnd - begin);
+      if (room > simdjson::SIMDJSON_PADDING) {
+        const char* const limit = inputEnd - simdjson::SIMDJSON_PADDING;
+        for (const char* c = std::min(limit, end); c > begin; --c) {
+          if (c[-1] == '\n') {
+            streamEnd = c;
+            break;
+          }
+        }
+      }
+    }
+    streamEnd_ = streamEnd;
+    if (streamEnd <= begin) return;
+    if (parser_.parse_many(begin, static_cast<std::size_t>(streamEnd - begin), kBatchBytes)
+            .get(stream_) != simdjson::SUCCESS)
+      return;
+    at_ = stream_.begin();
+    end_ = stream_.end();
+    live_ = true;
+  }
+
+  // The document of the line [first, first + length), its blanks trimmed, when the stream holds
+  // it whole; valid until the next call.
+  bool take(const char* first, std::size_t length, dom::element& document) {
+    if (!live_) return false;
+    if (advance_) ++at_;
+    advance_ = false;
+    live_ = false;
+    if (first >= streamEnd_ || *first != '{' || !(at_ != end_)) return false;
+    auto result = *at_;
+    if (result.error() != simdjson::SUCCESS) return false;
+    const std::string_view source = at_.source();
+    if (source.data() != first || source.size() != length) return false;
+    document = result.value_unsafe();
+    live_ = true;
+    advance_ = true;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+  dom::parser parser_;
+  dom::document_stream stream_;
+  dom::document_stream::iterator at_;
+  dom::document_stream::iterator end_;
+  const char* streamEnd_ = nullptr;
+  bool live_ = false;
+  bool advance_ = false;
+};
+
 class LineParser {
  public:
   LineParser(const InputText& input, const Keys& keys, const ReadOptions& options)
@@ -98,6 +164,7 @@ class LineParser {
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
+    LineBatches batches(chunk.begin, chunk.end, inputEnd);
     while (p < chunk.end) {
       const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
       const char* const lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
@@ -122,7 +189,9 @@ class LineParser {
       const auto length = static_cast<std::size_t>(last - first);
       dom::element document;
       simdjson::error_code error{};
-      if (static_cast<std::size_t>(inputEnd - last) >= simdjson::SIMDJSON_PADDING) {
+      if (batches.take(first, length, document)) {
+        error = simdjson::SUCCESS;
+      } else if (static_cast<std::size_t>(inputEnd - last) >= simdjson::SIMDJSON_PADDING) {
         error = parser.parse(first, length, false).get(document);
       } else {
         padded.assign(first, last);

@@ -416,3 +416,46 @@ TEST(IoFormats, NdjsonDuplicateKeysAreWarnedOf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines read many at once read as each alone: a bad line anywhere in a long run of good ones is
+// found at its own line, and the good lines after it are read.
+TEST(IoFormats, NdjsonBadLinesAmidManyGoodOnesReadAsAlone) {
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::uint64_t> bad;  // lines of the hazard, from its first
+  } hazards[] = {
+      {"an object over two lines", "{\"creationDate\": 1700000000,\n\"batteryLevel\": 5}", {0, 1}},
+      {"two objects on a line", "{\"creationDate\": 1700000000} {\"creationDate\": 1}", {0}},
+      {"a number", "17", {0}},
+      {"no UTF-8 in a string", "{\"creationDate\": \"\xFF\"}", {0}},
+      {"an unterminated string", "{\"creationDate\": \"2026", {0}},
+      {"an unterminated string, then a quote", "{\"creationDate\": \"a\n\"}", {0, 1}},
+  };
+  for (const auto& hazard : hazards) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{1499}}) {
+      std::string text;
+      std::size_t good = 0;
+      for (std::size_t i = 0; i < 1500; ++i) {
+        if (i == at) {
+          text += hazard.lines + "\n";
+          continue;
+        }
+        text += "{\"creationDate\": " + std::to_string(1700000000 + 60 * i) +
+                ", \"batteryLevel\": 50, \"device\": \"d" + std::to_string(i % 7) + "\"}\n";
+        ++good;
+      }
+      ReadOptions options;
+      options.keepGoing = true;
+      const ReadResult result = readBytes(text, "in.ndjson", options);
+      EXPECT_EQ(result.fleet.eventCount(), good) << hazard.name << " at " << at;
+      ASSERT_EQ(result.skipped.size(), hazard.bad.size()) << hazard.name << " at " << at;
+      for (std::size_t b = 0; b < hazard.bad.size(); ++b)
+        EXPECT_EQ(result.skipped[b].line, at + 1 + hazard.bad[b]) << hazard.name << " at " << at;
+    }
+  }
+}
+
+}  // namespace
