@@ -13,8 +13,8 @@
 
 #include "io/chunk.hpp"
 #include "io/date_text.hpp"
-#include "io/iso_date.hpp"
 #include "io/input.hpp"
+#include "io/iso_date.hpp"
 #include "io/message.hpp"
 #include "io/split.hpp"
 #include "mirl/core/parallel.hpp"
@@ -375,8 +375,8 @@ void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
   for (std::size_t k = 0; k < first.size(); ++k) {
     if (first[k].lines == 0) continue;
     std::string text = displayName + ":" + std::to_string(first[k].firstLine) + ": key " +
-                       quotedForMessage(*names[k]) + " appears " +
-                       std::to_string(first[k].times) + " times in the object; the first is read";
+                       quotedForMessage(*names[k]) + " appears " + std::to_string(first[k].times) +
+                       " times in the object; the first is read";
     if (first[k].lines > 1) text += " (so in " + std::to_string(first[k].lines) + " lines)";
     found.push_back({first[k].firstLine, std::move(text)});
   }

@@ -76,6 +76,7 @@ class ChunkParser {
     detail::IsoDateReader isoDates;
     // The last record may run on past the range's end, up to the input's.
     RecordScanner records(chunk.begin, input_.data() + input_.size(), wanted_, slotOf_);
+    records.scanUpTo(chunk.end);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;

@@ -13,7 +13,6 @@ const char* find(const char* from, const char* to, char byte) {
 
 }  // namespace
 
-
 std::size_t pieceCount(std::size_t bytes, unsigned jobs, std::size_t chunkBytes) {
   if (chunkBytes > 0) return std::max<std::size_t>(1, bytes / chunkBytes);
   constexpr std::size_t kMinChunk = 1u << 20;

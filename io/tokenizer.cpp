@@ -32,8 +32,11 @@ RecordScanner::RecordScanner(const char* begin, const char* end, const Wanted& w
       slotOf_(slotOf),
       positions_(
           detail::scanCapacity(std::min(windowBytes_, static_cast<std::size_t>(end - begin)))),
+      cut_(end),
       window_(begin),
       windowEnd_(begin) {}
+
+void RecordScanner::scanUpTo(const char* cut) noexcept { cut_ = std::clamp(cut, windowEnd_, end_); }
 
 void RecordScanner::scanWindow(const char* from, std::size_t bytes, bool insideQuotes) {
   const detail::ScanEnd scan = detail::scanStructureWithQuotes(
@@ -48,9 +51,12 @@ void RecordScanner::scanWindow(const char* from, std::size_t bytes, bool insideQ
 const char* RecordScanner::nextPosition() {
   while (at_ == count_) {
     if (windowEnd_ >= end_) return end_;
-    const std::size_t bytes = std::min(nextWindow_, static_cast<std::size_t>(end_ - windowEnd_));
-    nextWindow_ = std::min(nextWindow_ * 2, windowBytes_);
+    const char* const limit = windowEnd_ < cut_ ? cut_ : end_;
+    const std::size_t bytes = std::min(nextWindow_, static_cast<std::size_t>(limit - windowEnd_));
     scanWindow(windowEnd_, bytes, inside_);
+    // Past the cut only the record over it is read: small windows, grown as it needs.
+    nextWindow_ = windowEnd_ == cut_ ? std::min(kRestartWindow, windowBytes_)
+                                     : std::min(nextWindow_ * 2, windowBytes_);
   }
   return window_ + positions_[at_++];
 }
@@ -112,8 +118,8 @@ const char* RecordScanner::read(Take&& take, Record& record) {
         record.unterminated = true;
         return endAtLineEnd(fieldStart, record);
       }
-      record.newlines +=
-          static_cast<std::size_t>(std::count(fieldStart + 1, static_cast<const char*>(close), '\n'));
+      record.newlines += static_cast<std::size_t>(
+          std::count(fieldStart + 1, static_cast<const char*>(close), '\n'));
       field = std::string_view(fieldStart + 1, static_cast<std::size_t>(close - fieldStart - 1));
       const char* k = close + 1;
       if (k < end_ && *k == '\r' && (k + 1 == end_ || k[1] == '\n')) ++k;

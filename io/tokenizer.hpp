@@ -65,6 +65,11 @@ class MIRL_EXPORT RecordScanner {
   // Where the next record starts.
   const char* position() const noexcept { return p_; }
 
+  // A caller that reads only the records starting before `cut` says so: the windows then end
+  // there first, and the record over it is scanned in small windows, as far as it runs. The
+  // records read are the same whatever the cut.
+  void scanUpTo(const char* cut) noexcept;
+
   // The record at `position()` with `take(index, raw, escaped)` called for each field in order,
   // `raw` still holding its "" pairs when `escaped`.
   template <class Take>
@@ -87,6 +92,7 @@ class MIRL_EXPORT RecordScanner {
   Wanted wanted_;
   std::span<const std::int8_t> slotOf_;
   std::vector<std::uint32_t> positions_;
+  const char* cut_;                  // where the windows end first
   const char* window_ = nullptr;     // the scanned window's first byte
   const char* windowEnd_ = nullptr;  // one past its last
   std::size_t count_ = 0;            // positions found in it

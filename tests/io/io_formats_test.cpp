@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mirl/core/failure.hpp"
 #include "io/sample_forms.hpp"
+#include "mirl/core/failure.hpp"
 #include "mirl/io.hpp"
 
 namespace {
@@ -359,10 +359,12 @@ TEST(IoFormats, NdjsonDeviceKeyIsLookedForOnEveryLine) {
       {"the key's text as a value",
        "{\"creationDate\": 1700000000, \"note\": \"device\"}\n"
        "{\"creationDate\": 1700000060, \"batteryLevel\": 49}\n"},
-      {"an escape in a value", "{\"creationDate\": 1700000000, \"note\": \"\\u0041\"}\n"
-                               "{\"creationDate\": 1700000060}\n"},
-      {"another key", "{\"creationDate\": 1700000000, \"devices\": \"a\"}\n"
-                      "{\"creationDate\": 1700000060, \"Device\": \"b\"}\n"},
+      {"an escape in a value",
+       "{\"creationDate\": 1700000000, \"note\": \"\\u0041\"}\n"
+       "{\"creationDate\": 1700000060}\n"},
+      {"another key",
+       "{\"creationDate\": 1700000000, \"devices\": \"a\"}\n"
+       "{\"creationDate\": 1700000060, \"Device\": \"b\"}\n"},
   };
   for (const auto& c : absent) {
     for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{16}}) {
@@ -435,7 +437,8 @@ TEST(IoFormats, NdjsonBadLinesAmidManyGoodOnesReadAsAlone) {
       {"an unterminated string, then a quote", "{\"creationDate\": \"a\n\"}", {0, 1}},
   };
   for (const auto& hazard : hazards) {
-    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{1499}}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{1499}}) {
       std::string text;
       std::size_t good = 0;
       for (std::size_t i = 0; i < 1500; ++i) {
