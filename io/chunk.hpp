@@ -60,9 +60,11 @@ struct Chunk {
   // Where the parse stopped: after the last record that starts before `end`, which may run on
   // past it (a quoted line break over the cut); before `end` when it stopped at an error.
   const char* stop = nullptr;
-  // JSON lines: the objects holding the device key, and the keys read (date, level, device)
-  // that an object holds more than once.
+  // JSON lines: the objects holding the device key, the events read from objects without it
+  // while it may be absent, and the keys read (date, level, device) that an object holds more
+  // than once.
   std::uint64_t keyed = 0;
+  std::uint64_t unkeyed = 0;
   std::array<KeyRepeat, 3> repeats{};
 };
 

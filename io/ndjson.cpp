@@ -147,6 +147,13 @@ class LineBatches {
   bool advance_ = false;
 };
 
+bool holdsKey(const dom::object& object, std::string_view key) {
+  for (const dom::key_value_pair field : object) {
+    if (field.key == key) return true;
+  }
+  return false;
+}
+
 class LineParser {
  public:
   LineParser(const InputText& input, const Keys& keys, const ReadOptions& options)
@@ -165,6 +172,7 @@ class LineParser {
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
     LineBatches batches(chunk.begin, chunk.end, inputEnd);
+    bool lookingForKey = false;
     while (p < chunk.end) {
       const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
       const char* const lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
@@ -198,10 +206,19 @@ class LineParser {
         padded.resize(length + simdjson::SIMDJSON_PADDING);
         error = parser.parse(padded.data(), length, false).get(document);
       }
+      if (lookingForKey) {
+        if (error == simdjson::SUCCESS && document.type() == dom::element_type::OBJECT &&
+            holdsKey(document.get_object().value_unsafe(), keys_.device)) {
+          ++chunk.keyed;
+          break;
+        }
+        continue;
+      }
       std::string message;
       double date = 0.0;
       double level = 0.0;
       std::string_view device;
+      bool unkeyed = false;
       if (error != simdjson::SUCCESS) {
         message = std::string("not JSON: ") + simdjson::error_message(error);
       } else if (document.type() != dom::element_type::OBJECT) {
@@ -225,7 +242,11 @@ class LineParser {
         if (keys_.named) {
           if (times[2] > 0) ++chunk.keyed;
           if (message.empty()) {
-            message = readDevice(times[2] > 0 ? &values[2] : nullptr, deviceText, device);
+            if (times[2] == 0 && keys_.tentative) {
+              unkeyed = true;  // one device "", unless another line names devices
+            } else {
+              message = readDevice(times[2] > 0 ? &values[2] : nullptr, deviceText, device);
+            }
           }
         }
         if (message.empty()) {
@@ -241,12 +262,17 @@ class LineParser {
       }
       if (!message.empty()) {
         chunk.errors.emplace_back(lineIndex, std::move(message));
-        // Whether a line lacking the device key is bad is known only once every line has been
-        // looked at; until then no error ends the range, so that the first in file order is
-        // found whatever the ranges.
-        if (!options_.keepGoing && !keys_.tentative) break;
-        continue;
+        if (options_.keepGoing) continue;
+        // A line without the device key before this one, in this range or an earlier, is the
+        // first failure if any line holds the key, even one after this: the range is looked
+        // through for it, nothing else kept.
+        if (keys_.tentative && chunk.keyed == 0) {
+          lookingForKey = true;
+          continue;
+        }
+        break;
       }
+      if (unkeyed) ++chunk.unkeyed;
       if (keys_.named) devices.add(device);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
@@ -340,18 +366,6 @@ class LineParser {
   const std::array<const std::string*, 3> keyNames_{&keys_.date, &keys_.level, &keys_.device};
 };
 
-// Whether no object of [begin, end) can hold `key`: its quoted text appears nowhere, and no
-// escape could spell it. A cheap look at the bytes that spares the parse a second pass.
-bool surelyWithoutKey(const char* begin, const char* end, const std::string& key) {
-  for (const char c : key) {
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  const auto size = static_cast<std::size_t>(end - begin);
-  if (std::memchr(begin, '\\', size) != nullptr) return false;
-  const std::string quoted = '"' + key + '"';
-  return ::memmem(begin, size, quoted.data(), quoted.size()) == nullptr;
-}
-
 // The warnings for keys read that objects hold more than once: one per key, at the first line
 // with the count of such lines, in file order.
 void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
@@ -413,19 +427,25 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
     keys.device = *options.deviceColumn;
     keys.named = true;
     keys.tentative = options.deviceColumnIfPresent;
-    if (keys.tentative && surelyWithoutKey(begin, end, keys.device)) keys.named = false;
   }
 
   const LineParser parser(input, keys, options);
   // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
   const auto parse = [&](Chunk& chunk) { parser.parse(chunk); };
   std::vector<Chunk> chunks = parseChunks(begin, end, options, parse);
-  if (keys.named && keys.tentative) {
+  if (keys.tentative) {
     std::uint64_t keyed = 0;
-    for (const Chunk& chunk : chunks) keyed += chunk.keyed;
+    std::uint64_t unkeyed = 0;
+    for (const Chunk& chunk : chunks) {
+      keyed += chunk.keyed;
+      unkeyed += chunk.unkeyed;
+    }
     if (keyed == 0) {
-      // No object names a device: one device, read again without the key.
+      // No object names a device: the events, all read as device "", are one device.
       keys.named = false;
+    } else if (unkeyed > 0) {
+      // Some objects name devices and some do not: those are bad lines, read again as such.
+      keys.tentative = false;
       chunks = parseChunks(begin, end, options, parse);
     }
   }

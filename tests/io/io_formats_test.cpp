@@ -340,6 +340,19 @@ TEST(IoFormats, NdjsonDeviceKeyIsLookedForOnEveryLine) {
   options.deviceColumn = "device";
   options.deviceColumnIfPresent = true;
   EXPECT_EQ(failureOf(later, "in.ndjson", options), "in.ndjson:1: no 'device' in the object");
+  // A bad line between: the line without the key still fails first when a later line holds it,
+  // and the bad line does when none does, whatever the ranges.
+  const std::string between =
+      "{\"creationDate\": 1700000000}\n[\n{\"creationDate\": 1700000060, \"device\": \"a\"}\n";
+  const std::string without = "{\"creationDate\": 1700000000}\n[\n{\"creationDate\": 1700000060}\n";
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{8}, std::size_t{40}}) {
+    ReadOptions chunked = options;
+    chunked.chunkBytes = chunkBytes;
+    EXPECT_EQ(failureOf(between, "in.ndjson", chunked), "in.ndjson:1: no 'device' in the object")
+        << chunkBytes;
+    EXPECT_EQ(failureOf(without, "in.ndjson", chunked).substr(0, 23), "in.ndjson:2: not JSON: ")
+        << chunkBytes;
+  }
   for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{16}}) {
     ReadOptions keepGoing = options;
     keepGoing.keepGoing = true;
