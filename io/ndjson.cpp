@@ -92,7 +92,6 @@ class LineBatches {
   // [begin, end) starts at a line; the stream reads padding past the lines it takes, so it
   // takes only lines that end far enough before `inputEnd`.
   LineBatches(const char* begin, const char* end, const char* inputEnd) {
-    parser_.threaded = false;
     const char* streamEnd = end;
     if (static_cast<std::size_t>(inputEnd - end) < simdjson::SIMDJSON_PADDING) {
       streamEnd = begin;
@@ -109,7 +108,8 @@ class LineBatches {
     }
     streamEnd_ = streamEnd;
     if (streamEnd <= begin) return;
-    if (parser_.parse_many(begin, static_cast<std::size_t>(streamEnd - begin), kBatchBytes)
+    if (batchParser()
+            .parse_many(begin, static_cast<std::size_t>(streamEnd - begin), kBatchBytes)
             .get(stream_) != simdjson::SUCCESS)
       return;
     at_ = stream_.begin();
@@ -136,9 +136,19 @@ class LineBatches {
   }
 
  private:
-  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
-  dom::parser parser_;
+  // One parser per thread for its lifetime: a parser's buffers taken and given back range after
+  // range leave the heap fragmented, to a tenth of the input.
+  static dom::parser& batchParser() {
+    static thread_local dom::parser parser = [] {
+      dom::parser made;
+      made.threaded = false;
+      return made;
+    }();
+    return parser;
+  }
+
   dom::document_stream stream_;
   dom::document_stream::iterator at_;
   dom::document_stream::iterator end_;
