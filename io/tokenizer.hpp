@@ -70,12 +70,14 @@ class MIRL_EXPORT RecordScanner {
   // records read are the same whatever the cut.
   void scanUpTo(const char* cut) noexcept;
 
+ private:
+  friend const char* readAllFields(const char* p, const char* end, std::vector<std::string>& out,
+                                   Record& record, char separator);
+
   // The record at `position()` with `take(index, raw, escaped)` called for each field in order,
   // `raw` still holding its "" pairs when `escaped`.
   template <class Take>
   const char* read(Take&& take, Record& record);
-
- private:
   // The next position, or end_ when none is left.
   const char* nextPosition();
   // The scan taken again from `from`, a byte outside quotes.
