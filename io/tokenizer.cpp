@@ -174,19 +174,25 @@ const char* RecordScanner::next(std::array<std::string_view, 3>& fields,
   // over the positions; at a quote, or at the window's end, `read` takes the record from its
   // start, the positions untouched.
   if (*p_ != '"') {
+    // Locals, since the stores into `fields` might otherwise be taken to change the members.
     const char* const base = window_;
+    const std::uint32_t* const positions = positions_.data();
+    const std::size_t count = count_;
+    const std::int8_t* const slots = slotOf_.data();
+    const std::size_t slotCount = slotOf_.size();
     const char separator = wanted_.separator;
-    const char* fieldStart = p_;
+    const char* const start = p_;
+    const char* fieldStart = start;
     std::size_t index = 0;
-    for (std::size_t i = at_; i < count_; ++i) {
-      const char* const stop = base + positions_[i];
+    for (std::size_t i = at_; i < count; ++i) {
+      const char* const stop = base + positions[i];
       const char c = *stop;
       if (c == '"') break;
       const bool last = c != separator;
       const char* fieldEnd = stop;
       if (last && fieldEnd > fieldStart && fieldEnd[-1] == '\r') --fieldEnd;
-      if (index < slotOf_.size() && slotOf_[index] >= 0) {
-        fields[static_cast<unsigned char>(slotOf_[index])] =
+      if (index < slotCount && slots[index] >= 0) {
+        fields[static_cast<unsigned char>(slots[index])] =
             std::string_view(fieldStart, static_cast<std::size_t>(fieldEnd - fieldStart));
       }
       ++index;
@@ -197,7 +203,7 @@ const char* RecordScanner::next(std::array<std::string_view, 3>& fields,
       record = Record{};
       record.fieldCount = index;
       record.newlines = 1;
-      record.blank = index == 1 && fieldEnd == p_;
+      record.blank = index == 1 && fieldEnd == start;
       at_ = i + 1;
       p_ = stop + 1;
       return p_;
