@@ -1,9 +1,9 @@
 // The library's newline-delimited JSON reader on arbitrary bytes, options from the first byte.
-// A read either succeeds with a consistent fleet or fails as a ReadFailure naming the input and
-// a line of it; nothing else may escape, and no byte outside the input may be read (simdjson
-// reads past a line's end: the reader must hand it padding where the input has none). The
-// outcome never depends on the byte ranges or the threads, the file reads as the bytes in
-// memory, and the same bytes gzip-compressed read the same.
+// A read either succeeds with a consistent fleet (and its warnings) or fails as a ReadFailure
+// naming the input and a line of it; nothing else may escape, and no byte outside the input may be
+// read (simdjson reads past a line's end: the reader must hand it padding where the input has
+// none). The outcome never depends on the byte ranges or the threads, the file reads as the bytes
+// in memory, and the same bytes gzip-compressed read the same.
 
 #include <zlib.h>
 
@@ -58,6 +58,7 @@ std::string outcomeOf(Read&& read, const std::string& name, const mirl::io::Read
       out += "skipped " + skipped.message + "\n";
     }
     check(options.keepGoing || result.skipped.empty(), "lines are skipped only when asked");
+    for (const auto& warning : result.warnings) out += "warning " + warning.message + "\n";
   } catch (const mirl::io::ReadFailure& failure) {
     check(failure.reason().rfind(name + ":", 0) == 0, "a message names the input");
     out = "failed " + failure.reason();
@@ -93,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = bytes.byte();
   const std::uint8_t chunk = bytes.byte();
   mirl::io::ReadOptions options;
-  static constexpr mirl::io::Epoch kEpochs[] = {
-      mirl::io::Epoch::kUnix, mirl::io::Epoch::kReference, mirl::io::Epoch::kUnixMilliseconds,
-      mirl::io::Epoch::kUnixMicroseconds};
+  static constexpr mirl::io::Epoch kEpochs[] = {mirl::io::Epoch::kUnix, mirl::io::Epoch::kReference,
+                                                mirl::io::Epoch::kUnixMilliseconds,
+                                                mirl::io::Epoch::kUnixMicroseconds};
   options.epoch = kEpochs[flags & 3];
   options.keepGoing = (flags & 4) != 0;
   if (flags & 8) options.deviceColumn = "device";
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.jobs = 1;
   // A file's name is no ".ndjson": its first byte says what it is.
   std::string_view start = text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
-  while (!start.empty() && (start[0] == ' ' || start[0] == '\t' || start[0] == '\r' ||
-                            start[0] == '\n'))
+  while (!start.empty() &&
+         (start[0] == ' ' || start[0] == '\t' || start[0] == '\r' || start[0] == '\n'))
     start.remove_prefix(1);
   if (!start.empty() && start[0] == '{') {
     file.write(text);

@@ -1,8 +1,8 @@
-// The records read from the vector structural scan against the scalar record tokenizer on
+// The records read by the two-stage tokenizer against the scalar reference tokenizer on
 // arbitrary bytes: from every record start the same record (fields, count, line breaks, blank,
 // error), the same wanted fields and the same next start. The first bytes pick the separator,
-// the wanted columns, the scan window (small, so that window ends fall everywhere) and the
-// instruction set that scans.
+// the wanted columns, the scan window (small, so that window ends fall everywhere), where the
+// windows end first and the instruction set that scans.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +16,7 @@
 
 #include "fuzz_support.hpp"
 #include "io/internal/tokenizer.hpp"
+#include "tests/support/csv_reference.hpp"
 
 namespace {
 
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   RecordScanner scanner(begin, end, wanted, slotOf, window);
+  // Where the windows end first: the top bits of the columns byte pick a third of the bytes.
+  scanner.scanUpTo(begin + text.size() * (std::size_t{columns} >> 6) / 3);
   std::array<std::string_view, 3> fields{};
   std::array<std::string, 3> scratch{};
   std::array<std::string_view, 3> expectedFields{};
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(scanner.position() == p, "the scanner starts each record where the tokenizer does");
     const char* const next = scanner.next(fields, scratch, record);
     const char* const expectedNext =
-        mirl::io::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
+        mirl::io::reference::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
     check(next == expectedNext, "the same next record start");
     check(record.fieldCount == expected.fieldCount, "the same field count");
     check(record.newlines == expected.newlines, "the same line breaks");

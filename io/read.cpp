@@ -106,7 +106,9 @@ class ChunkParser {
     std::array<std::string, 3> scratch{};
     DateReader dateReader(options_.epoch);
     detail::IsoDateReader isoDates;
-    RecordScanner records(chunk.begin, chunk.end, wanted_, slotOf_);
+    // The last record may run on past the range's end, up to the input's.
+    RecordScanner records(chunk.begin, input_.data() + input_.size(), wanted_, slotOf_);
+    records.scanUpTo(chunk.end);
     Record record;
     const char* p = chunk.begin;
     const char* released = chunk.begin;
@@ -138,7 +140,6 @@ class ChunkParser {
       }
       if (record.error != nullptr) {
         message = record.error;
-        chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (record.fieldCount != headerFields_) {
         message = "ragged line: " + std::to_string(record.fieldCount) + " field" +
                   (record.fieldCount == 1 ? "" : "s") + fieldsWanted() +
@@ -173,6 +174,7 @@ class ChunkParser {
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
     input_.release(released, chunk.end);
     chunk.lines = line;
+    chunk.stop = p;
   }
 
   // Records read whole, for a plug-state column beside the others: the general tokenizer, a
@@ -188,7 +190,9 @@ class ChunkParser {
     while (p < chunk.end) {
       const char* const recordStart = p;
       fields.clear();
-      const char* const next = readAllFields(p, chunk.end, fields, record, wanted_.separator);
+      // The last record may run on past the range's end, up to the input's.
+      const char* const next =
+          readAllFields(p, input_.data() + input_.size(), fields, record, wanted_.separator);
       const std::uint64_t recordLine = line;
       line += record.newlines;
       p = next;
@@ -198,7 +202,6 @@ class ChunkParser {
       std::optional<double> level;
       if (record.error != nullptr) {
         message = record.error;
-        chunk.unterminated = chunk.unterminated || record.unterminated;
       } else if (fields.size() != headerFields_) {
         message = "ragged line: " + std::to_string(fields.size()) + " field" +
                   (fields.size() == 1 ? "" : "s") + fieldsWanted() +
@@ -231,6 +234,7 @@ class ChunkParser {
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - chunk.begin));
     input_.release(chunk.begin, chunk.end);
     chunk.lines = line;
+    chunk.stop = p;
   }
 
  private:
@@ -291,18 +295,6 @@ class ChunkParser {
   std::vector<std::int8_t> slotOf_;
 };
 
-// Whether the quick boundaries held: each range is read from a record's start when the one
-// before it ended outside quotes. A range that met an unterminated quote before the last one
-// may have ended inside a quoted field; without `keepGoing`, ranges after the first failure
-// are never looked at, so their starts do not matter.
-bool cutsHeld(const std::vector<Chunk>& chunks, bool keepGoing) {
-  for (std::size_t c = 0; c + 1 < chunks.size(); ++c) {
-    if (chunks[c].unterminated) return false;
-    if (!keepGoing && !chunks[c].errors.empty()) return true;
-  }
-  return true;
-}
-
 ReadResult readInput(const InputText& input, const std::string& displayName,
                      const ReadOptions& options) {
   const char* begin = input.data();
@@ -317,21 +309,9 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   ReadResult result;
   result.warnings = std::move(columns.warnings);
 
-  if (options.progress != nullptr)
-    options.progress->start("reading", static_cast<std::uint64_t>(end - body));
   const ChunkParser parser(input, columns, options);
-  const std::size_t pieces =
-      pieceCount(static_cast<std::size_t>(end - body), options.jobs, options.chunkBytes);
-  std::vector<Chunk> chunks = chunksAt(quickCuts(body, end, pieces));
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
-  if (!cutsHeld(chunks, options.keepGoing)) {
-    chunks = chunksAt(exactCuts(input, body, end, pieces, columns.wanted.separator));
-    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
-  }
-  if (options.progress != nullptr) {
-    options.progress->finish();
-    options.progress->stageDone("parse");
-  }
+  std::vector<Chunk> chunks =
+      parseChunks(body, end, options, [&](Chunk& chunk) { parser.parse(chunk); });
 
   return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
                     std::move(result));

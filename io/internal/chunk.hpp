@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "io/internal/split.hpp"
+#include "mirl/core/parallel.hpp"
+#include "mirl/core/progress.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {
 
-// The CSV and the JSON-lines readers both parse their byte ranges into chunks, and one join
-// makes the Fleet of them.
+// The CSV and the JSON-lines readers both parse their byte ranges into chunks with one chunk
+// reader, `parseChunks`, and one join makes the Fleet of them.
 
 // Consecutive events of one device: `count` events of local id `id`. An export sorted by device
 // is a few runs per range, so that the join copies blocks instead of scattering events.
@@ -31,6 +36,13 @@ struct ChunkError {
   std::uint64_t line;
   std::uint64_t lines;
   std::string message;
+};
+
+// JSON lines: the lines of a range whose object holds one key read more than once.
+struct KeyRepeat {
+  std::uint64_t firstLine = 0;  // the first such line within the range
+  std::uint64_t times = 0;      // how often its object holds the key
+  std::uint64_t lines = 0;      // how many such lines, all told
 };
 
 // What one byte range of the input yields.
@@ -52,8 +64,16 @@ struct Chunk {
   };
   std::vector<UnknownState> unknownStates;
   std::vector<ChunkError> errors;
-  std::uint64_t lines = 0;                                    // physical lines in the range
-  bool unterminated = false;  // a quoted field ran to the range's end
+  std::uint64_t lines = 0;  // physical lines of the records read
+  // Where the parse stopped: after the last record that starts before `end`, which may run on
+  // past it (a quoted line break over the cut); before `end` when it stopped at an error.
+  const char* stop = nullptr;
+  // JSON lines: the objects holding the device key, the events read from objects without it
+  // while it may be absent, and the keys read (date, level, device) that an object holds more
+  // than once.
+  std::uint64_t keyed = 0;
+  std::uint64_t unkeyed = 0;
+  std::array<KeyRepeat, 3> repeats{};
 };
 
 // Chunks for the ranges between consecutive `cuts`.
@@ -62,6 +82,38 @@ inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     chunks[i].begin = cuts[i];
     chunks[i].end = cuts[i + 1];
+  }
+  return chunks;
+}
+
+// Parses the records of [begin, end) on `options.jobs` threads with `parse(chunk)`, which reads
+// the records that start in [chunk.begin, chunk.end) from a record start and sets chunk.stop.
+// The ranges are cut blind to quotes at line feeds, so a range may start inside a record; a
+// range whose predecessor's last record ended elsewhere than at its start is parsed again from
+// there, in file order, so that every range is read as the input in one piece would be. Without
+// `keepGoing` the ranges after the first that failed are never looked at: its failure is the
+// first in file order.
+template <class Parse>
+std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOptions& options,
+                               const Parse& parse) {
+  if (options.progress != nullptr)
+    options.progress->start("reading", static_cast<std::uint64_t>(end - begin));
+  const std::size_t pieces =
+      pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
+  std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    if (!options.keepGoing && !chunks[i].errors.empty()) break;
+    if (chunks[i].stop == chunks[i + 1].begin) continue;
+    Chunk again;
+    again.begin = chunks[i].stop;
+    again.end = std::max(chunks[i + 1].end, again.begin);
+    parse(again);
+    chunks[i + 1] = std::move(again);
+  }
+  if (options.progress != nullptr) {
+    options.progress->finish();
+    options.progress->stageDone("parse");
   }
   return chunks;
 }

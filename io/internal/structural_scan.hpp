@@ -7,8 +7,9 @@
 // The quote state is the parity of the '"' bytes seen so far: a "" pair inside a quoted field
 // keeps it, so for well-formed CSV the parity tells exactly which bytes lie inside quotes. A
 // quote in the middle of an unquoted field (`ab"c`), which the record tokenizer reads as a
-// plain byte, flips the parity all the same; a tokenizer that trusts the positions must check
-// each field that holds a quote, and read the record the slow way when it is malformed.
+// plain byte, flips the parity all the same; the tokenizer (io/tokenizer.hpp) that reads its
+// fields from the positions scans again from the first byte after such a quote whose state it
+// knows.
 
 #include <cstddef>
 #include <cstdint>

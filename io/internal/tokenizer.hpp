@@ -32,33 +32,19 @@ struct Wanted {
   char separator = ',';
 };
 
-// Reads one record from [p, end) and answers the position after its line end. Fields in
-// `wanted` land in `fields` (views into the input, or into `scratch` when a field needed
-// unescaping), valid until the next call.
-MIRL_EXPORT const char* readRecord(const char* p, const char* end, const Wanted& wanted,
-                                   std::array<std::string_view, 3>& fields,
-                                   std::array<std::string, 3>& scratch, Record& record);
-
-// The common record: one line without quotes. Answers nullptr for a line holding a quote, which
-// `readRecord` then reads; otherwise exactly what `readRecord` would answer. `slotOf[i]` is the
-// slot of column i, or -1.
-const char* readPlainRecord(const char* p, const char* end, std::span<const std::int8_t> slotOf,
-                            std::array<std::string_view, 3>& fields, Record& record,
-                            char separator = ',');
-
 // Reads one record from [p, end) with every field unescaped into `out`; answers the position
-// after its line end. One pass, however many fields.
+// after its line end. The header's reader: the same grammar as RecordScanner, which it runs.
 const char* readAllFields(const char* p, const char* end, std::vector<std::string>& out,
                           Record& record, char separator = ',');
 
-// The records of a byte range, one after another, read from the vector structural scan's
-// positions: a window of the range is scanned at once (separators, line feeds and every quote),
-// and a record without a quote takes its fields straight from the positions. A record holding
-// a quote is read by `readRecord`; the positions after it stay in use when its quotes pair up
-// (the scan's quote state is then right again), otherwise the rest of the window is read by
-// the scalar readers and the next window is scanned from a record start. Whatever the bytes,
-// each record, its fields and the position after it are exactly what `readRecord` answers
-// from the same start.
+// The CSV grammar, in two stages. Stage 1, the vector structural scan, finds in a window of the
+// bytes every separator and line feed outside quotes and every quote, and the quote state at the
+// window's end, which the next window starts in. Stage 2, `next`, slices the fields of one record
+// from those positions: a quoted field runs from its opening quote to the quote that closes it,
+// "" pairs read as one quote. Where the scan's quote state stops being the grammar's (a quote
+// inside an unquoted field is data; a malformed record ends at the next line end whatever its
+// quotes), the scan starts again from the first byte whose state is known, in a small window
+// that grows back, so that input full of such quotes stays linear.
 class MIRL_EXPORT RecordScanner {
  public:
   // The bytes one scan takes at most, unless told otherwise.
@@ -70,30 +56,50 @@ class MIRL_EXPORT RecordScanner {
   RecordScanner(const char* begin, const char* end, const Wanted& wanted,
                 std::span<const std::int8_t> slotOf, std::size_t window = kWindow);
 
-  // Reads the record at `position()` as `readRecord` would and answers the position after it;
-  // call only while `position()` is before the range's end.
+  // Reads the record at `position()`, its wanted fields into `fields` (views into the input, or
+  // into `scratch` when a field needed unescaping, valid until the next call), and answers the
+  // position after it; call only while `position()` is before the range's end.
   const char* next(std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
                    Record& record);
 
   // Where the next record starts.
   const char* position() const noexcept { return p_; }
 
+  // A caller that reads only the records starting before `cut` says so: the windows then end
+  // there first, and the record over it is scanned in small windows, as far as it runs. The
+  // records read are the same whatever the cut.
+  void scanUpTo(const char* cut) noexcept;
+
  private:
-  void scanFrom(const char* from);
-  const char* readScalar(std::array<std::string_view, 3>& fields,
-                         std::array<std::string, 3>& scratch, Record& record);
+  friend const char* readAllFields(const char* p, const char* end, std::vector<std::string>& out,
+                                   Record& record, char separator);
+
+  // The record at `position()` with `take(index, raw, escaped)` called for each field in order,
+  // `raw` still holding its "" pairs when `escaped`.
+  template <class Take>
+  const char* read(Take&& take, Record& record);
+  // The next position, or end_ when none is left.
+  const char* nextPosition();
+  // The scan taken again from `from`, a byte outside quotes.
+  void restart(const char* from);
+  void scanWindow(const char* from, std::size_t bytes, bool insideQuotes);
+  // The record ends at the first line end from `from` on, whatever the quotes: answers the
+  // position after it and starts the scan there.
+  const char* endAtLineEnd(const char* from, Record& record);
 
   const char* p_;
   const char* end_;
   std::size_t windowBytes_;
+  std::size_t nextWindow_;  // the bytes the next scan takes; smaller after a restart
   Wanted wanted_;
   std::span<const std::int8_t> slotOf_;
   std::vector<std::uint32_t> positions_;
+  const char* cut_;                  // where the windows end first
   const char* window_ = nullptr;     // the scanned window's first byte
   const char* windowEnd_ = nullptr;  // one past its last
   std::size_t count_ = 0;            // positions found in it
   std::size_t at_ = 0;               // the first position not yet read
-  bool trusted_ = false;             // the positions from at_ on are right
+  bool inside_ = false;              // the quote state at windowEnd_
 };
 
 }  // namespace mirl::io

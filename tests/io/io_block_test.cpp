@@ -16,6 +16,7 @@
 
 #include "io/internal/tokenizer.hpp"
 #include "mirl/io.hpp"
+#include "tests/support/csv_reference.hpp"
 
 namespace {
 
@@ -112,24 +113,28 @@ TEST(IoBlock, TheScannerReadsAsTheScalarTokenizerWhereverAWindowEnds) {
   const std::array<std::int8_t, 4> slotOf{2, 0, 1, -1};
   const char* const end = text.data() + text.size();
   for (std::size_t window = 1; window <= 600; ++window) {
-    SCOPED_TRACE("window " + std::to_string(window));
-    mirl::io::RecordScanner scanner(text.data(), end, wanted, slotOf, window);
-    std::array<std::string_view, 3> fields{}, expectedFields{};
-    std::array<std::string, 3> scratch{}, expectedScratch{};
-    mirl::io::Record record, expected;
-    for (const char* p = text.data(); p < end;) {
-      const char* const next = scanner.next(fields, scratch, record);
-      const char* const expectedNext =
-          mirl::io::readRecord(p, end, wanted, expectedFields, expectedScratch, expected);
-      ASSERT_EQ(next - text.data(), expectedNext - text.data()) << "at " << p - text.data();
-      ASSERT_EQ(record.fieldCount, expected.fieldCount);
-      ASSERT_EQ(record.newlines, expected.newlines);
-      ASSERT_EQ(record.blank, expected.blank);
-      ASSERT_EQ(record.error == nullptr, expected.error == nullptr);
-      if (expected.error == nullptr && expected.fieldCount == 4) {
-        ASSERT_EQ(fields, expectedFields);
+    for (const std::size_t cut : {text.size(), text.size() / 3, text.size() / 2 + 1}) {
+      SCOPED_TRACE("window " + std::to_string(window) + ", windows ending first at " +
+                   std::to_string(cut));
+      mirl::io::RecordScanner scanner(text.data(), end, wanted, slotOf, window);
+      scanner.scanUpTo(text.data() + cut);
+      std::array<std::string_view, 3> fields{}, expectedFields{};
+      std::array<std::string, 3> scratch{}, expectedScratch{};
+      mirl::io::Record record, expected;
+      for (const char* p = text.data(); p < end;) {
+        const char* const next = scanner.next(fields, scratch, record);
+        const char* const expectedNext = mirl::io::reference::readRecord(
+            p, end, wanted, expectedFields, expectedScratch, expected);
+        ASSERT_EQ(next - text.data(), expectedNext - text.data()) << "at " << p - text.data();
+        ASSERT_EQ(record.fieldCount, expected.fieldCount);
+        ASSERT_EQ(record.newlines, expected.newlines);
+        ASSERT_EQ(record.blank, expected.blank);
+        ASSERT_EQ(record.error == nullptr, expected.error == nullptr);
+        if (expected.error == nullptr && expected.fieldCount == 4) {
+          ASSERT_EQ(fields, expectedFields);
+        }
+        p = next;
       }
-      p = next;
     }
   }
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mirl/core/failure.hpp"
 #include "io/sample_forms.hpp"
+#include "mirl/core/failure.hpp"
 #include "mirl/io.hpp"
 
 namespace {
@@ -320,12 +320,158 @@ TEST(IoFormats, NdjsonValuesReadAsTheirCsvCells) {
   EXPECT_EQ(fleet.levels()[2], -1.5);
   EXPECT_TRUE(std::isnan(fleet.levels()[3]));
 
-  // A device key that the first object lacks, where it may be absent: one device.
+  // A device key that no object holds, where it may be absent: one device.
   options.deviceColumnIfPresent = true;
   options.deviceColumn = "device";
   const ReadResult one = readBytes(text, "in", options);
   EXPECT_FALSE(one.fleet.named());
   EXPECT_EQ(one.fleet.eventCount(), 4u);
+}
+
+// Whether the events name devices is decided by every object, not by the first: a key that only
+// later lines hold names devices (the lines without it are bad), and a key no object holds,
+// though its text appears as a value or in another spelling, means one device.
+TEST(IoFormats, NdjsonDeviceKeyIsLookedForOnEveryLine) {
+  const std::string later =
+      "{\"creationDate\": 1700000000, \"batteryLevel\": 50}\n"
+      "{\"creationDate\": 1700000060, \"batteryLevel\": 49, \"device\": \"a\"}\n"
+      "{\"creationDate\": 1700000120, \"batteryLevel\": 48, \"device\": \"b\"}\n";
+  ReadOptions options;
+  options.deviceColumn = "device";
+  options.deviceColumnIfPresent = true;
+  EXPECT_EQ(failureOf(later, "in.ndjson", options), "in.ndjson:1: no 'device' in the object");
+  // A bad line between: the line without the key still fails first when a later line holds it,
+  // and the bad line does when none does, whatever the ranges.
+  const std::string between =
+      "{\"creationDate\": 1700000000}\n[\n{\"creationDate\": 1700000060, \"device\": \"a\"}\n";
+  const std::string without = "{\"creationDate\": 1700000000}\n[\n{\"creationDate\": 1700000060}\n";
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{8}, std::size_t{40}}) {
+    ReadOptions chunked = options;
+    chunked.chunkBytes = chunkBytes;
+    EXPECT_EQ(failureOf(between, "in.ndjson", chunked), "in.ndjson:1: no 'device' in the object")
+        << chunkBytes;
+    EXPECT_EQ(failureOf(without, "in.ndjson", chunked).substr(0, 23), "in.ndjson:2: not JSON: ")
+        << chunkBytes;
+  }
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{16}}) {
+    ReadOptions keepGoing = options;
+    keepGoing.keepGoing = true;
+    keepGoing.chunkBytes = chunkBytes;
+    keepGoing.jobs = 2;
+    const ReadResult kept = readBytes(later, "in.ndjson", keepGoing);
+    EXPECT_TRUE(kept.fleet.named());
+    EXPECT_EQ(kept.fleet.deviceNames(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(kept.skipped.size(), 1u);
+    EXPECT_EQ(kept.skipped[0].line, 1u);
+  }
+
+  const struct {
+    const char* name;
+    std::string text;
+  } absent[] = {
+      {"the key's text as a value",
+       "{\"creationDate\": 1700000000, \"note\": \"device\"}\n"
+       "{\"creationDate\": 1700000060, \"batteryLevel\": 49}\n"},
+      {"an escape in a value",
+       "{\"creationDate\": 1700000000, \"note\": \"\\u0041\"}\n"
+       "{\"creationDate\": 1700000060}\n"},
+      {"another key",
+       "{\"creationDate\": 1700000000, \"devices\": \"a\"}\n"
+       "{\"creationDate\": 1700000060, \"Device\": \"b\"}\n"},
+  };
+  for (const auto& c : absent) {
+    for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{16}}) {
+      ReadOptions chunked = options;
+      chunked.chunkBytes = chunkBytes;
+      const ReadResult one = readBytes(c.text, "in.ndjson", chunked);
+      EXPECT_FALSE(one.fleet.named()) << c.name;
+      EXPECT_EQ(one.fleet.eventCount(), 2u) << c.name;
+    }
+  }
+  // The key spelled with an escape is the key.
+  const ReadResult escaped = readBytes(
+      "{\"creationDate\": 1700000000}\n{\"creationDate\": 1700000060, \"d\\u0065vice\": \"a\"}\n",
+      "in.ndjson", [&] {
+        ReadOptions o = options;
+        o.keepGoing = true;
+        return o;
+      }());
+  EXPECT_EQ(escaped.fleet.deviceNames(), (std::vector<std::string>{"a"}));
+}
+
+// A key read twice in one object is a warning naming its first line and how many lines hold one;
+// the first value counts. Keys that are not read may repeat unremarked.
+TEST(IoFormats, NdjsonDuplicateKeysAreWarnedOf) {
+  const std::string text =
+      "{\"t\": 1700000000, \"v\": 50, \"v\": 10, \"x\": 1, \"x\": 2}\n"
+      "{\"t\": 1700000060, \"v\": 49}\n"
+      "{\"t\": 1700000120, \"v\": 48, \"t\": 5, \"t\": 6}\n"
+      "{\"t\": 1700000180, \"v\": 47, \"v\": 1}\n";
+  ReadOptions options;
+  options.dateColumn = "t";
+  options.levelColumn = "v";
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{16}}) {
+    ReadOptions chunked = options;
+    chunked.chunkBytes = chunkBytes;
+    chunked.jobs = 3;
+    const ReadResult result = readBytes(text, "in.ndjson", chunked);
+    ASSERT_EQ(result.fleet.levels().size(), 4u);
+    EXPECT_EQ(result.fleet.levels()[0], 50.0);
+    EXPECT_EQ(result.fleet.levels()[3], 47.0);
+    EXPECT_EQ(result.fleet.dates()[2], 1700000120.0 - kUnixToReference);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0].line, 1u);
+    EXPECT_EQ(result.warnings[0].message,
+              "in.ndjson:1: key 'v' appears 2 times in the object; the first is read "
+              "(so in 2 lines)");
+    EXPECT_EQ(result.warnings[1].line, 3u);
+    EXPECT_EQ(result.warnings[1].message,
+              "in.ndjson:3: key 't' appears 3 times in the object; the first is read");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines read many at once read as each alone: a bad line anywhere in a long run of good ones is
+// found at its own line, and the good lines after it are read.
+TEST(IoFormats, NdjsonBadLinesAmidManyGoodOnesReadAsAlone) {
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::uint64_t> bad;  // lines of the hazard, from its first
+  } hazards[] = {
+      {"an object over two lines", "{\"creationDate\": 1700000000,\n\"batteryLevel\": 5}", {0, 1}},
+      {"two objects on a line", "{\"creationDate\": 1700000000} {\"creationDate\": 1}", {0}},
+      {"a number", "17", {0}},
+      {"no UTF-8 in a string", "{\"creationDate\": \"\xFF\"}", {0}},
+      {"an unterminated string", "{\"creationDate\": \"2026", {0}},
+      {"an unterminated string, then a quote", "{\"creationDate\": \"a\n\"}", {0, 1}},
+  };
+  for (const auto& hazard : hazards) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{1499}}) {
+      std::string text;
+      std::size_t good = 0;
+      for (std::size_t i = 0; i < 1500; ++i) {
+        if (i == at) {
+          text += hazard.lines + "\n";
+          continue;
+        }
+        text += "{\"creationDate\": " + std::to_string(1700000000 + 60 * i) +
+                ", \"batteryLevel\": 50, \"device\": \"d" + std::to_string(i % 7) + "\"}\n";
+        ++good;
+      }
+      ReadOptions options;
+      options.keepGoing = true;
+      const ReadResult result = readBytes(text, "in.ndjson", options);
+      EXPECT_EQ(result.fleet.eventCount(), good) << hazard.name << " at " << at;
+      ASSERT_EQ(result.skipped.size(), hazard.bad.size()) << hazard.name << " at " << at;
+      for (std::size_t b = 0; b < hazard.bad.size(); ++b)
+        EXPECT_EQ(result.skipped[b].line, at + 1 + hazard.bad[b]) << hazard.name << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -188,7 +188,9 @@ class MIRL_EXPORT ReadFailure : public Failure {
 /// ranges and joined as CSV is. The columns are the object's keys: the date a string (any date
 /// text a CSV cell may hold) or a number (counted from `epoch`); the level a number, null or
 /// missing for a missing level; the device a string or a whole number. Under
-/// `deviceColumnIfPresent` the first object decides whether there are devices.
+/// `deviceColumnIfPresent` there are devices when any object holds the device key (a line
+/// without it is then bad), one device when none does. A key read that an object holds twice
+/// is a warning (the first value counts).
 ///
 /// A regular file that shrinks or is written while it is read is refused as a `ReadFailure`
 /// "file: changed while being read", never a signal (a page past a shrunken file's end would
