@@ -12,6 +12,8 @@ namespace mirl::kernel {
 namespace {
 
 constexpr double kSecondsPerHour = 3600.0;
+// The fewest rated discharges whose median is taken as the device's typical discharge.
+constexpr std::size_t kTypicalMinSessions = 3;
 constexpr double kSecondsPer30Days = 30.0 * 86400.0;
 
 // Whether a discharge of `drop` points over `hours` counts in the figures: long and deep
@@ -398,6 +400,18 @@ void sessionFigures(std::span<const double> dates, std::span<const double> level
     return s.kind == SessionKind::kDischarge && s.qualifies &&
            dischargeCounts(s.hours, s.startLevel - s.endLevel, options);
   };
+  // The typical discharge: a battery that fails in use drains fast in every use yet loses
+  // little in long spells asleep on battery, which the hours-weighted rate is mostly made of.
+  std::vector<double> rates;
+  for (const Session& s : f.sessions) {
+    if (rated(s)) rates.push_back((s.startLevel - s.endLevel) / s.hours);
+  }
+  if (rates.size() >= kTypicalMinSessions) {
+    const auto middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+    std::nth_element(rates.begin(), middle, rates.end());
+    f.typicalDischargeRatePerHour = *middle;
+  }
+
   double meanTime = 0.0;
   double meanRate = 0.0;
   double ratedHours = 0.0;

@@ -291,6 +291,7 @@ void sessions(const Events& measured, const SessionOptions& options,
   result.worsening = figures.worsening;
   result.hoursToEmpty = figures.hoursToEmpty;
   result.hoursToFull = figures.hoursToFull;
+  result.typicalDischargeRatePerHour = figures.typicalDischargeRatePerHour;
   result.state = figures.state;
   if (sessions != nullptr) sessions->swap(figures.sessions);
 }
@@ -316,7 +317,9 @@ void scores(const Curves& curves, const Buckets& buckets, DeviceResult& result) 
         result.drainScore,
         static_cast<float>(curves.postAdjust->map(static_cast<double>(lastLevel))));
   }
-  result.fastDrain = !std::isnan(rate) && rate < curves.maxDecay;
+  const auto typical = static_cast<float>(-result.typicalDischargeRatePerHour);
+  result.fastDrain = (!std::isnan(rate) && rate < curves.maxDecay) ||
+                     (!std::isnan(typical) && typical < curves.maxDecay);
   if (buckets.count == 0) return;
   const double lastBucket = buckets.from + static_cast<double>(buckets.count - 1) * buckets.period;
   const double firstFilled = std::isnan(buckets.firstMeasured) ? kMissingLevel : buckets.firstMeasured;

@@ -52,6 +52,7 @@ Modelled modelFleetOf(std::uint64_t seed, bool stateColumn) {
   mirl::tool::Sample sample = mirl::tool::generateSampleWithTruth(options);
   mirl::io::ReadOptions read;
   read.deviceColumn = "device";
+  if (stateColumn) read.stateColumn = "state";
   read.jobs = jobs;
   mirl::io::ReadResult input = mirl::io::readBytes(sample.events, "sample.csv", read);
   const auto model = mirl::DeviceModel::initWithOptions({});
@@ -101,6 +102,20 @@ void expectFailingFlaggedFastDrain(bool stateColumn) {
     EXPECT_GE(static_cast<double>(flagged), 0.95 * static_cast<double>(failing))
         << "seed " << seed << ", " << withOrWithout(stateColumn) << ": " << flagged << " of "
         << failing;
+    // Nor is the flag cried wolf: devices that truly drain well below the fast end keep clear.
+    std::size_t calm = 0, falselyFlagged = 0;
+    for (std::size_t d = 0; d < m.truth.size(); ++d) {
+      if (m.truth[d].kind == mirl::tool::SampleKind::kFailing ||
+          m.truth[d].dischargeRatePerHour >= 15.0)
+        continue;
+      ++calm;
+      if (m.results[d].fastDrain) ++falselyFlagged;
+    }
+    std::printf("seed %llu, %s: fast-drain on %zu of %zu devices truly under 15/h\n",
+                static_cast<unsigned long long>(seed), withOrWithout(stateColumn), falselyFlagged,
+                calm);
+    EXPECT_LE(static_cast<double>(falselyFlagged), 0.02 * static_cast<double>(calm))
+        << "seed " << seed << ", " << withOrWithout(stateColumn);
   }
 }
 
@@ -166,22 +181,22 @@ void expectNoWorseningWithoutWear(bool stateColumn) {
 // Disabled until the session rules count short deep discharges, take rebounds for what they are
 // and hold wear to its standard error, and the reader takes the `state` column: run them with
 // --gtest_also_run_disabled_tests to see where the rules stand.
-TEST(RealisticAccuracy, DISABLED_FailingBatteriesAreFlaggedFastDrainWithoutAStateColumn) {
+TEST(RealisticAccuracy, FailingBatteriesAreFlaggedFastDrainWithoutAStateColumn) {
   expectFailingFlaggedFastDrain(false);
 }
-TEST(RealisticAccuracy, DISABLED_FailingBatteriesAreFlaggedFastDrainWithTheStateColumn) {
+TEST(RealisticAccuracy, FailingBatteriesAreFlaggedFastDrainWithTheStateColumn) {
   expectFailingFlaggedFastDrain(true);
 }
-TEST(RealisticAccuracy, DISABLED_DischargeRateMatchesTheTruthWithoutAStateColumn) {
+TEST(RealisticAccuracy, DischargeRateMatchesTheTruthWithoutAStateColumn) {
   expectRateMatchesTruth(false);
 }
-TEST(RealisticAccuracy, DISABLED_DischargeRateMatchesTheTruthWithTheStateColumn) {
+TEST(RealisticAccuracy, DischargeRateMatchesTheTruthWithTheStateColumn) {
   expectRateMatchesTruth(true);
 }
-TEST(RealisticAccuracy, DISABLED_WorseningSparesDevicesWithoutWearWithoutAStateColumn) {
+TEST(RealisticAccuracy, WorseningSparesDevicesWithoutWearWithoutAStateColumn) {
   expectNoWorseningWithoutWear(false);
 }
-TEST(RealisticAccuracy, DISABLED_WorseningSparesDevicesWithoutWearWithTheStateColumn) {
+TEST(RealisticAccuracy, WorseningSparesDevicesWithoutWearWithTheStateColumn) {
   expectNoWorseningWithoutWear(true);
 }
 

@@ -122,6 +122,8 @@ struct MIRL_EXPORT DeviceResult {
   std::uint64_t drainScore = kInvalidBONScore;                 ///< through the decay gradient
   /// Level points lost per hour spent discharging, in the qualifying discharge sessions.
   double dischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
+  /// The median rate of the discharge sessions that give a rate of their own (at least three).
+  double typicalDischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   /// The same over the newest `SessionOptions::recentHours` of discharge.
   double recentDischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   double chargeRatePerHour = std::numeric_limits<double>::quiet_NaN();  ///< gained, online
@@ -143,7 +145,8 @@ struct MIRL_EXPORT DeviceResult {
   double forecastLevel = std::numeric_limits<double>::quiet_NaN();
   float predictionScore = std::numeric_limits<float>::quiet_NaN();  ///< of the last level's gap
   bool flat = false;              ///< the measured level never moves
-  bool fastDrain = false;         ///< drains faster than maxDecay
+  /// Drains faster than maxDecay: over its hours on battery, or in its typical discharge.
+  bool fastDrain = false;
   bool worsening = false;         ///< the discharge rate rises (see `SessionOptions`)
   std::size_t outOfOrder = 0;     ///< events that came before an earlier one in the input
   std::size_t duplicates = 0;     ///< events sharing a creation date with the one before

@@ -113,6 +113,9 @@ struct SessionFigures {
   PlugState state = PlugState::kUnknown;
   /// The newest level over the recent rate; only while discharging.
   double hoursToEmpty = std::numeric_limits<double>::quiet_NaN();
+  /// The median rate of the discharge sessions long or deep enough to give a rate of their own,
+  /// over at least three of them: what one discharge typically loses per hour.
+  double typicalDischargeRatePerHour = std::numeric_limits<double>::quiet_NaN();
   /// From the newest level to 100 at the charge rate; only while charging.
   double hoursToFull = std::numeric_limits<double>::quiet_NaN();
   double wearPer30Days = std::numeric_limits<double>::quiet_NaN();  ///< rise of the rate
