@@ -225,7 +225,10 @@ std::vector<DeviceResult> modelDevices(Fleet& fleet, const DeviceModel& model,
   std::vector<double> rates(count);
   for (std::size_t d = 0; d < count; ++d) rates[d] = results[d].dischargeRatePerHour;
   const std::vector<double> percentiles = kernel::fleetPercentiles(rates);
-  for (std::size_t d = 0; d < count; ++d) results[d].fleetPercentile = percentiles[d];
+  for (std::size_t d = 0; d < count; ++d) {
+    results[d].fleetPercentile = percentiles[d];
+    results[d].healthPercent = fleet.healthPercent(d);
+  }
   if (progress != nullptr) progress->stageDone("model");
   return results;
 }

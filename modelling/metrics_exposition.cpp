@@ -112,6 +112,12 @@ std::string flagHelp(std::string_view meaning) {
   return std::string(meaning) + ", one sample per word: 1 when raised, 0 when not.";
 }
 
+// "Whether the device is … ." as "…, one sample per word: 1 for the device's, 0 for the others."
+std::string wordHelp(std::string_view meaning) {
+  if (meaning.ends_with('.')) meaning.remove_suffix(1);
+  return std::string(meaning) + ", one sample per word: 1 for the device's, 0 for the others.";
+}
+
 }  // namespace
 
 std::string metricFamilyName(std::string_view columnName, ResultCell cell) {
@@ -188,6 +194,24 @@ void appendExposition(std::string& out, ExpositionFormat format,
           out += flag.word;
           out += "\"} ";
           out += (bits & static_cast<unsigned>(flag.flag)) != 0 ? '1' : '0';
+          out += '\n';
+        }
+      }
+      continue;
+    }
+    if (info.cell == ResultCell::kWord) {
+      // A word column is one sample per word, 1 for the device's word: mirl_state{state="full"}.
+      appendFamily(out, format, name, wordHelp(info.meaning), false);
+      for (std::size_t d = 0; d < devices.size(); ++d) {
+        for (std::size_t w = 0; w < info.words.size(); ++w) {
+          out += name;
+          out += labels[d];
+          out += ',';
+          out += snakeCase(info.name);
+          out += "=\"";
+          out += info.words[w];
+          out += "\"} ";
+          out += column.values[d] == static_cast<double>(w) ? '1' : '0';
           out += '\n';
         }
       }

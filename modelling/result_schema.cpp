@@ -37,6 +37,12 @@ double sessionField(const Session& s) {
 }
 double sessionKind(const Session& s) { return s.kind == SessionKind::kCharge ? 1.0 : 0.0; }
 constexpr std::string_view kSessionKinds[] = {"discharge", "charge"};
+double sessionCut(const Session& s) { return static_cast<double>(s.decidedBy); }
+// In `SessionCut` order.
+constexpr std::string_view kSessionCuts[] = {"level", "state"};
+double plugState(const DeviceResult& r) { return static_cast<double>(r.state); }
+// In `PlugState` order.
+constexpr std::string_view kPlugStates[] = {"unknown", "discharging", "charging", "full"};
 
 // Read as a fleet owner asks: how fast it drains and how long it lasts first, then how it
 // compares and ages, the scores and flags, and what the figures were read from last.
@@ -58,8 +64,21 @@ constexpr ResultColumn kScoreColumns[] = {
     {.name = "hoursToEmpty",
      .cell = ResultCell::kHours,
      .pythonDtype = "float64",
-     .meaning = "Hours until the last level reaches zero at the recent discharge rate.",
+     .meaning = "Hours until the last level reaches zero at the recent discharge rate, while "
+                "discharging.",
      .value = field<&DeviceResult::hoursToEmpty>},
+    {.name = "hoursToFull",
+     .cell = ResultCell::kHours,
+     .pythonDtype = "float64",
+     .meaning = "Hours until the last level reaches 100 at the charge rate, while charging.",
+     .value = field<&DeviceResult::hoursToFull>},
+    {.name = "state",
+     .cell = ResultCell::kWord,
+     .pythonDtype = "object",
+     .meaning = "Whether the device is discharging, charging or full at its newest reading, from "
+                "the recorded plug state or else its newest session.",
+     .value = plugState,
+     .words = kPlugStates},
     {.name = "lastLevel",
      .cell = ResultCell::kNumber,
      .pythonDtype = "float64",
@@ -76,6 +95,12 @@ constexpr ResultColumn kScoreColumns[] = {
      .pythonDtype = "float32",
      .meaning = "How much the discharge rate rises per 30 days, in level points per hour.",
      .value = field<&DeviceResult::wearPer30Days>},
+    {.name = "healthPercent",
+     .cell = ResultCell::kHundredths,
+     .pythonDtype = "float64",
+     .meaning = "The battery's full-charge capacity as a percentage of its design capacity, where "
+                "the source records both.",
+     .value = field<&DeviceResult::healthPercent>},
     {.name = "chargeRatePerHour",
      .cell = ResultCell::kRate,
      .pythonDtype = "float32",
@@ -240,6 +265,13 @@ constexpr SessionColumn kSessionColumns[] = {
      .pythonDtype = "bool",
      .meaning = "Whether the session counts in the device's figures (long and deep enough).",
      .value = sessionField<&Session::qualifies>},
+    {.name = "decidedBy",
+     .cell = ResultCell::kWord,
+     .pythonDtype = "object",
+     .meaning = "What cut the session: the recorded plug state, or the level rules where none is "
+                "known.",
+     .value = sessionCut,
+     .words = kSessionCuts},
 };
 
 constexpr BucketColumn kBucketColumns[] = {

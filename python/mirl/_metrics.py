@@ -60,6 +60,9 @@ def openmetrics(frame, format="openmetrics"):
         column = frame[name]
         if name == "flags":
             columns[name] = _flag_masks(column)
+        elif name in _mirl.SCORE_WORDS:
+            index = {word: float(i) for i, word in enumerate(_mirl.SCORE_WORDS[name])}
+            columns[name] = np.array([index.get(str(w), np.nan) for w in column], dtype=np.float64)
         elif dtype.startswith("datetime64"):
             columns[name] = _seconds(column)
         else:

@@ -76,12 +76,12 @@ def _score(x):
     return "NA" if pd.isna(x) else str(int(x))
 
 
-_HUNDREDTHS = {"hoursToEmpty", "fleetPercentile", "cycles"}
+_HUNDREDTHS = {"hoursToEmpty", "hoursToFull", "fleetPercentile", "healthPercent", "cycles"}
 _SCORES = {"drainBON", "adjustedBON", "spanBON"}
 
 
 def _cell(name, x):
-    if name == "device" or name == "flags":
+    if name in ("device", "flags", "state"):
         return str(x)
     if name in ("firstDate", "lastDate"):
         return x.strftime(DATE_FORMAT)

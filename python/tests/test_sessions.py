@@ -71,7 +71,7 @@ def test_session_columns():
     out = mirl.pandas.sessions(frame, device="device")
     assert list(out.columns) == mirl.pandas.SESSION_COLUMNS == [
         "device", "kind", "start", "end", "startLevel", "endLevel", "hours", "ratePerHour",
-        "events", "bon", "offline", "counted"]
+        "events", "bon", "offline", "counted", "decidedBy"]
     assert [str(out[c].dtype) for c in ("start", "ratePerHour", "events", "bon", "counted")] == [
         "datetime64[ns, UTC]", "float32", "int64", "Int64", "bool"]
     discharge, charge = out.iloc[0], out.iloc[1]

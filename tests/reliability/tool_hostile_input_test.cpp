@@ -304,7 +304,7 @@ const std::vector<Case>& catalogue() {
        {"score", "in.csv"},
        0,
        "",
-       "\n\"we\"\"ird\",4,4,11.50,46,"},
+       "\n\"we\"\"ird\",4,4,11.50,NA,discharging,46,"},
       {"a quoted line break after a stray quote in an unquoted field is one device",
        text(
            "creationDate,batteryLevel,device\n1700000000,50,we\"ird\n1700000900,49,\"two\nlines\"\n"
@@ -313,7 +313,7 @@ const std::vector<Case>& catalogue() {
        {"score", "in.csv"},
        0,
        "",
-       "\n\"two\nlines\",4,4,11.25,45,"},
+       "\n\"two\nlines\",4,4,11.25,NA,discharging,45,"},
       {"a stray quote early in a large file leaves a late quoted line break whole",
        [] {
          return manyEvents("1700000000,50,we\"ird\n", 200'000,

@@ -135,7 +135,7 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   for (const auto& c : json["sessionColumns"]) names.push_back(c["name"]);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "kind");
-  EXPECT_EQ(names.back(), "counted");
+  EXPECT_EQ(names.back(), "decidedBy");
   EXPECT_EQ(names.size() + 1, mirl::sessionColumns().size());
   EXPECT_EQ(d["sessions"][1]["offline"], true);
   EXPECT_TRUE(d["sessions"][1]["bon"].is_null());

@@ -140,9 +140,10 @@ TEST_F(ToolTest, ScoreGivesOneRowPerDeviceInOrderOfFirstAppearance) {
   // The rate and the time to empty first, the old drain rate (minus the discharge rate) only in
   // the JSON.
   EXPECT_EQ(rows[0],
-            "device,dischargeRatePerHour,recentDischargeRatePerHour,hoursToEmpty,lastLevel,"
-            "fleetPercentile,wearPer30Days,chargeRatePerHour,cycles,drainBON,adjustedBON,levelBON,"
-            "flags,firstDate,lastDate,events,buckets,spanRatePerHour,spanBON");
+            "device,dischargeRatePerHour,recentDischargeRatePerHour,hoursToEmpty,hoursToFull,state,"
+            "lastLevel,fleetPercentile,wearPer30Days,healthPercent,chargeRatePerHour,cycles,"
+            "drainBON,adjustedBON,levelBON,flags,firstDate,lastDate,events,buckets,"
+            "spanRatePerHour,spanBON");
   EXPECT_THAT(rows[1], StartsWith("device-1,"));
   EXPECT_THAT(cellOf(rows[0], rows[1], "firstDate"), StartsWith("2026-03-01 "));
   EXPECT_THAT(rows[2], StartsWith("device-2,"));
@@ -601,9 +602,9 @@ TEST_F(ToolTest, WindowsLeaveOutEventsOutsideThemOnEverySubcommand) {
   ASSERT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.out,
             "device,kind,start,end,startLevel,endLevel,hours,ratePerHour,events,bon,offline,"
-            "counted\n"
+            "counted,decidedBy\n"
             "a,discharge,2026-03-01 02:00:00 +0000,2026-03-01 05:00:00 +0000,78,60,3.00,-6,19,"
-            "84,0,1\n");
+            "84,0,1,level\n");
   const Outcome cutScore =
       with({"score", "-", "--since", "2026-03-01 02:00:00", "--until", "2026-03-01 05:00:00"});
   const auto cutRows = lines(cutScore.out);
@@ -641,7 +642,7 @@ TEST_F(ToolTest, SessionsListEachDevicesDischargesAndCharges) {
   ASSERT_GT(rows.size(), 4u);
   EXPECT_EQ(rows[0],
             "device,kind,start,end,startLevel,endLevel,hours,ratePerHour,events,bon,offline,"
-            "counted");
+            "counted,decidedBy");
   std::size_t discharges = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const std::string kind = cellOf(rows[0], rows[i], "kind");
@@ -725,8 +726,8 @@ TEST_F(ToolTest, ASingleEventIsInsufficientDataNeverANumber) {
       run({"score", "-"}, "creationDate,batteryLevel\n2026-03-01 00:00:00 +0000,50\n");
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(lines(one.out)[1],
-            ",NA,NA,NA,50,NA,NA,NA,0.00,NA,NA,76,insufficient-data,2026-03-01 00:00:00 +0000,"
-            "2026-03-01 00:00:00 +0000,1,0,NA,NA")
+            ",NA,NA,NA,NA,unknown,50,NA,NA,NA,NA,0.00,NA,NA,76,insufficient-data,"
+            "2026-03-01 00:00:00 +0000,2026-03-01 00:00:00 +0000,1,0,NA,NA")
       << "the level is known, the drain is not";
   EXPECT_THAT(one.err, HasSubstr("1 event spanning 0 buckets: insufficient data"));
   const Outcome json =

@@ -135,6 +135,9 @@ struct MIRL_EXPORT DeviceResult {
   /// The percentage of the fleet's devices with a discharge rate whose rate is at most this
   /// one's (the fastest has 100); filled by `mirl::modelFleet`, NaN without a discharge rate.
   double fleetPercentile = std::numeric_limits<double>::quiet_NaN();
+  /// The battery's full-charge capacity over its design capacity, in percent, where the source
+  /// records both (a Windows battery report); filled by `mirl::modelFleet`, NaN elsewhere.
+  double healthPercent = std::numeric_limits<double>::quiet_NaN();
   /// The hourly rate between the first and the last bucket (negative while draining).
   float spanRatePerHour = std::numeric_limits<float>::quiet_NaN();
   std::uint64_t spanScore = kInvalidBONScore;  ///< spanRatePerHour through the decay gradient
