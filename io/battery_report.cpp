@@ -214,11 +214,13 @@ ReadResult readBatteryReport(std::string_view html, const std::string& displayNa
     if (!level || std::isnan(*level))
       throw ReadFailure(where + ": capacity remaining " + quotedForMessage(percent) +
                         " is not a percentage");
-    // A suspended row names no source: unknown.
+    // A suspended row names no source: the machine went to sleep on the source it had, and
+    // whatever was plugged or unplugged during the sleep shows on the row that wakes it.
     const auto state = parsePlugState(source);
     dates.push_back(*seconds);
     levels.push_back(*level);
-    states.push_back(state.value_or(PlugState::kUnknown));
+    const PlugState named = state.value_or(PlugState::kUnknown);
+    states.push_back(named != PlugState::kUnknown || states.empty() ? named : states.back());
   }
   if (dates.empty()) throw ReadFailure(displayName + ": no rows in the \"Recent usage\" table");
 

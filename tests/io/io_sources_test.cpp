@@ -293,9 +293,10 @@ TEST(IoSources, TheWindowsBatteryReport) {
   EXPECT_EQ(toVector(read.fleet.datesOf(0)),
             (std::vector<double>{first, first + 13 * 60 + 40, first + 9 * 3600 - 20}));
   EXPECT_EQ(toVector(read.fleet.levelsOf(0)), (std::vector<double>{91, 88, 100}));
+  // The suspended row names no source: the one the machine went to sleep on holds.
   EXPECT_EQ(toVector(read.fleet.statesOf(0)),
             (std::vector<PlugState>{PlugState::kDischarging, PlugState::kCharging,
-                                    PlugState::kUnknown}));
+                                    PlugState::kCharging}));
   EXPECT_DOUBLE_EQ(read.fleet.healthPercent(0), 12.0);
   EXPECT_EQ(read.fleet.capacityOf(0).design, 50000.0);
 
