@@ -199,8 +199,12 @@ void cutByState(std::span<const double> dates, std::span<const double> levels,
       for (std::size_t i = k + 1; i <= j; ++i) {
         if (falling ? levels[i] <= levels[end] : levels[i] > levels[end]) end = i;
       }
-      // Hours on battery that lost nothing are a discharge of none.
-      if (falling && levels[end] >= levels[k]) end = j;
+      // Hours on battery that lost nothing are a discharge of none, up to the last event no
+      // higher than a rebound above its start: a rise past that (a charge hidden in a silence)
+      // never ends a discharge.
+      if (falling && levels[end] >= levels[k]) {
+        for (end = j; end > k && levels[end] > levels[k] + options.reboundPoints;) --end;
+      }
       if (end > k) {
         out.push_back(makeSession(falling ? SessionKind::kDischarge : SessionKind::kCharge, dates,
                                   levels, k, end, options, gradient, true));
