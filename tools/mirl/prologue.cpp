@@ -101,6 +101,15 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
       throw ToolError(ExitStatus::kUsage, "--state-map: " + failure.reason());
     }
   }
+  if (!in.utcOffset.empty()) {
+    options.utcOffset = mirl::io::parseUtcOffset(in.utcOffset);
+    if (!options.utcOffset)
+      throw ToolError(ExitStatus::kUsage, "--utc-offset: '" + in.utcOffset +
+                                              "' is no UTC offset (e.g. +08:00, -05:30, Z)");
+    if (options.format != mirl::io::SourceFormat::kAndroidBatterystats)
+      throw ToolError(ExitStatus::kUsage,
+                      "--utc-offset: read for --preset android-batterystats only");
+  }
 }
 
 void addSourceOptions(CLI::App& command, InputOptions& in) {
@@ -143,6 +152,12 @@ void addSourceOptions(CLI::App& command, InputOptions& in) {
   command.add_option("--preset", in.preset, presets)
       ->check(CLI::IsMember(names))
       ->type_name("NAME")
+      ->group(group);
+  command
+      .add_option("--utc-offset", in.utcOffset,
+                  "the UTC offset of a source's local clock, e.g. +08:00 (android-batterystats; "
+                  "default UTC, with a warning)")
+      ->type_name("OFFSET")
       ->group(group);
 }
 
