@@ -92,6 +92,7 @@ struct Event {
   std::size_t anchor = 0;  // the clock anchor that dates it
   double level = 0.0;
   PlugState state = PlugState::kUnknown;
+  std::uint64_t line = 0;
 };
 
 struct Anchor {
@@ -245,7 +246,8 @@ ReadResult readBatterystats(std::string_view text, const std::string& displayNam
     }
     const std::size_t anchor = anchors.size() - (awaitingClock ? 0 : 1);
     if (pending && (pending->elapsed != *elapsed || pending->anchor != anchor)) flush(false);
-    pending = Event{*elapsed, anchor, static_cast<double>(level), plugStateOf(plug, status)};
+    pending = Event{*elapsed, anchor, static_cast<double>(level), plugStateOf(plug, status),
+                    lineNumber};
   }
   flush(true);
   if (anchors.empty())
@@ -264,16 +266,42 @@ ReadResult readBatterystats(std::string_view text, const std::string& displayNam
                              ": the battery history's clock is local time and the file gives "
                              "no UTC offset: read as UTC (give the offset, e.g. +08:00)"});
   }
-  const std::size_t count = events.size();
+  // The years the reader takes; a time since the reset far past them is no date.
+  static const double kFirst = *parseDateText("0000-01-01 00:00:00 +0000", Epoch::kUnix);
+  static const double kLast = *parseDateText("9999-12-31 23:59:59 +0000", Epoch::kUnix);
+  std::vector<double> kept;
+  kept.reserve(events.size());
+  bool skippedDates = false;
+  for (Event& event : events) {
+    // Readings after a START that no clock followed keep the clock from before it.
+    const Anchor& anchor = anchors[std::min(event.anchor, anchors.size() - 1)];
+    const double date = anchor.date + (event.elapsed - anchor.elapsed) - offset;
+    if (date >= kFirst && date <= kLast) {
+      kept.push_back(date);
+      continue;
+    }
+    std::string message = displayName + ":" + std::to_string(event.line) +
+                          ": the date this line gives lies outside the years 0000 to 9999 UTC";
+    if (!options.keepGoing) throw ReadFailure(std::move(message));
+    result.skipped.push_back({event.line, std::move(message), 1});
+    event.line = 0;  // not kept
+    skippedDates = true;
+  }
+  if (skippedDates)
+    std::stable_sort(result.skipped.begin(), result.skipped.end(),
+                     [](const ReadWarning& a, const ReadWarning& b) { return a.line < b.line; });
+  if (kept.empty()) throw ReadFailure(displayName + ": no levels in the battery history");
+  const std::size_t count = kept.size();
   std::unique_ptr<double[]> dates(new double[count]);
   std::unique_ptr<double[]> levels(new double[count]);
   std::unique_ptr<PlugState[]> states(new PlugState[count]);
-  for (std::size_t i = 0; i < count; ++i) {
-    // Readings after a START that no clock followed keep the clock from before it.
-    const Anchor& anchor = anchors[std::min(events[i].anchor, anchors.size() - 1)];
-    dates[i] = anchor.date + (events[i].elapsed - anchor.elapsed) - offset;
-    levels[i] = events[i].level;
-    states[i] = events[i].state;
+  std::copy(kept.begin(), kept.end(), dates.get());
+  std::size_t next = 0;
+  for (const Event& event : events) {
+    if (event.line == 0) continue;
+    levels[next] = event.level;
+    states[next] = event.state;
+    ++next;
   }
   result.fleet = Fleet::fromGroupedColumns({std::string()}, {0, count}, std::move(dates),
                                            std::move(levels), std::move(states), false);

@@ -124,6 +124,8 @@ TEST(IoBatterystats, BadLinesAreNamedOrSkipped) {
                             "SHUTDOWN or START"},
       {"     +1s (14) TIME: 2026-02-30-10-00-00",
        "phone.txt:4: '2026-02-30-10-00-00' is no clock (YYYY-MM-DD-hh-mm-ss)"},
+      {"     +999999999999d (2) 099",
+       "phone.txt:4: the date this line gives lies outside the years 0000 to 9999 UTC"},
       {"     +1s (14) TIME: 2026-01-31 10:00:00",
        "phone.txt:4: '2026-01-31 10:00:00' is no clock (YYYY-MM-DD-hh-mm-ss)"},
   };
