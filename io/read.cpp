@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "io/internal/battery_report.hpp"
+#include "io/internal/batterystats.hpp"
 #include "io/internal/chunk.hpp"
 #include "io/internal/date_text.hpp"
 #include "io/internal/header.hpp"
@@ -337,6 +338,8 @@ void checkOptions(const ReadOptions& options) {
     throw InvalidArgument("the delimiter must be ',', ';' or a tab, not " +
                           quotedForMessage(std::string_view(&*options.delimiter, 1)));
   checkColumnRoles(options);
+  if (options.utcOffset && options.format != SourceFormat::kAndroidBatterystats)
+    throw InvalidArgument("a UTC offset is read for the android-batterystats source only");
 }
 
 }  // namespace
@@ -542,6 +545,8 @@ ReadResult readFile(const std::string& path, const std::string& displayName,
     const std::string_view text(input.data(), input.size());
     if (options.format == SourceFormat::kWindowsBatteryReport)
       result = readBatteryReport(text, displayName);
+    else if (options.format == SourceFormat::kAndroidBatterystats)
+      result = readBatterystats(text, displayName, options);
     else if (isNdjson(path, text))
       result = readNdjson(input, displayName, options);
     else
@@ -561,6 +566,8 @@ ReadResult readBytes(std::string_view bytes, const std::string& displayName,
   inflate(input, displayName, options);
   if (options.format == SourceFormat::kWindowsBatteryReport)
     return readBatteryReport(std::string_view(input.data(), input.size()), displayName);
+  if (options.format == SourceFormat::kAndroidBatterystats)
+    return readBatterystats(std::string_view(input.data(), input.size()), displayName, options);
   if (isNdjson(displayName, std::string_view(input.data(), input.size())))
     return readNdjson(input, displayName, options);
   return readInput(input, displayName, options);

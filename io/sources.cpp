@@ -186,6 +186,8 @@ ReadOptions presetOptions(std::string_view name, ReadOptions base) {
     base.stateColumn.reset();
   } else if (name == "windows-battery-report") {
     base.format = SourceFormat::kWindowsBatteryReport;
+  } else if (name == "android-batterystats") {
+    base.format = SourceFormat::kAndroidBatterystats;
   } else {
     std::string known;
     for (const auto& [preset, what] : presetNames()) known += (known.empty() ? "" : ", ") + preset;
@@ -197,7 +199,9 @@ ReadOptions presetOptions(std::string_view name, ReadOptions base) {
 std::vector<std::pair<std::string, std::string>> presetNames() {
   return {{"upower", "UPower history-charge/-rate files: tab, no header, Unix time, value, state"},
           {"home-assistant", "Home Assistant history CSV: entity_id,state,last_changed"},
-          {"windows-battery-report", "the HTML of powercfg /batteryreport"}};
+          {"windows-battery-report", "the HTML of powercfg /batteryreport"},
+          {"android-batterystats",
+           "the text of adb shell dumpsys batterystats (its local clock: see --utc-offset)"}};
 }
 
 }  // namespace mirl::io

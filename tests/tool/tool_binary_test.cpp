@@ -1032,6 +1032,10 @@ TEST_F(ToolTest, SourceOptionsThatCannotWorkAreUsageErrors) {
       {{"score", kSample, "--no-header"}, "--no-header"},
       {{"score", kSample, "--state-map", "2=charging,x"}, "--state-map: state map entry 'x'"},
       {{"score", kSample, "--preset", "excel"}, "--preset"},
+      {{"score", kSample, "--utc-offset", "+08:00"}, "--utc-offset: read for --preset "
+                                                     "android-batterystats only"},
+      {{"score", kSample, "--preset", "android-batterystats", "--utc-offset", "8"},
+       "--utc-offset: '8' is no UTC offset"},
   };
   for (const auto& c : cases) {
     const Outcome result = run(c.args);
@@ -1071,6 +1075,43 @@ TEST_F(ToolTest, SeveralInputsAndPresetsReadAsOneFleet) {
   ASSERT_EQ(ha.status, 0) << ha.err;
   EXPECT_EQ(cells(lines(ha.out)[1])[0], "sensor.x");
   EXPECT_THAT(ha.err, HasSubstr("4 levels read as missing ('unavailable' 4)"));
+}
+
+TEST_F(ToolTest, AndroidBatterystatsReadsAsItComes) {
+  // Synthetic lines of the dump's shape: a discharge of 20 points in 2 h, a reboot whose clock
+  // line re-anchors the dates, a charge; the per-app statistics after the blank line unread.
+  std::string dump = "Battery History (1% used):\n       0 (14) RESET:TIME: 2026-01-31-13-30-02\n"
+                     "       0 (2) 100 status=discharging plug=none +screen\n";
+  for (int i = 1; i <= 20; ++i)
+    dump += "       +" + std::to_string(i * 6 / 60) + "h" + std::to_string(i * 6 % 60) +
+            "m00s000ms (2) 0" + std::to_string(100 - i) + (i == 10 ? " -screen" : "") + "\n";
+  dump += "       +2h00m00s001ms (12) SHUTDOWN\n       +2h00m00s002ms (12) START\n"
+          "       +2h00m00s002ms (14) TIME: 2026-01-31-15-40-00\n"
+          "       +2h10m00s000ms (4) 080 status=charging plug=ac +plugged\n"
+          "       +2h40m00s000ms (2) 095\n\n  +3h00m00s000ms (2) 010\nPer-PID Stats:\n";
+  const std::string path = file("batterystats.txt", dump).string();
+  const Outcome read = run({"score", "--preset", "android-batterystats", "--utc-offset", "+08:00", path});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+  const auto rows = lines(read.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(cellOf(rows[0], rows[1], "events"), "23");
+  EXPECT_EQ(cellOf(rows[0], rows[1], "firstDate"), "2026-01-31 05:30:02 +0000");
+  EXPECT_EQ(cellOf(rows[0], rows[1], "lastDate"), "2026-01-31 08:19:59 +0000");
+  // On battery from the first line to the plug-in after the reboot: 20 points in 2 h 20 min.
+  EXPECT_EQ(cellOf(rows[0], rows[1], "dischargeRatePerHour"), "8.573472");
+  EXPECT_EQ(cellOf(rows[0], rows[1], "state"), "charging");
+
+  const Outcome local = run({"score", "--preset", "android-batterystats", path});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_THAT(local.err, HasSubstr("batterystats.txt:2: the battery history's clock is local time "
+                                   "and the file gives no UTC offset"));
+  EXPECT_EQ(cellOf(lines(local.out)[0], lines(local.out)[1], "firstDate"),
+            "2026-01-31 13:30:02 +0000");
+
+  const Outcome help = run({"score", "--help"});
+  EXPECT_THAT(help.out, HasSubstr("android-batterystats: the text of adb shell dumpsys batterystats"));
+  EXPECT_THAT(help.out, HasSubstr("--utc-offset"));
 }
 
 }  // namespace

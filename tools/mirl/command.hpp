@@ -66,6 +66,7 @@ struct InputOptions {
   std::string stateColumn;   ///< --state-column; empty: "state" when the header has it; - none
   std::string stateMap;      ///< --state-map CODE=STATE,...
   std::string preset;        ///< --preset NAME
+  std::string utcOffset;     ///< --utc-offset, of a source whose clock is local
   // ---- end of the source options ----
 
   unsigned threads() const;

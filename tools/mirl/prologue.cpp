@@ -105,6 +105,15 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
       throw ToolError(ExitStatus::kUsage, "--state-map: " + failure.reason());
     }
   }
+  if (!in.utcOffset.empty()) {
+    options.utcOffset = mirl::io::parseUtcOffset(in.utcOffset);
+    if (!options.utcOffset)
+      throw ToolError(ExitStatus::kUsage, "--utc-offset: '" + in.utcOffset +
+                                              "' is no UTC offset (e.g. +08:00, -05:30, Z)");
+    if (options.format != mirl::io::SourceFormat::kAndroidBatterystats)
+      throw ToolError(ExitStatus::kUsage,
+                      "--utc-offset: read for --preset android-batterystats only");
+  }
 }
 
 void addSourceOptions(CLI::App& command, InputOptions& in) {
@@ -136,6 +145,7 @@ void addSourceOptions(CLI::App& command, InputOptions& in) {
       ->check(CLI::IsMember(names))
       ->type_name("NAME")
       ->group(group);
+  addTableOption(command, OptionId::kUtcOffset, in.utcOffset)->type_name("OFFSET")->group(group);
 }
 
 // ---- end of the source options ----

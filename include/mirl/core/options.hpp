@@ -44,6 +44,7 @@ enum class OptionId : std::uint8_t {
   kStateColumn,
   kStateMap,
   kPreset,
+  kUtcOffset,
   kKeepGoing,
   kJobs,
 };
@@ -188,8 +189,12 @@ inline constexpr OptionSpec kOptionTable[] = {
      "", "code=state pairs, comma-separated",
      "numeric states, e.g. Android's 2=charging,3=discharging,4=not charging,5=full"},
     {OptionId::kPreset, OptionKind::kWord, "format", "--preset", "", detail::kNoNumber, {}, "",
-     "upower, home-assistant, windows-battery-report",
+     "upower, home-assistant, windows-battery-report, android-batterystats",
      "a named set of the options for a source as it comes"},
+    {OptionId::kUtcOffset, OptionKind::kText, "utcOffset", "--utc-offset", "", detail::kNoNumber,
+     {}, "", "an offset such as +08:00, -05:30 or Z, up to 18 h",
+     "the UTC offset of a source's local clock, e.g. +08:00 (android-batterystats; default UTC, "
+     "with a warning)"},
     {OptionId::kKeepGoing, OptionKind::kFlag, "keepGoing", "--keep-going", "keep_going", 0.0, {},
      "", "", "skip bad lines (counted and reported on stderr) instead of failing"},
     {OptionId::kJobs, OptionKind::kCount, "jobs", "-j,--jobs", "jobs", 0.0, {}, "",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,14 @@ enum class SourceFormat {
   /// header) read as one device, named by the report's computer name, with the power source of
   /// each row as its plug state, and the report's design and full-charge capacities.
   kWindowsBatteryReport,
+  /// The text of Android's `adb shell dumpsys batterystats`: its "Battery History" section (a
+  /// line per recorded change, `+3h23m28s051ms (2) 042 status=charging plug=ac +plugged`, up to
+  /// the first blank line) read as one device, an event wherever the level or the plug state
+  /// changes (the state from `status=`, `plug=` and `+plugged`/`-plugged`, carried over the
+  /// lines that leave it unsaid), dated from the `RESET:TIME:` and `TIME:` clock lines (the
+  /// device's local clock, read at `utcOffset`), a `START` (after a reboot) waiting for the
+  /// clock line after it. The last line closes the record with the level it holds.
+  kAndroidBatterystats,
 };
 
 /// A state code of a numeric state column and the plug state it stands for.
@@ -102,6 +111,10 @@ struct ReadOptions {
   /// Numbers in the state column: what each code stands for; a code not listed is unknown.
   std::vector<StateCode> stateMap;
   Epoch epoch = epochOfWord(optionSpec(OptionId::kEpoch).text).value_or(Epoch::kUnix);
+  /// The UTC offset of a source whose clock is local and which does not say its offset (read
+  /// for `SourceFormat::kAndroidBatterystats` only; refused with another format). None: UTC,
+  /// with a warning that the source gives no offset.
+  std::optional<std::chrono::minutes> utcOffset;
   /// The most bytes that the text of an input held in memory may take: gzip input's
   /// compressed bytes and the text they inflate to together, at their peak (while the text's
   /// buffer grows, the old one and the new), and input that is no regular file (standard
@@ -149,11 +162,15 @@ MIRL_EXPORT std::optional<PlugState> parsePlugState(std::string_view text);
 /// `parsePlugState` reads. Raises `mirl::InvalidArgument` naming the entry that does not parse.
 MIRL_EXPORT std::vector<StateCode> parseStateMap(std::string_view text);
 
+/// Reads a UTC offset: "+08:00", "+0800", "+08", "-05:30", "Z" or "UTC", at most 18 hours.
+/// Answers nothing for anything else.
+MIRL_EXPORT std::optional<std::chrono::minutes> parseUtcOffset(std::string_view text);
+
 /// A named set of options for a source as it comes: "upower" (UPower's `history-charge-*.dat`
 /// and `history-rate-*.dat`: tab, no header, Unix time, value, state), "home-assistant" (its
 /// history CSV `entity_id,state,last_changed`, the state holding the level or a missing-value
 /// word, a device per entity) and "windows-battery-report" (the HTML of `powercfg
-/// /batteryreport`). Applied over `base`; raises `mirl::InvalidArgument` for another name.
+/// /batteryreport`) and "android-batterystats" (the text of `dumpsys batterystats`). Applied over `base`; raises `mirl::InvalidArgument` for another name.
 MIRL_EXPORT ReadOptions presetOptions(std::string_view name, ReadOptions base = {});
 /// The preset names with a line saying what each reads, for help texts.
 MIRL_EXPORT std::vector<std::pair<std::string, std::string>> presetNames();
