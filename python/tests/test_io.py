@@ -1,5 +1,7 @@
 """mirl.read_csv and mirl.read_events: the library's reader as a DataFrame and as numpy arrays."""
 
+import gzip
+import io
 import os
 import subprocess
 import threading
@@ -36,8 +38,10 @@ def test_read_csv_types_and_order(tmp_path):
     assert frame["batteryLevel"].iloc[0] == 50.0 and frame["batteryLevel"].iloc[1] == 49.5
     assert np.isnan(frame["batteryLevel"].iloc[2]) and np.isnan(frame["batteryLevel"].iloc[3])
 
-    # Without a device column the whole file is one device, and the frame has no device column.
-    whole = mirl.read_csv(path, jobs=1)
+    # The device column is read by default; with device_column=None the whole file is one
+    # device, and the frame has no device column.
+    assert mirl.read_csv(path, jobs=1).equals(frame)
+    whole = mirl.read_csv(path, jobs=1, device_column=None)
     assert list(whole.columns) == ["creationDate", "batteryLevel"]
     assert len(whole) == 4
     assert (whole["creationDate"].diff().dropna() != pd.Timedelta(0)).all()
@@ -90,7 +94,7 @@ def test_refused_options(tmp_path):
         mirl.read_events(path, delimiter="|")
     with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not ';;'"):
         mirl.read_events(path, delimiter=";;")
-    with pytest.raises(mirl.Failure, match="cannot open"):
+    with pytest.raises(FileNotFoundError):
         mirl.read_events(tmp_path / "missing.csv")
     far = write(tmp_path, HEADER + "1700000000,50,a\n2300-01-01 00:00:00 +0000,5,b\n", "far.csv")
     with pytest.raises(mirl.Failure, match="device 'b' lies outside the years datetime64"):
@@ -193,3 +197,92 @@ def test_other_input_forms_read_as_the_csv(tmp_path, sample):
     for path, options in forms:
         frame = mirl.read_csv(path, device_column="device", **options)
         pd.testing.assert_frame_equal(frame, plain, obj=str(path))
+
+
+def _inputs(path, gz):
+    # Each kind of source read_csv takes, as (name, a function making it fresh).
+    return [
+        ("str", lambda: str(path)),
+        ("pathlib", lambda: path),
+        ("os.PathLike", lambda: type("Own", (), {"__fspath__": lambda self: str(path)})()),
+        ("binary file", lambda: open(path, "rb")),
+        ("text file", lambda: open(path, encoding="utf-8")),
+        ("BytesIO", lambda: io.BytesIO(path.read_bytes())),
+        ("StringIO", lambda: io.StringIO(path.read_text(encoding="utf-8"))),
+        ("gzip stream", lambda: gzip.open(gz)),
+        ("gzip file as bytes", lambda: open(gz, "rb")),
+        ("gzip path", lambda: gz),
+        ("list of one path", lambda: [path]),
+    ]
+
+
+@pytest.mark.parametrize("read", [mirl.read_csv, mirl.read_events])
+def test_every_kind_of_input_reads_as_the_path(tmp_path, read):
+    path = write(tmp_path, HEADER + "1700000000,50,b\n1700000060,,a\n1700000120,49.5,b\n")
+    gz = tmp_path / "events.csv.gz"
+    gz.write_bytes(gzip.compress(path.read_bytes()))
+    expected = read(path)
+    for name, make in _inputs(path, gz):
+        source = make()
+        got = read(source)
+        if hasattr(source, "close"):
+            source.close()
+        if read is mirl.read_csv:
+            assert got.equals(expected), name
+        else:
+            assert got.devices == expected.devices, name
+            for field in ("offsets", "dates", "levels"):
+                np.testing.assert_array_equal(getattr(got, field), getattr(expected, field), name)
+
+
+def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path):
+    path = write(tmp_path, HEADER + "1700000000,50,b\n")
+    # Content as bytes is refused, as pandas refuses it, naming the way that works.
+    for content in (path.read_bytes(), bytearray(path.read_bytes()), memoryview(b"x")):
+        with pytest.raises(TypeError, match="io.BytesIO"):
+            mirl.read_csv(content)
+    with pytest.raises(TypeError, match="builtins.int"):
+        mirl.read_csv(3)
+    with pytest.raises(FileNotFoundError):
+        mirl.read_csv(tmp_path / "missing.csv")
+    with pytest.raises(IsADirectoryError):
+        mirl.read_csv(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        mirl.read_csv([path, tmp_path / "missing.csv"])
+    if os.geteuid() != 0:
+        path.chmod(0)
+        with pytest.raises(PermissionError):
+            mirl.read_csv(path)
+
+
+def test_the_source_options_of_the_tool(tmp_path):
+    # No header, the fields named by position, a numeric state mapped, a missing-value word.
+    path = write(tmp_path, "1700000000\t50\t2\tx\n1700000060\tgone\t3\ty\n")
+    frame = mirl.read_csv(path, header=False, columns=["date", "level", "state", "-"],
+                          state_map="2=charging,3=discharging", na_values=["gone"])
+    assert list(frame.columns) == ["creationDate", "batteryLevel", "state"]
+    assert list(frame["state"]) == ["charging", "discharging"]
+    assert frame["batteryLevel"].iloc[0] == 50 and np.isnan(frame["batteryLevel"].iloc[1])
+    # A state column where the header has it; state_column=None reads none.
+    named = write(tmp_path, HEADER.rstrip("\n") + ",state\n1700000000,50,a,charging\n",
+                  "state.csv")
+    assert list(mirl.read_csv(named)["state"]) == ["charging"]
+    assert "state" not in mirl.read_csv(named, state_column=None).columns
+    # A preset: UPower's history, tab-separated without a header.
+    upower = write(tmp_path, "1700000000\t50.0\tdischarging\n1700000060\t49.0\tcharging\n",
+                   "history-charge-x.dat")
+    read = mirl.read_csv(upower, preset="upower")
+    assert list(read["batteryLevel"]) == [50.0, 49.0]
+    assert list(read["state"]) == ["discharging", "charging"]
+    # Several paths: one fleet, devices in order of first appearance.
+    other = write(tmp_path, HEADER + "1700000300,40,c\n1700000360,30,b\n", "other.csv")
+    both = mirl.read_csv([named, other], state_column=None)
+    assert list(both["device"].cat.categories) == ["a", "c", "b"]
+    # index="device" makes the device column the index.
+    indexed = mirl.read_csv(other, index="device")
+    assert indexed.index.name == "device" and list(indexed.columns) == ["creationDate",
+                                                                         "batteryLevel"]
+    with pytest.raises(mirl.Failure, match="header=False"):
+        mirl.read_csv(path, columns=["date", "level"])
+    with pytest.raises(mirl.Failure, match="columns"):
+        mirl.read_csv(path, header=False)
