@@ -14,7 +14,7 @@ Results are new arrays. Library failures arrive as `mirl.Failure` (a `ValueError
 """
 
 from ._failure import Failure
-from ._io import read_csv, read_events
+from ._io import Events, read_csv, read_events
 from ._mirl import (
     INVALID_SCORE,
     Direct,

@@ -3,6 +3,7 @@
 from typing import List
 
 from ._failure import Failure as Failure
+from ._io import Events as Events, read_csv as read_csv, read_events as read_events
 from ._mirl import (
     INVALID_SCORE as INVALID_SCORE,
     Direct as Direct,

@@ -1,6 +1,8 @@
 """What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
 arrays, and building the result frame from the fleet scorer's columns."""
 
+import numbers
+
 import numpy as np
 import pandas as pd
 
@@ -19,6 +21,27 @@ _SCORE_WORDS = {name: np.array(words, dtype=object) for name, words in _mirl.SCO
 
 # The library's flag table: (bit, word) in the order the words are written.
 _FLAG_WORDS = list(_mirl.FLAGS)
+
+
+def require_numbers(where, **values):
+    """Raises TypeError, naming the keyword, for a value that is no real number: float("900")
+    would take a string, and a string where a number is asked for is the caller's mistake."""
+    for name, value in values.items():
+        if isinstance(value, (str, bytes)) or not isinstance(value, (numbers.Real, np.number)):
+            raise TypeError(f"{where}: {name} must be a number, got "
+                            f"{type(value).__module__}.{type(value).__qualname__}"
+                            .replace("builtins.", ""))
+
+
+def type_name(value):
+    """The type of `value` with its module (dask.dataframe.DataFrame, not DataFrame), and the
+    entry point for a Dask frame handed to a pandas one."""
+    kind = type(value)
+    module = kind.__module__
+    if module.startswith("dask.dataframe") or module.startswith("dask_expr"):
+        return (f"dask.dataframe.{kind.__qualname__}; use mirl.dask for a Dask DataFrame, or "
+                ".compute() it first")
+    return kind.__qualname__ if module == "builtins" else f"{module}.{kind.__qualname__}"
 
 
 def check_columns(columns, where, **wanted):

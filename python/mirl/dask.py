@@ -89,7 +89,10 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
     import dask.dataframe as dd
 
     if not isinstance(ddf, dd.DataFrame):
-        raise TypeError(f"{where}: expected a Dask DataFrame, got {type(ddf).__name__}")
+        if isinstance(ddf, pd.DataFrame):
+            raise TypeError(f"{where}: expected a Dask DataFrame, got pandas.DataFrame; use "
+                            "mirl.pandas for it, or dask.dataframe.from_pandas(...)")
+        raise TypeError(f"{where}: expected a Dask DataFrame, got {_fleet.type_name(ddf)}")
     if device is None:
         raise ValueError(f"{where}: a device column is needed to spread the devices")
     # A frame indexed by device with known divisions already holds each device in one

@@ -17,6 +17,11 @@ def options(period=900.0, min_decay=-1.0, max_decay=-20.0, linear=False, jobs=0,
             wear_threshold=0.15):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
+    _fleet.require_numbers("mirl.pandas", period=period, min_decay=min_decay,
+                           max_decay=max_decay, jobs=jobs, hysteresis=hysteresis,
+                           min_session_hours=min_session_hours,
+                           min_session_drop=min_session_drop, recent_hours=recent_hours,
+                           wear_threshold=wear_threshold)
     rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
              "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
              "wear_threshold": float(wear_threshold)}
@@ -104,7 +109,7 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     """The device column (or None), dates in reference seconds and levels of a frame of events,
     checked as every pipeline over a frame checks them."""
     if not isinstance(df, pd.DataFrame):
-        raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
+        raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
@@ -162,6 +167,7 @@ def bucket(df, device=None, date="creationDate", level="batteryLevel", *, period
     >>> mirl.pandas.bucket(events, device="device", align=True)
     """
     where = "mirl.pandas.bucket"
+    _fleet.require_numbers(where, period=period, jobs=jobs)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
@@ -198,6 +204,7 @@ def forecast(df, device=None, date="creationDate", level="batteryLevel", *, peri
     >>> mirl.pandas.forecast(events, device="device")
     """
     where = "mirl.pandas.forecast"
+    _fleet.require_numbers(where, period=period, jobs=jobs)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")

@@ -99,6 +99,10 @@ bool isFlatDoubles(const py::array& array) {
 Doubles::Doubles(py::handle object, std::string_view where, std::string_view name) {
   if (py::isinstance<py::array>(object)) {
     array_ = py::reinterpret_borrow<py::array>(object);
+    // Integers of any width are numbers as a list of ints is: converted once, as it is.
+    const char kind = array_.dtype().kind();
+    if (array_.ndim() == 1 && (kind == 'i' || kind == 'u'))
+      array_ = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array_);
     if (!isFlatDoubles(array_)) {
       refuse(where, name, "a 1-D float64 array with unit stride, got " + describe(array_));
     }

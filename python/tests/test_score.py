@@ -186,3 +186,26 @@ class TestBadInput:
     def test_not_a_frame(self):
         with pytest.raises(TypeError, match="expected a pandas DataFrame"):
             mirl.pandas.score({"creationDate": [1.0]})
+
+
+ENTRY_POINTS = [mirl.pandas.score, mirl.pandas.sessions, mirl.pandas.bucket,
+                mirl.pandas.forecast]
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("keyword, value", [("period", "900"), ("period", b"900"),
+                                            ("period", None), ("jobs", "1")])
+def test_a_string_where_a_number_is_asked_is_a_type_error(entry, keyword, value):
+    events = pd.DataFrame({"creationDate": [0.0, 900.0], "batteryLevel": [50.0, 49.0]})
+    with pytest.raises(TypeError, match=f"{keyword} must be a number"):
+        entry(events, **{keyword: value})
+    # Integers of numpy's widths are numbers.
+    entry(events, period=np.int64(900), jobs=np.int32(1))
+
+
+def test_a_dask_frame_is_named_by_its_module():
+    dd = pytest.importorskip("dask.dataframe")
+    events = pd.DataFrame({"creationDate": [0.0, 900.0], "batteryLevel": [50.0, 49.0]})
+    for entry in ENTRY_POINTS:
+        with pytest.raises(TypeError, match=r"got dask\.dataframe\.\w+; use mirl\.dask"):
+            entry(dd.from_pandas(events, npartitions=1))

@@ -13,7 +13,8 @@ import pytest
 import mirl
 
 PACKAGE = pathlib.Path(mirl.__file__).parent
-MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl.pandas", "mirl.dask"]
+MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io", "mirl.pandas",
+           "mirl.dask"]
 
 
 def stub_of(module_name):
@@ -80,7 +81,8 @@ def test_every_public_name_has_a_stub(module_name):
     public = {name for name in vars(module) if not name.startswith("_")
               and not inspect.ismodule(getattr(module, name))
               and getattr(getattr(module, name), "__module__", module_name) in
-              (module_name, "mirl._mirl", "mirl._failure", "mirl._fleet", "builtins")}
+              (module_name, "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io",
+               "builtins")}
     if module_name == "mirl":
         public.add("__version__")
     missing = public - stubbed_names(stub_of(module_name)) - {"annotations"}
