@@ -30,7 +30,8 @@ def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path):
     assert len(set(events.devices)) == 4
     assert [name.encode("utf-8", "surrogateescape") for name in events.devices] == raw
     frame = mirl.read_csv(path, device_column="device")
-    assert list(frame["device"].cat.categories) == events.devices
+    assert list(frame["device"].unique()) == events.devices
+    assert list(frame["device"].cat.categories) == sorted(events.devices)
     assert frame.groupby("device", observed=True).size().tolist() == [2, 2, 2, 2]
 
 

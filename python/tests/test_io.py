@@ -28,7 +28,10 @@ def test_read_csv_types_and_order(tmp_path):
     frame = mirl.read_csv(path, device_column="device")
     assert list(frame.columns) == ["device", "creationDate", "batteryLevel"]
     assert isinstance(frame["device"].dtype, pd.CategoricalDtype)
-    assert list(frame["device"].cat.categories) == ["b", "a", 'q"uoted\nname']
+    # Categories sorted and ordered (so that Dask's set_index takes them), rows grouped in order
+    # of first appearance.
+    assert frame["device"].cat.ordered
+    assert list(frame["device"].cat.categories) == ["a", "b", 'q"uoted\nname']
     assert list(frame["device"]) == ["b", "b", "a", 'q"uoted\nname']
     assert str(frame["creationDate"].dtype) == "datetime64[ns, UTC]"
     assert frame["batteryLevel"].dtype == np.float64
@@ -165,7 +168,8 @@ def test_reading_releases_the_gil(tmp_path):
 def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
     frame = mirl.read_csv(sample, device_column="device")
     events = mirl.read_events(sample, device_column="device")
-    assert list(frame["device"].cat.categories) == events.devices
+    assert list(frame["device"].unique()) == events.devices
+    assert list(frame["device"].cat.categories) == sorted(events.devices)
     assert len(frame) == len(events.dates) == events.offsets[-1]
     seconds = (frame["creationDate"].astype("int64").to_numpy() / 1e9) - 978307200.0
     assert np.array_equal(seconds, events.dates)
@@ -277,7 +281,7 @@ def test_the_source_options_of_the_tool(tmp_path):
     # Several paths: one fleet, devices in order of first appearance.
     other = write(tmp_path, HEADER + "1700000300,40,c\n1700000360,30,b\n", "other.csv")
     both = mirl.read_csv([named, other], state_column=None)
-    assert list(both["device"].cat.categories) == ["a", "c", "b"]
+    assert list(both["device"].unique()) == ["a", "c", "b"]
     # index="device" makes the device column the index.
     indexed = mirl.read_csv(other, index="device")
     assert indexed.index.name == "device" and list(indexed.columns) == ["creationDate",
