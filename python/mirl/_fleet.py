@@ -107,6 +107,11 @@ def to_timestamps(seconds):
     return pd.to_datetime(ns, unit="ns", utc=True)
 
 
+# Each flag also as a boolean column of its own, after the tool's columns, named by its word
+# ("worsening" is flag_worsening).
+FLAG_COLUMNS = ["flag_" + word.replace("-", "_") for _, word in _FLAG_WORDS]
+
+
 def _flag_texts(flags):
     words = {}
     for mask in np.unique(flags):
@@ -132,9 +137,12 @@ def result_frame(devices, columns):
             raise RuntimeError(f"the fleet scorer has no field for the score column {name!r}")
         if name == "flags":
             data[name] = _flag_texts(columns[name])
+            masks = np.asarray(columns[name])
         else:
             # The library's rates and curve values are 32-bit floats; the column keeps that width.
             data[name] = _frame_column(name, dtype, columns[name], _SCORE_WORDS)
+    for (bit, _), name in zip(_FLAG_WORDS, FLAG_COLUMNS):
+        data[name] = (masks & bit) != 0
     return pd.DataFrame(data)
 
 

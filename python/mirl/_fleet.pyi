@@ -8,6 +8,7 @@ _Epoch = Literal["unix", "reference"]
 
 REFERENCE_UNIX_SECONDS: int
 COLUMNS: List[str]
+FLAG_COLUMNS: List[str]
 SESSION_SCHEMA: List[Tuple[str, str]]
 SESSION_COLUMNS: List[str]
 

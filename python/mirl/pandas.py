@@ -9,6 +9,7 @@ from . import _fleet, _mirl
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
 COLUMNS = _fleet.COLUMNS
+FLAG_COLUMNS = _fleet.FLAG_COLUMNS
 SESSION_COLUMNS = _fleet.SESSION_COLUMNS
 
 
@@ -60,7 +61,9 @@ def score(df, device=None, date="creationDate", level="batteryLevel", *, period=
     Answers a DataFrame with one row per device in order of first appearance and the columns
     of `mirl score` (`COLUMNS`, from the library's result schema): dates as UTC timestamps,
     32-bit rates as float32, scores that could not be computed as <NA>, flags as
-    space-separated words; `fleetPercentile` ranks the device's discharge rate among the
+    space-separated words, and after them each flag as a bool column of its own
+    (`FLAG_COLUMNS`: flag_insufficient_data, flag_flat, flag_fast_drain, flag_worsening,
+    flag_level_out_of_range); `fleetPercentile` ranks the device's discharge rate among the
     devices of the frame (100: the fastest).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and

@@ -6,6 +6,7 @@ import pandas as pd
 from ._fleet import to_seconds as to_seconds, to_timestamps as to_timestamps
 
 COLUMNS: List[str]
+FLAG_COLUMNS: List[str]
 SESSION_COLUMNS: List[str]
 
 def options(period: float = 900.0, min_decay: float = -1.0, max_decay: float = -20.0,

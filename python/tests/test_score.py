@@ -22,7 +22,11 @@ class TestAgainstTheTool:
     def test_generated_fleet(self, tool, fleet):
         events, path = fleet
         ours = mirl.pandas.score(events, device="device")
-        assert list(ours.columns) == mirl.pandas.COLUMNS
+        assert list(ours.columns) == mirl.pandas.COLUMNS + mirl.pandas.FLAG_COLUMNS
+        # Each flag's column says what the words say.
+        for column, (_, word) in zip(mirl.pandas.FLAG_COLUMNS, mirl._mirl.FLAGS):
+            assert ours[column].dtype == bool
+            assert ours[column].tolist() == [word in text.split() for text in ours["flags"]]
         assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, path, "--device-column",
                                                            "device")
 
@@ -66,7 +70,7 @@ class TestScoreFrame:
         events, _ = fleet
         ours = mirl.pandas.score(events, device="device")
         schema = [(name, dtype) for name, dtype, in_csv in mirl._mirl.SCORE_COLUMNS if in_csv]
-        assert list(ours.columns) == [name for name, _ in schema]
+        assert list(ours.columns) == [name for name, _ in schema] + mirl.pandas.FLAG_COLUMNS
         for name, dtype in schema:
             assert str(ours[name].dtype) == dtype, name
         # The flag words are the library's table, in its order.
