@@ -1,6 +1,6 @@
 """The extension `mirl._mirl`: the library's kernels over 1-D float64 numpy arrays."""
 
-from typing import Literal, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -31,7 +31,9 @@ def check_options(period: float, min_decay: float, max_decay: float, *,
 
 # Inputs are 1-D float64 arrays (read in place) or sequences of numbers; other dtypes raise
 # TypeError.
-_Floats = npt.ArrayLike
+# Arrays of numbers (integers of any width are taken as lists of ints are) or sequences of
+# them; not a scalar, so that the overloads over scalars stay apart.
+_Floats = Union[npt.NDArray[np.floating[Any]], npt.NDArray[np.integer[Any]], Sequence[float]]
 _F64 = npt.NDArray[np.float64]
 
 class Direct:
@@ -135,17 +137,17 @@ def score_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                 max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
                 min_session_hours: float = 1.0, min_session_drop: float = 2.0,
                 recent_hours: float = 24.0, wear_threshold: float = 0.15,
-                jobs: int = 0) -> dict[str, np.ndarray]: ...
+                jobs: int = 0) -> dict[str, npt.NDArray[Any]]: ...
 def bucket_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                  levels: _Floats, *, period: float = 900.0, align: bool = False,
-                 fill: bool = True, jobs: int = 0) -> dict[str, np.ndarray]: ...
+                 fill: bool = True, jobs: int = 0) -> dict[str, npt.NDArray[Any]]: ...
 def forecast_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                    levels: _Floats, *, period: float = 900.0,
                    filter: Sequence[float] = ..., align: bool = False,
-                   jobs: int = 0) -> dict[str, np.ndarray]: ...
+                   jobs: int = 0) -> dict[str, npt.NDArray[Any]]: ...
 def sessions_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floats,
                    levels: _Floats, *, period: float = 900.0, min_decay: float = -1.0,
                    max_decay: float = -20.0, linear: bool = False, hysteresis: float = 2.0,
                    min_session_hours: float = 1.0, min_session_drop: float = 2.0,
                    recent_hours: float = 24.0, wear_threshold: float = 0.15,
-                   jobs: int = 0) -> dict[str, np.ndarray]: ...
+                   jobs: int = 0) -> dict[str, npt.NDArray[Any]]: ...

@@ -20,7 +20,7 @@ NAN = np.nan
 @pytest.fixture(scope="session")
 def reference(tmp_path_factory):
     """Runs an operation through the C++ library's own faces (number arrays, row tables)."""
-    program = os.environ.get("MIRL_REFERENCE")
+    program = os.environ.get("MIRL_REFERENCE", "")
     if not program:
         pytest.skip("the C++ reference program is not built")
     folder = tmp_path_factory.mktemp("reference")

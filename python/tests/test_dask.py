@@ -153,7 +153,7 @@ def test_fleet_percentile_ranks_the_whole_frame():
                              "fleetPercentile": [50.0, 100.0, 50.0, 100.0, float("nan")],
                              "_mirl_first": [3, 0, 1, 2, 4],
                              "_mirl_rate": [1.0, 4.0, 2.0, 3.0, float("nan")]})
-    ranked = mirl.dask._in_order(gathered)
+    ranked = mirl.dask._in_order(gathered)  # type: ignore[attr-defined]
     assert list(ranked.columns) == ["device", "fleetPercentile"]
     assert ranked["device"].tolist() == ["b", "c", "d", "a", "e"]
     assert ranked["fleetPercentile"].tolist()[:4] == [100.0, 50.0, 75.0, 25.0]

@@ -7,6 +7,8 @@ import subprocess
 import threading
 import warnings
 
+from typing import Any, Callable, Dict, List, Tuple
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -78,7 +80,8 @@ def test_read_events_arrays(tmp_path):
 def test_bad_input_raises_the_readers_message(tmp_path, text, reason):
     write(tmp_path, text)
     os.chdir(tmp_path)
-    for read in (mirl.read_csv, mirl.read_events):
+    readers: Tuple[Callable[..., Any], ...] = (mirl.read_csv, mirl.read_events)
+    for read in readers:
         with pytest.raises(mirl.Failure) as raised:
             read("in.csv", device_column="device")
         assert raised.value.name == "ReadFailure"
@@ -90,7 +93,7 @@ def test_refused_options(tmp_path):
     with pytest.raises(mirl.Failure, match="named for both the level and the device"):
         mirl.read_csv(path, device_column="batteryLevel")
     with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or"):
-        mirl.read_events(path, epoch="mars")
+        mirl.read_events(path, epoch="mars")  # type: ignore[arg-type]
     with pytest.raises(mirl.Failure, match="jobs must be 0"):
         mirl.read_events(path, jobs=-1)
     with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not '|'"):
@@ -191,7 +194,7 @@ def test_other_input_forms_read_as_the_csv(tmp_path, sample):
                      for r, ns in zip(rows[1:], when.asi8.tolist()))
     ndjson = "".join(f'{{"device": "{r[0]}", "creationDate": "{r[1]}", "batteryLevel": '
                      f'{r[2] or "null"}}}\n' for r in rows[1:])
-    forms = [
+    forms: List[Tuple[Any, Dict[str, Any]]] = [
         (write(tmp_path, gzip.compress(text.encode()), "events.csv.gz"), {}),
         (write(tmp_path, text.replace(",", "\t"), "events.tsv"), {"delimiter": "\t"}),
         (write(tmp_path, text.replace(",", ";"), "events-semicolons.csv"), {}),
@@ -246,7 +249,7 @@ def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path):
         with pytest.raises(TypeError, match="io.BytesIO"):
             mirl.read_csv(content)
     with pytest.raises(TypeError, match="builtins.int"):
-        mirl.read_csv(3)
+        mirl.read_csv(3)  # type: ignore[arg-type]
     with pytest.raises(FileNotFoundError):
         mirl.read_csv(tmp_path / "missing.csv")
     with pytest.raises(IsADirectoryError):

@@ -1,5 +1,7 @@
 """mirl.pandas.score against `mirl score` on the same events, and its refusals of bad input."""
 
+from typing import Any, Callable, List
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -192,11 +194,11 @@ class TestBadInput:
             mirl.pandas.score({"creationDate": [1.0]})
 
 
-ENTRY_POINTS = [mirl.pandas.score, mirl.pandas.sessions, mirl.pandas.bucket,
+ENTRY_POINTS: List[Callable[..., Any]] = [mirl.pandas.score, mirl.pandas.sessions, mirl.pandas.bucket,
                 mirl.pandas.forecast]
 
 
-@pytest.mark.parametrize("entry", ENTRY_POINTS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("entry", ENTRY_POINTS, ids=lambda f: str(f.__name__))
 @pytest.mark.parametrize("keyword, value", [("period", "900"), ("period", b"900"),
                                             ("period", None), ("jobs", "1")])
 def test_a_string_where_a_number_is_asked_is_a_type_error(entry, keyword, value):
