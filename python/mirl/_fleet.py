@@ -226,6 +226,17 @@ def device_codes(device_values, count):
         np.not_equal(values[1:], values[:-1], out=starts[1:])
         codes = np.cumsum(starts, dtype=np.int64) - 1
         labels = pd.Index(values[starts])
+    elif pd.api.types.is_integer_dtype(device_values.dtype) and \
+            device_values.dtype.kind in "iu" and device_values.dtype.itemsize <= 8 and \
+            not (device_values.dtype.kind == "u" and device_values.dtype.itemsize == 8):
+        # Integer ids numbered in C++ without the GIL.
+        values = device_values.to_numpy()
+        codes, firsts = _mirl.integer_codes(values)
+        labels = pd.Index(values[firsts])
+    elif isinstance(device_values.dtype, pd.CategoricalDtype):
+        # A categorical's own codes, numbered in order of first appearance the same way.
+        codes, firsts = _mirl.integer_codes(device_values.cat.codes.to_numpy())
+        labels = pd.Index(device_values.array.take(firsts))
     else:
         codes, labels = pd.factorize(device_values, sort=False, use_na_sentinel=False)
         codes = codes.astype(np.int64, copy=False)

@@ -123,7 +123,8 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
         raise ValueError(f"{where}: {error}") from None
     levels = _fleet.to_levels(df[level])
     devices = None if device is None else df[device]
-    if devices is not None and devices.isna().any():
+    # Integers hold no missing value: no pass over them under the GIL.
+    if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
         raise ValueError(f"{where}: device column {device!r} has missing values")
     return devices, dates, levels
 
