@@ -81,16 +81,23 @@ void requireEventLevels(std::span<const double> levels, std::string_view where,
 
 namespace {
 
+// Float64 in this machine's byte order. Not the dtype object's identity: an array unpickled (as
+// Dask and multiprocessing hand them over) carries a float64 dtype object of its own.
+bool isDoubles(const py::dtype& dtype) {
+  return py::detail::npy_api::get().PyArray_EquivTypes_(dtype.ptr(),
+                                                        py::dtype::of<double>().ptr());
+}
+
 std::string describe(const py::array& array) {
   std::string dtype = py::str(array.dtype());
   if (array.ndim() != 1) return "a " + std::to_string(array.ndim()) + "-D " + dtype + " array";
-  if (array.dtype().is(py::dtype::of<double>())) return "a strided float64 array";
+  if (isDoubles(array.dtype())) return "a strided float64 array";
   return dtype;
 }
 
 // A 1-D float64 array whose elements are adjacent, so a span can cover it.
 bool isFlatDoubles(const py::array& array) {
-  return array.ndim() == 1 && array.dtype().is(py::dtype::of<double>()) &&
+  return array.ndim() == 1 && isDoubles(array.dtype()) &&
          (array.shape(0) <= 1 || array.strides(0) == static_cast<py::ssize_t>(sizeof(double)));
 }
 

@@ -211,6 +211,16 @@ class TestArrays:
         with pytest.raises(TypeError, match=message.replace("(", r"\(").replace(")", r"\)")):
             mirl.bucket(bad, np.zeros(4))
 
+    def test_an_unpickled_float64_array_is_read_in_place(self):
+        # Its dtype is float64, though not numpy's own float64 object (Dask hands arrays over
+        # so); a big-endian one is another dtype and refused.
+        series = pickle.loads(pickle.dumps(pd.Series(np.arange(4.0))))
+        values = series.to_numpy()
+        assert values.dtype is not np.dtype(np.float64)
+        np.testing.assert_array_equal(mirl.diff(values), [1, 1, 1])
+        with pytest.raises(TypeError, match="got >f8"):
+            mirl.diff(np.arange(4.0).astype(">f8"))
+
     def test_lists_are_converted(self):
         np.testing.assert_array_equal(mirl.diff([1, 2, 4]), [1, 2])
 
