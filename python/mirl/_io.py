@@ -172,11 +172,12 @@ def read_csv(source, date_column="creationDate", level_column="batteryLevel",
     """Reads the event export at `source` into a pandas DataFrame, as `read_events` reads it.
     SOURCE
     Columns: the device column (when the input has devices) as an ordered categorical whose
-    categories are the device names sorted (the rows in order of first appearance), the date column as ``datetime64[ns, UTC]``,
-    the level column as float64 (NaN for a missing level), and, when a state column was read,
-    it as a categorical of "unknown", "discharging", "charging" and "full". Rows are grouped by
-    device in order of first appearance, each device's rows in file order. ``index="device"`` makes the device
-    column the index instead. A date outside the years datetime64[ns] holds (1677 to 2262)
+    categories are the device names sorted (so that sorting by it, as Dask's set_index does,
+    works), the date column as ``datetime64[ns, UTC]``, the level column as float64 (NaN for a
+    missing level), and, when a state column was read, it as a categorical of "unknown",
+    "discharging", "charging" and "full". Rows are grouped by device in order of first
+    appearance, each device's rows in file order. ``index="device"`` makes the device column
+    the index instead. A date outside the years datetime64[ns] holds (1677 to 2262)
     raises `mirl.Failure`; `read_events` reads such dates.
 
     >>> frame = mirl.read_csv("events.csv")
@@ -195,13 +196,9 @@ def read_csv(source, date_column="creationDate", level_column="batteryLevel",
         # An ordered categorical whose categories sort as the names do, so that Dask's
         # set_index(device) (which needs an order, and divisions that sort as the values do)
         # takes it; the rows stay grouped in order of first appearance.
-        names = read["devices"]
-        ranked = sorted(range(len(names)), key=names.__getitem__)
-        rank = np.empty(len(names), dtype=np.int32)
-        rank[ranked] = np.arange(len(names), dtype=np.int32)
         columns[device] = pd.Categorical.from_codes(
-            rank[read["codes"]], ordered=True,
-            categories=pd.Index([names[i] for i in ranked], dtype=object))
+            read["codes"], ordered=True,
+            categories=pd.Index(read["categories"], dtype=object))
     columns[read["date_column"]] = dates.tz_localize("UTC")
     columns[read["level_column"]] = read["levels"]
     if "states" in read:

@@ -213,6 +213,19 @@ py::dict readEvents(const py::object& source, const std::string& displayName,
       }
     }
   }
+  // Each event's code is its device's place among the names sorted as Python sorts them (the
+  // frame's categories), so that an ordered categorical sorts as its names do.
+  const py::module_ builtins = py::module_::import("builtins");
+  const py::list sorted = builtins.attr("sorted")(builtins.attr("range")(devices),
+                                                  "key"_a = names.attr("__getitem__"));
+  std::vector<std::int32_t> rank(devices);
+  py::list categories;
+  for (std::size_t k = 0; k < devices; ++k) {
+    const auto d = sorted[k].cast<std::size_t>();
+    rank[d] = static_cast<std::int32_t>(k);
+    categories.append(names[d]);
+  }
+  out["categories"] = categories;
   auto codes = arrayOf<std::int32_t>(n);
   auto nanoseconds = arrayOf<std::int64_t>(n);
   std::int32_t* const codeData = codes.mutable_data();
@@ -228,7 +241,7 @@ py::dict readEvents(const py::object& source, const std::string& displayName,
         const auto fraction = static_cast<std::int64_t>(std::llround((dates[i] - whole) * 1e9));
         nanosecondData[first + i] =
             (static_cast<std::int64_t>(whole) + kUnixToReference) * 1000000000 + fraction;
-        codeData[first + i] = static_cast<std::int32_t>(d);
+        codeData[first + i] = rank[d];
         levelData[first + i] = deviceLevels[i];
       }
     });
