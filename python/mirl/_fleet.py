@@ -95,6 +95,9 @@ def to_seconds(column, epoch="unix"):
 
 def to_levels(column):
     """A level column as float64, a missing level (NA, None) as NaN."""
+    if column.dtype == np.float64:
+        # Already what the scorer reads: in place, no pass over it under the GIL.
+        return np.ascontiguousarray(column.to_numpy())
     return np.ascontiguousarray(pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan))
 
 
