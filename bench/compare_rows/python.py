@@ -5,6 +5,8 @@ import math
 import os
 import statistics
 import sys
+import threading
+import time
 
 import numpy as np
 import pandas as pd
@@ -156,6 +158,53 @@ def _dask_rows(mirl, ctx):
     return rows
 
 
+def _best_seconds(work, repeats=5):
+    best = math.inf
+    for _ in range(repeats):
+        start = time.perf_counter()
+        work()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def _thread_rows(mirl, ctx):
+    """Four threads each scoring a frame with mirl.pandas.score(jobs=1), against the same four
+    calls one after another: the frame building and the scoring release the GIL, so threads
+    of an analyst's own (a web server's, a thread pool's) run side by side."""
+    import mirl.pandas
+
+    threads = 4
+    devices, per_device = (100, 2_000) if ctx.quick else (1_000, 2_000)
+    frames = [_fleet(ctx, devices, per_device) for _ in range(threads)]
+    expected = mirl.pandas.score(frames[0], device="device", jobs=1)
+
+    def one_thread():
+        for frame in frames:
+            mirl.pandas.score(frame, device="device", jobs=1)
+
+    def side_by_side():
+        answers = [None] * threads
+
+        def score(i):
+            answers[i] = mirl.pandas.score(frames[i], device="device", jobs=1)
+
+        workers = [threading.Thread(target=score, args=(i,)) for i in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return answers
+
+    pd.testing.assert_frame_equal(side_by_side()[0], expected)
+    size = threads * devices * per_device
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return [Row("python mirl.pandas.score(jobs=1) on 4 threads", size,
+                _best_seconds(side_by_side) / size,
+                {"the same 4 calls on 1 thread": _best_seconds(one_thread) / size},
+                note=f"best of 5, {cores} cores for this run; goal: at least 2.5x the one "
+                     "thread (a ratio of 2.5) on four cores")]
+
+
 def rows(ctx):
     mirl = _import_mirl(ctx)
-    return _binding_rows(mirl, ctx) + _dask_rows(mirl, ctx)
+    return _binding_rows(mirl, ctx) + _thread_rows(mirl, ctx) + _dask_rows(mirl, ctx)

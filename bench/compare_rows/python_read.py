@@ -62,7 +62,7 @@ def rows(ctx):
         ours = mirl.read_csv(fleet, device_column="device", jobs=cores)
         theirs = _pandas_frame(fleet)
         # pandas keeps file order; mirl groups by device in order of first appearance.
-        names = list(ours["device"].cat.categories)
+        names = list(ours["device"].unique())  # the categories are the names sorted
         if names != list(pd.unique(theirs["device"])):
             raise SystemExit("compare: pandas found the devices in another order")
         codes = pd.Categorical(theirs["device"], categories=names).codes

@@ -2,7 +2,8 @@
 
 Dates are float64 seconds since 2001-01-01 00:00:00 UTC (`mirl.pandas.to_seconds` converts
 pandas timestamps); levels are float64 percent, NaN marking a missing level. Inputs that are 1-D
-float64 arrays are read in place, without copying; other dtypes are refused with a TypeError.
+float64 arrays are read in place, without copying; integer arrays of any width are converted
+once, as lists of numbers are; other dtypes are refused with a TypeError.
 Results are new arrays. Library failures arrive as `mirl.Failure` (a `ValueError` carrying
 `name` and `reason`). Kernels over whole arrays release the GIL.
 
@@ -14,7 +15,7 @@ Results are new arrays. Library failures arrive as `mirl.Failure` (a `ValueError
 """
 
 from ._failure import Failure
-from ._io import read_csv, read_events
+from ._io import Events, read_csv, read_events
 from ._metrics import openmetrics
 from ._mirl import (
     INVALID_SCORE,

@@ -3,7 +3,7 @@
 from typing import List
 
 from ._failure import Failure as Failure
-from ._io import read_csv as read_csv, read_events as read_events
+from ._io import Events as Events, read_csv as read_csv, read_events as read_events
 from ._metrics import openmetrics as openmetrics
 from ._mirl import (
     INVALID_SCORE as INVALID_SCORE,

@@ -1,6 +1,8 @@
 """What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
 arrays, and building the result frame from the fleet scorer's columns."""
 
+import numbers
+
 import numpy as np
 import pandas as pd
 
@@ -20,6 +22,27 @@ _SCORE_WORDS = {name: np.array(words, dtype=object) for name, words in _mirl.SCO
 
 # The library's flag table: (bit, word) in the order the words are written.
 _FLAG_WORDS = list(_mirl.FLAGS)
+
+
+def require_numbers(where, **values):
+    """Raises TypeError, naming the keyword, for a value that is no real number: float("900")
+    would take a string, and a string where a number is asked for is the caller's mistake."""
+    for name, value in values.items():
+        if isinstance(value, (str, bytes)) or not isinstance(value, (numbers.Real, np.number)):
+            raise TypeError(f"{where}: {name} must be a number, got "
+                            f"{type(value).__module__}.{type(value).__qualname__}"
+                            .replace("builtins.", ""))
+
+
+def type_name(value):
+    """The type of `value` with its module (dask.dataframe.DataFrame, not DataFrame), and the
+    entry point for a Dask frame handed to a pandas one."""
+    kind = type(value)
+    module = kind.__module__
+    if module.startswith("dask.dataframe") or module.startswith("dask_expr"):
+        return (f"dask.dataframe.{kind.__qualname__}; use mirl.dask for a Dask DataFrame, or "
+                ".compute() it first")
+    return kind.__qualname__ if module == "builtins" else f"{module}.{kind.__qualname__}"
 
 
 def check_columns(columns, where, **wanted):
@@ -75,6 +98,9 @@ def to_seconds(column, epoch="unix"):
 
 def to_levels(column):
     """A level column as float64, a missing level (NA, None) as NaN."""
+    if column.dtype == np.float64:
+        # Already what the scorer reads: in place, no pass over it under the GIL.
+        return np.ascontiguousarray(column.to_numpy())
     return np.ascontiguousarray(pd.to_numeric(column).to_numpy(dtype=np.float64, na_value=np.nan))
 
 
@@ -85,6 +111,11 @@ def to_timestamps(seconds):
     ns = ((whole.astype(np.int64) + REFERENCE_UNIX_SECONDS) * _NS +
           np.round((seconds - whole) * 1e9).astype(np.int64))
     return pd.to_datetime(ns, unit="ns", utc=True)
+
+
+# Each flag also as a boolean column of its own, after the tool's columns, named by its word
+# ("worsening" is flag_worsening).
+FLAG_COLUMNS = ["flag_" + word.replace("-", "_") for _, word in _FLAG_WORDS]
 
 
 def _flag_texts(flags):
@@ -112,9 +143,12 @@ def result_frame(devices, columns):
             raise RuntimeError(f"the fleet scorer has no field for the score column {name!r}")
         if name == "flags":
             data[name] = _flag_texts(columns[name])
+            masks = np.asarray(columns[name])
         else:
             # The library's rates and curve values are 32-bit floats; the column keeps that width.
             data[name] = _frame_column(name, dtype, columns[name], _SCORE_WORDS)
+    for (bit, _), name in zip(_FLAG_WORDS, FLAG_COLUMNS):
+        data[name] = (masks & bit) != 0
     return pd.DataFrame(data)
 
 
@@ -198,6 +232,17 @@ def device_codes(device_values, count):
         np.not_equal(values[1:], values[:-1], out=starts[1:])
         codes = np.cumsum(starts, dtype=np.int64) - 1
         labels = pd.Index(values[starts])
+    elif pd.api.types.is_integer_dtype(device_values.dtype) and \
+            device_values.dtype.kind in "iu" and device_values.dtype.itemsize <= 8 and \
+            not (device_values.dtype.kind == "u" and device_values.dtype.itemsize == 8):
+        # Integer ids numbered in C++ without the GIL.
+        values = device_values.to_numpy()
+        codes, firsts = _mirl.integer_codes(values)
+        labels = pd.Index(values[firsts])
+    elif isinstance(device_values.dtype, pd.CategoricalDtype):
+        # A categorical's own codes, numbered in order of first appearance the same way.
+        codes, firsts = _mirl.integer_codes(device_values.cat.codes.to_numpy())
+        labels = pd.Index(device_values.array.take(firsts))
     else:
         codes, labels = pd.factorize(device_values, sort=False, use_na_sentinel=False)
         codes = codes.astype(np.int64, copy=False)

@@ -44,6 +44,35 @@ def _sessions_events(part, order, device, date, level, model, epoch):
     return frame
 
 
+def _first_orders(part, order, device, devices):
+    """The input position of the first event of each of `devices` among `part`'s."""
+    if device is None:
+        return np.zeros(len(devices), dtype=np.int64)
+    firsts = pd.Series(order).groupby(part[device].to_numpy(), sort=False).min()
+    return firsts.reindex(pd.Index(devices, dtype=object)).to_numpy(np.int64)
+
+
+def _bucket_events(part, order, device, date, level, model, epoch):
+    if len(part) == 0:
+        return _empty_like(model["meta"])
+    frame = _pandas.bucket(part, device, date, level, epoch=epoch, **model["options"])
+    labels = frame[device].to_numpy(object) if device is not None else np.zeros(len(frame))
+    frame[_FIRST] = _first_orders(part, order, device, labels)
+    return frame
+
+
+def _forecast_events(part, order, device, date, level, model, epoch):
+    if len(part) == 0:
+        return _empty_like(model["meta"])
+    frame = _pandas.forecast(part, device, date, level, epoch=epoch, **model["options"])
+    frame[_FIRST] = _first_orders(part, order, device, frame["device"].to_numpy(object))
+    return frame
+
+
+def _empty_like(meta):
+    return meta.iloc[:0].copy()
+
+
 def _restored(part):
     # A shuffle brings a device's events together but need not keep their original order:
     # restore it, so that of events sharing a date the earlier one counts, as in `mirl score`.
@@ -67,8 +96,13 @@ def _score_indexed_part(part, device, date, level, model, epoch, split=_score_ev
     return split(part.reset_index(), order, device, date, level, model, epoch)
 
 
+def _whole_part(part, date, level, model, epoch, split, where):
+    order = np.arange(len(part), dtype=np.int64)
+    return _in_order(split(part, order, None, date, level, model, epoch), where)
+
+
 def _in_order(part, where="mirl.dask.score"):
-    if len(part) == 0 and where == "mirl.dask.score":
+    if len(part) == 0 and where in ("mirl.dask.score", "mirl.dask.forecast"):
         raise ValueError(f"{where}: the frame holds no events")
     ordered = part.sort_values(_FIRST, kind="stable").drop(columns=_FIRST)
     if _RATE in ordered.columns:
@@ -90,9 +124,18 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
     import dask.dataframe as dd
 
     if not isinstance(ddf, dd.DataFrame):
-        raise TypeError(f"{where}: expected a Dask DataFrame, got {type(ddf).__name__}")
+        if isinstance(ddf, pd.DataFrame):
+            raise TypeError(f"{where}: expected a Dask DataFrame, got pandas.DataFrame; use "
+                            "mirl.pandas for it, or dask.dataframe.from_pandas(...)")
+        raise TypeError(f"{where}: expected a Dask DataFrame, got {_fleet.type_name(ddf)}")
     if device is None:
-        raise ValueError(f"{where}: a device column is needed to spread the devices")
+        # The whole frame is one device: nothing to spread, so it is gathered and run as one.
+        _fleet.check_columns(ddf.columns, where, date=date, level=level)
+        _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
+        meta = meta(np.dtype(object))
+        return ddf[[date, level]].repartition(npartitions=1).map_partitions(
+            _whole_part, date, level, model, epoch, split, where,
+            meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
     # A frame indexed by device with known divisions already holds each device in one
     # partition: it needs no shuffle (`ddf.set_index(device)` once, then score it many times).
     by_index = device not in ddf.columns and ddf.index.name == device
@@ -118,7 +161,85 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
         _in_order, where, meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
 
 
-def score(ddf, device, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def _sample(ddf, device, date, level, epoch):
+    """One event in `ddf`'s dtypes, for the meta of a result."""
+    dtypes = ddf.dtypes
+    # Any name will do: the result's device column takes the frame's dtype in `meta`.
+    data = {} if device is None else {device: pd.Series(["x"], dtype=object)}
+    when = dtypes[date]
+    if pd.api.types.is_datetime64_any_dtype(when):
+        data[date] = pd.Series([pd.Timestamp("2026-01-01")]).astype("datetime64[ns]")
+        if getattr(when, "tz", None) is not None:
+            data[date] = data[date].dt.tz_localize("UTC").dt.tz_convert(when.tz)
+    else:
+        data[date] = pd.Series([1e9]).astype(when)
+    data[level] = pd.Series([50.0]).astype(dtypes[level])
+    return pd.DataFrame(data)
+
+
+def _per_device(ddf, device, date, level, epoch, npartitions, where, run, split, options):
+    """`run` (mirl.pandas.bucket or forecast) over `ddf`'s devices on the workers."""
+    import dask.dataframe as dd
+
+    if isinstance(ddf, dd.DataFrame):
+        _fleet.check_columns(ddf.columns if device is None or device in ddf.columns
+                             else list(ddf.columns) + [device], where, device=device, date=date,
+                             level=level)
+        _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
+        sample = run(_sample(ddf, device, date, level, epoch), device, date, level,
+                     epoch=epoch, **options)
+        model = {"options": options, "meta": sample.iloc[:0].assign(**{_FIRST: np.int64(0)})}
+    else:
+        model = {}
+    # The device column of the result (bucket names it as the input does, forecast "device"),
+    # in the frame's own dtype: the sample's categories are not the frame's.
+    named = device if run is _pandas.bucket else "device"
+
+    def meta(dtype):
+        if device is None or named not in model["meta"].columns:
+            return model["meta"]
+        return model["meta"].astype({named: dtype})
+
+    return _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split)
+
+
+def bucket(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+           period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"],
+           npartitions=None):
+    """The bucketed series of every device of a Dask DataFrame of events, bucketed on the
+    workers; answers a Dask DataFrame equal to `mirl.pandas.bucket` on the same events, devices
+    in order of their first event (for a frame indexed by device, in its index order).
+
+    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
+    device, run in one task. Options and failures as in `mirl.pandas.bucket`.
+
+    >>> buckets = mirl.dask.bucket(events, device="device", align=True).compute()
+    """
+    _fleet.require_numbers("mirl.dask.bucket", period=period)
+    options = {"period": period, "fill": fill, "align": align, "jobs": 1}
+    return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.bucket",
+                       _pandas.bucket, _bucket_events, options)
+
+
+def forecast(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+             period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
+             npartitions=None):
+    """The next period's forecast of every device of a Dask DataFrame of events, made on the
+    workers; answers a Dask DataFrame equal to `mirl.pandas.forecast` on the same events,
+    devices in order of their first event (for a frame indexed by device, in its index order).
+
+    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
+    device, run in one task. Options and failures as in `mirl.pandas.forecast`.
+
+    >>> forecasts = mirl.dask.forecast(events, device="device").compute()
+    """
+    _fleet.require_numbers("mirl.dask.forecast", period=period)
+    options = {"period": period, "filter": tuple(filter), "align": align, "jobs": 1}
+    return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.forecast",
+                       _pandas.forecast, _forecast_events, options)
+
+
+def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
           min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
           hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
           min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
@@ -153,7 +274,7 @@ def score(ddf, device, date=_D["date_column"], level=_D["level_column"], *, peri
                        **{_FIRST: np.int64(0), _RATE: np.float64(0)}), _score_events)
 
 
-def sessions(ddf, device, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def sessions(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
              min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
              hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
              min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],

@@ -10,6 +10,7 @@ from ._options import DEFAULTS as _D
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
 COLUMNS = _fleet.COLUMNS
+FLAG_COLUMNS = _fleet.FLAG_COLUMNS
 SESSION_COLUMNS = _fleet.SESSION_COLUMNS
 
 
@@ -19,6 +20,11 @@ def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_de
             recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"]):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
+    _fleet.require_numbers("mirl.pandas", period=period, min_decay=min_decay,
+                           max_decay=max_decay, jobs=jobs, hysteresis=hysteresis,
+                           min_session_hours=min_session_hours,
+                           min_session_drop=min_session_drop, recent_hours=recent_hours,
+                           wear_threshold=wear_threshold)
     rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
              "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
              "wear_threshold": float(wear_threshold)}
@@ -60,7 +66,9 @@ def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     Answers a DataFrame with one row per device in order of first appearance and the columns
     of `mirl score` (`COLUMNS`, from the library's result schema): dates as UTC timestamps,
     32-bit rates as float32, scores that could not be computed as <NA>, flags as
-    space-separated words; `fleetPercentile` ranks the device's discharge rate among the
+    space-separated words, and after them each flag as a bool column of its own
+    (`FLAG_COLUMNS`: flag_insufficient_data, flag_flat, flag_fast_drain, flag_worsening,
+    flag_level_out_of_range); `fleetPercentile` ranks the device's discharge rate among the
     devices of the frame (100: the fastest).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
@@ -111,7 +119,7 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     """The device column (or None), dates in reference seconds and levels of a frame of events,
     checked as every pipeline over a frame checks them."""
     if not isinstance(df, pd.DataFrame):
-        raise TypeError(f"{where}: expected a pandas DataFrame, got {type(df).__name__}")
+        raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
@@ -122,7 +130,8 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
         raise ValueError(f"{where}: {error}") from None
     levels = _fleet.to_levels(df[level])
     devices = None if device is None else df[device]
-    if devices is not None and devices.isna().any():
+    # Integers hold no missing value: no pass over them under the GIL.
+    if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
         raise ValueError(f"{where}: device column {device!r} has missing values")
     return devices, dates, levels
 
@@ -169,6 +178,7 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     >>> mirl.pandas.bucket(events, device="device", align=True)
     """
     where = "mirl.pandas.bucket"
+    _fleet.require_numbers(where, period=period, jobs=jobs)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
@@ -206,6 +216,7 @@ def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], 
     >>> mirl.pandas.forecast(events, device="device")
     """
     where = "mirl.pandas.forecast"
+    _fleet.require_numbers(where, period=period, jobs=jobs)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")

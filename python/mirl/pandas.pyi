@@ -9,6 +9,7 @@ from ._fleet import to_seconds as to_seconds, to_timestamps as to_timestamps
 _Epoch = Literal["unix", "reference", "unix-ms", "unix-us"]
 
 COLUMNS: List[str]
+FLAG_COLUMNS: List[str]
 SESSION_COLUMNS: List[str]
 
 def options(period: float = ..., min_decay: float = ..., max_decay: float = ...,

@@ -81,16 +81,23 @@ void requireEventLevels(std::span<const double> levels, std::string_view where,
 
 namespace {
 
+// Float64 in this machine's byte order. Not the dtype object's identity: an array unpickled (as
+// Dask and multiprocessing hand them over) carries a float64 dtype object of its own.
+bool isDoubles(const py::dtype& dtype) {
+  return py::detail::npy_api::get().PyArray_EquivTypes_(dtype.ptr(),
+                                                        py::dtype::of<double>().ptr());
+}
+
 std::string describe(const py::array& array) {
   std::string dtype = py::str(array.dtype());
   if (array.ndim() != 1) return "a " + std::to_string(array.ndim()) + "-D " + dtype + " array";
-  if (array.dtype().is(py::dtype::of<double>())) return "a strided float64 array";
+  if (isDoubles(array.dtype())) return "a strided float64 array";
   return dtype;
 }
 
 // A 1-D float64 array whose elements are adjacent, so a span can cover it.
 bool isFlatDoubles(const py::array& array) {
-  return array.ndim() == 1 && array.dtype().is(py::dtype::of<double>()) &&
+  return array.ndim() == 1 && isDoubles(array.dtype()) &&
          (array.shape(0) <= 1 || array.strides(0) == static_cast<py::ssize_t>(sizeof(double)));
 }
 
@@ -99,6 +106,10 @@ bool isFlatDoubles(const py::array& array) {
 Doubles::Doubles(py::handle object, std::string_view where, std::string_view name) {
   if (py::isinstance<py::array>(object)) {
     array_ = py::reinterpret_borrow<py::array>(object);
+    // Integers of any width are numbers as a list of ints is: converted once, as it is.
+    const char kind = array_.dtype().kind();
+    if (array_.ndim() == 1 && (kind == 'i' || kind == 'u'))
+      array_ = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array_);
     if (!isFlatDoubles(array_)) {
       refuse(where, name, "a 1-D float64 array with unit stride, got " + describe(array_));
     }

@@ -3,9 +3,10 @@
 // Conversions between numpy arrays and the kernels' spans and vectors, shared by every binding.
 //
 // Inputs are read in place: a 1-D float64 array with unit stride becomes a span over its own
-// buffer, with no copy. A Python sequence of numbers is converted once into a new float64 array;
-// an array of any other dtype or shape is refused with a TypeError naming the argument, because
-// silently converting an int64 or datetime64 column would hide a caller's mistake.
+// buffer, with no copy. A Python sequence of numbers and a 1-D integer array (any width, as a
+// list of ints is taken) are converted once into a new float64 array; an array of any other
+// dtype or shape is refused with a TypeError naming the argument, because silently converting
+// a float32, bool or datetime64 column would hide a caller's mistake.
 // Outputs hand a kernel's std::vector to numpy without copying: the vector moves into a capsule
 // that the array keeps alive.
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -174,8 +175,12 @@ FleetInput readInput(const char* where, const char* host, py::handle codesArgume
                           "in length");
   }
   if (deviceCount < 0) refuse(where, "device_count", "non-negative");
-  requireEventDates(in.dates->span(), host, "dates");
-  requireEventLevels(in.levels->span(), host, "levels");
+  {
+    // A pass over every event: without the GIL, so that threads scoring side by side run.
+    const py::gil_scoped_release release;
+    requireEventDates(in.dates->span(), host, "dates");
+    requireEventLevels(in.levels->span(), host, "levels");
+  }
   in.devices = static_cast<std::size_t>(deviceCount);
   return in;
 }
@@ -373,6 +378,30 @@ std::string scoreExposition(const std::vector<std::string>& devices, const py::d
 }  // namespace
 
 void bindFleet(py::module_& m) {
+  m.def(
+      "integer_codes",
+      [](const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& values) {
+        // Numbers the distinct values in order of first appearance, with the GIL released
+        // so that threads scoring frames side by side are not held up by pandas' factorize.
+        const std::size_t n = static_cast<std::size_t>(values.size());
+        auto codes = py::array_t<std::int64_t>(static_cast<py::ssize_t>(n));
+        std::vector<std::int64_t> firsts;
+        {
+          const py::gil_scoped_release release;
+          const std::int64_t* const in = values.data();
+          std::int64_t* const out = codes.mutable_data();
+          std::unordered_map<std::int64_t, std::int64_t> seen;
+          for (std::size_t i = 0; i < n; ++i) {
+            const auto [at, added] = seen.try_emplace(in[i], static_cast<std::int64_t>(firsts.size()));
+            if (added) firsts.push_back(static_cast<std::int64_t>(i));
+            out[i] = at->second;
+          }
+        }
+        return py::make_tuple(codes, toArray(std::move(firsts)));
+      },
+      "values"_a,
+      "(codes, firsts) of an int64 array: each value's number in order of first appearance, "
+      "and the position of each number's first value.");
   m.def("timestamps_to_seconds", &timestampsToSeconds, "timestamps"_a,
         "int64 nanoseconds since 1970 as float64 seconds since 2001-01-01 UTC, exactly split "
         "into whole seconds and fraction; ValueError for NaT.");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,72 @@ py::str decoded(const std::string& text, const char* errors) {
 
 py::str message(const std::string& text) { return decoded(text, "backslashreplace"); }
 
-py::dict readEvents(const std::string& path, const std::string& dateColumn,
-                    const std::string& levelColumn, const std::optional<std::string>& deviceColumn,
+// The sources: a list of paths (read as one fleet when several), or bytes held in memory
+// (`displayName` naming them).
+py::dict readEvents(const py::object& source, const std::string& displayName,
+                    const std::string& dateColumn, const std::string& levelColumn,
+                    const std::optional<std::string>& deviceColumn, bool deviceIfPresent,
                     const std::string& epoch, bool keepGoing, int jobs, bool forFrame,
-                    const std::optional<std::string>& delimiter) {
-  // The C library would stop at the NUL and read another file; Python's open() refuses it too.
-  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+                    const std::optional<std::string>& delimiter,
+                    const std::optional<std::string>& stateColumn, bool stateIfPresent,
+                    const std::optional<std::string>& stateMap, bool header,
+                    const std::optional<std::vector<std::string>>& columns,
+                    const std::optional<std::vector<std::string>>& naValues,
+                    const std::optional<std::string>& preset) {
+  std::vector<std::string> paths;
+  std::string bytes;
+  const bool inMemory = py::isinstance<py::bytes>(source);
+  if (inMemory) {
+    bytes = source.cast<std::string>();
+  } else {
+    paths = source.cast<std::vector<std::string>>();
+    // The C library would stop at the NUL and read another file; Python's open() refuses it too.
+    for (const std::string& path : paths)
+      if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  }
   io::ReadOptions options;
   options.dateColumn = dateColumn;
   options.levelColumn = levelColumn;
   options.deviceColumn = deviceColumn;
+  options.deviceColumnIfPresent = deviceColumn.has_value() && deviceIfPresent;
   options.epoch = io::epochOfOption(epoch, OptionHost::kPython);
   if (delimiter) {
     if (delimiter->size() != 1)
       throw InvalidArgument("delimiter must be ',', ';' or a tab, not '" + *delimiter + "'");
     options.delimiter = (*delimiter)[0];
   }
+  options.stateColumn = stateColumn;
+  options.stateColumnIfPresent = stateColumn.has_value() && stateIfPresent;
+  // A preset first; the options given beside it (those apart from their defaults) override it,
+  // as the tool applies them.
+  if (preset) {
+    const io::ReadOptions defaults;
+    const io::ReadOptions given = options;
+    options = io::presetOptions(*preset, options);
+    if (given.dateColumn != defaults.dateColumn) options.dateColumn = given.dateColumn;
+    if (given.levelColumn != defaults.levelColumn) options.levelColumn = given.levelColumn;
+    if (!deviceIfPresent) {
+      options.deviceColumn = given.deviceColumn;
+      options.deviceColumnIfPresent = false;
+    }
+    if (!stateIfPresent) {
+      options.stateColumn = given.stateColumn;
+      options.stateColumnIfPresent = false;
+    }
+    if (given.epoch != defaults.epoch) options.epoch = given.epoch;
+    if (given.delimiter) options.delimiter = given.delimiter;
+  }
+  if (!header) {
+    if (!columns || columns->empty())
+      throw InvalidArgument("header=False: name the fields by position with columns (e.g. "
+                            "columns=['date', 'level', 'state'])");
+    options.header = false;
+    options.columns = *columns;
+  } else if (columns) {
+    throw InvalidArgument("columns: names fields of input without a header; add header=False");
+  }
+  if (naValues) options.naValues = *naValues;
+  if (stateMap) options.stateMap = io::parseStateMap(*stateMap);
   options.keepGoing = keepGoing;
   if (jobs < 0) throw InvalidArgument("jobs must be 0 (all cores) or more, not " +
                                       std::to_string(jobs));
@@ -80,7 +131,12 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   io::ReadResult result;
   {
     const py::gil_scoped_release release;
-    result = io::readFile(path, path, options);
+    if (inMemory) {
+      result = io::readBytes(bytes, displayName, options);
+    } else {
+      result = paths.size() == 1 ? io::readFile(paths[0], displayName, options)
+                                 : io::readFiles(paths, options);
+    }
   }
   const Fleet& fleet = result.fleet;
   const std::size_t n = fleet.eventCount();
@@ -101,6 +157,20 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   out["warnings"] = warnings;
   out["skipped"] = skipped;
   out["skipped_text"] = mirl::io::skippedText(result.skipped);
+  // The column the devices came from (None: the input was one device), and the roles' names
+  // as read, a preset's included.
+  out["device_column"] = fleet.named() && options.deviceColumn ? py::object(py::str(*options.deviceColumn)) : py::object(py::none());
+  out["date_column"] = options.dateColumn;
+  out["level_column"] = options.levelColumn;
+  out["state_column"] = options.stateColumn ? py::object(py::str(*options.stateColumn)) : py::object(py::none());
+  if (fleet.hasStates()) {
+    // Each event's plug state as its code: 0 unknown, 1 discharging, 2 charging, 3 full.
+    auto states = arrayOf<std::int8_t>(n);
+    std::int8_t* const stateData = states.mutable_data();
+    const std::span<PlugState> read = fleet.states();
+    for (std::size_t i = 0; i < n; ++i) stateData[i] = static_cast<std::int8_t>(read[i]);
+    out["states"] = states;
+  }
 
   double* const levelData = levels.mutable_data();
   if (!forFrame) {
@@ -122,7 +192,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
   for (std::size_t d = 0; d < devices; ++d) {
     for (const double date : fleet.datesOf(d)) {
       if (date < kEarliestNanoseconds || date > kLatestNanoseconds) {
-        std::string reason = path;
+        std::string reason = displayName;
         reason += ": ";
         reason += dateColumn;
         reason += " of device '";
@@ -133,6 +203,19 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
       }
     }
   }
+  // Each event's code is its device's place among the names sorted as Python sorts them (the
+  // frame's categories), so that an ordered categorical sorts as its names do.
+  const py::module_ builtins = py::module_::import("builtins");
+  const py::list sorted = builtins.attr("sorted")(builtins.attr("range")(devices),
+                                                  "key"_a = names.attr("__getitem__"));
+  std::vector<std::int32_t> rank(devices);
+  py::list categories;
+  for (std::size_t k = 0; k < devices; ++k) {
+    const auto d = sorted[k].cast<std::size_t>();
+    rank[d] = static_cast<std::int32_t>(k);
+    categories.append(names[d]);
+  }
+  out["categories"] = categories;
   auto codes = arrayOf<std::int32_t>(n);
   auto nanoseconds = arrayOf<std::int64_t>(n);
   std::int32_t* const codeData = codes.mutable_data();
@@ -148,7 +231,7 @@ py::dict readEvents(const std::string& path, const std::string& dateColumn,
         const auto fraction = static_cast<std::int64_t>(std::llround((dates[i] - whole) * 1e9));
         nanosecondData[first + i] =
             (static_cast<std::int64_t>(whole) + kUnixToReference) * 1000000000 + fraction;
-        codeData[first + i] = static_cast<std::int32_t>(d);
+        codeData[first + i] = rank[d];
         levelData[first + i] = deviceLevels[i];
       }
     });
@@ -174,8 +257,10 @@ void bindIo(py::module_& m) {
   m.def("epoch_to_seconds", &epochToSeconds, "values"_a, "epoch"_a,
         "Plain-number dates (float64) as seconds since 2001-01-01 UTC, read under the epoch "
         "word as the reader reads them; mirl.Failure for a word that names no epoch.");
-  m.def("_read_events", &readEvents, "path"_a, "date_column"_a, "level_column"_a,
-        "device_column"_a, "epoch"_a, "keep_going"_a, "jobs"_a, "for_frame"_a, "delimiter"_a,
+  m.def("_read_events", &readEvents, "source"_a, "display_name"_a, "date_column"_a,
+        "level_column"_a, "device_column"_a, "device_if_present"_a, "epoch"_a, "keep_going"_a,
+        "jobs"_a, "for_frame"_a, "delimiter"_a, "state_column"_a, "state_if_present"_a,
+        "state_map"_a, "header"_a, "columns"_a, "na_values"_a, "preset"_a,
         "The library's event reader; use mirl.read_csv or mirl.read_events.");
 }
 

@@ -14,6 +14,8 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "mirl/core/failure.hpp"
+#include "mirl/modelling/device_model.hpp"
 #include "mirl/scoring/bon_curves.hpp"
 #include "mirl/scoring/gradient.hpp"
 
@@ -214,6 +216,23 @@ with samples, they are laid evenly over the domain.)")
           "The curve's samples.");
 }
 
+namespace {
+
+// The decays as `score` checks them (the library's one check), so that a Gradient never takes
+// a scale that the pipelines refuse.
+void checkDecays(float minDecay, float maxDecay) {
+  mirl::DeviceModelOptions options;
+  options.minDecay = minDecay;
+  options.maxDecay = maxDecay;
+  try {
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kPython);
+  } catch (const mirl::InvalidArgument& failure) {
+    throw mirl::InvalidArgument("mirl.Gradient: " + failure.reason());
+  }
+}
+
+}  // namespace
+
 void bindGradient(py::module_& m) {
   m.attr("INVALID_SCORE") = mirl::kInvalidBONScore;
   py::class_<MIRLGradient, std::shared_ptr<MIRLGradient>>(
@@ -228,6 +247,7 @@ samples is laid from max_decay (first) to min_decay (last).
 >>> mirl.Gradient(min_decay=-1, max_decay=-21, curve=None).bon_from_rate(-11)
 51)")
       .def(py::init([](float minDecay, float maxDecay, py::handle curve) {
+             checkDecays(minDecay, maxDecay);
              if (curve.is_none())
                return MIRLGradient::initWithMinDecayAndMaxDecay(minDecay, maxDecay);
              if (py::isinstance<py::str>(curve)) {

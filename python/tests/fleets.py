@@ -6,6 +6,8 @@ import subprocess
 import numpy as np
 import pandas as pd
 
+import mirl.pandas
+
 DATE_FORMAT = "%Y-%m-%d %H:%M:%S %z"
 
 
@@ -100,6 +102,7 @@ def as_tool_csv(frame):
     """The CSV text `mirl score` writes for these scores, in the frame's columns (score's): 32-bit
     values to 7 significant digits, hours and other hundredths to a hundredth, NA where there is
     nothing to say."""
+    frame = frame[[name for name in frame.columns if name not in mirl.pandas.FLAG_COLUMNS]]
     names = list(frame.columns)
     lines = [",".join(names)]
     for row in frame.itertuples(index=False):

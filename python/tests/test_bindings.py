@@ -8,9 +8,11 @@ import subprocess
 import threading
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import mirl
+import mirl.pandas
 
 NAN = np.nan
 
@@ -18,7 +20,7 @@ NAN = np.nan
 @pytest.fixture(scope="session")
 def reference(tmp_path_factory):
     """Runs an operation through the C++ library's own faces (number arrays, row tables)."""
-    program = os.environ.get("MIRL_REFERENCE")
+    program = os.environ.get("MIRL_REFERENCE", "")
     if not program:
         pytest.skip("the C++ reference program is not built")
     folder = tmp_path_factory.mktemp("reference")
@@ -159,7 +161,15 @@ class TestWorkedExamples:
         np.testing.assert_array_equal(linear.bon_from_rate(np.array([-11., -1., -0.5, 3., -40.])),
                                       [51, 100, 101, 101, 1])
         assert linear.bon_from_rate(NAN) == mirl.INVALID_SCORE == 2147483647
-        assert mirl.Gradient(-21, -1).bon_from_rate(-5.0) == mirl.INVALID_SCORE
+        # Swapped, equal or infinite decays are refused as score refuses them.
+        for low, high in ((-21, -1), (-5, -5), (-1, float("-inf"))):
+            with pytest.raises(mirl.Failure, match="mirl.Gradient: ") as raised:
+                mirl.Gradient(low, high)
+            with pytest.raises(ValueError) as scored:
+                mirl.pandas.score(pd.DataFrame({"creationDate": [0.0, 900.0],
+                                                "batteryLevel": [50.0, 49.0]}),
+                                  min_decay=low, max_decay=high)
+            assert raised.value.reason.split(": ", 1)[1] in str(scored.value)
         assert mirl.Gradient().rate([100., 99., 98., 97., 96.]) == -4.0
         assert mirl.Gradient().rate_between([36000., 43200.], [80., 70.]) == -5.0
         assert mirl.Gradient(curve=np.full(11, 0.5)).bon_from_rate(-5.0) == 51
@@ -189,7 +199,8 @@ class TestArrays:
         del out  # the capsule frees the vector; ASan builds catch a double free
 
     @pytest.mark.parametrize("bad, message", [
-        (np.arange(4), "dates must be a 1-D float64 array with unit stride, got int64"),
+        (np.arange(4.0)[::2], "dates must be a 1-D float64 array with unit stride, got a strided"),
+        (np.zeros(4, dtype=bool), "got bool"),
         (np.zeros((2, 2)), "got a 2-D float64 array"),
         (np.zeros(4, dtype=np.float32), "got float32"),
         ("abcd", "must be a float64 array, got <class 'str'>"),
@@ -200,8 +211,29 @@ class TestArrays:
         with pytest.raises(TypeError, match=message.replace("(", r"\(").replace(")", r"\)")):
             mirl.bucket(bad, np.zeros(4))
 
+    def test_an_unpickled_float64_array_is_read_in_place(self):
+        # Its dtype is float64, though not numpy's own float64 object (Dask hands arrays over
+        # so); a big-endian one is another dtype and refused.
+        series = pickle.loads(pickle.dumps(pd.Series(np.arange(4.0))))
+        values = series.to_numpy()
+        assert values.dtype is not np.dtype(np.float64)
+        np.testing.assert_array_equal(mirl.diff(values), [1, 1, 1])
+        with pytest.raises(TypeError, match="got >f8"):
+            mirl.diff(np.arange(4.0).astype(">f8"))
+
     def test_lists_are_converted(self):
         np.testing.assert_array_equal(mirl.diff([1, 2, 4]), [1, 2])
+
+    @pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.int64, np.uint8,
+                                       np.uint16, np.uint32, np.uint64])
+    def test_integer_arrays_are_taken_as_lists_of_ints_are(self, dtype):
+        dates, levels = [0, 60, 120], [90, 80, 70]
+        expected = mirl.bucket(dates, levels, period=60)
+        got = mirl.bucket(np.array(dates, dtype=dtype), np.array(levels, dtype=dtype),
+                          period=60)
+        for ours, theirs in zip(got, expected):
+            np.testing.assert_array_equal(ours, theirs)
+        np.testing.assert_array_equal(mirl.diff(np.array([1, 2, 4], dtype=dtype)), [1, 2])
 
     def test_length_mismatch(self):
         with pytest.raises(ValueError, match="dates and levels must have the same length"):

@@ -155,8 +155,53 @@ def test_fleet_percentile_ranks_the_whole_frame():
                              "fleetPercentile": [50.0, 100.0, 50.0, 100.0, float("nan")],
                              "_mirl_first": [3, 0, 1, 2, 4],
                              "_mirl_rate": [1.0, 4.0, 2.0, 3.0, float("nan")]})
-    ranked = mirl.dask._in_order(gathered)
+    ranked = mirl.dask._in_order(gathered)  # type: ignore[attr-defined]
     assert list(ranked.columns) == ["device", "fleetPercentile"]
     assert ranked["device"].tolist() == ["b", "c", "d", "a", "e"]
     assert ranked["fleetPercentile"].tolist()[:4] == [100.0, 50.0, 75.0, 25.0]
     assert math.isnan(ranked["fleetPercentile"].iloc[4])
+
+
+PIPELINES = ["score", "sessions", "bucket", "forecast"]
+
+
+@pytest.fixture(scope="module")
+def read_fleet(fleet):
+    # The README's route: the library's reader, its device column an ordered categorical.
+    return mirl.read_csv(fleet[1])
+
+
+@pytest.mark.parametrize("name", PIPELINES)
+@pytest.mark.parametrize("npartitions", [1, 3, 8])
+def test_every_pipeline_equals_pandas_on_any_partitioning(client, read_fleet, name,
+                                                          npartitions):
+    ours, theirs = getattr(mirl.dask, name), getattr(mirl.pandas, name)
+    expected = theirs(read_fleet, device="device")
+    ddf = dd.from_pandas(read_fleet, npartitions=npartitions)
+    pd.testing.assert_frame_equal(ours(ddf, device="device").compute(), expected)
+    # Indexed by device (`dd.from_pandas(mirl.read_csv(...)).set_index("device")` as written):
+    # the answer of pandas on the frame as the index orders it.
+    indexed = ddf.set_index("device")
+    pd.testing.assert_frame_equal(ours(indexed, device="device").compute(),
+                                  theirs(indexed.compute().reset_index(), device="device"))
+    # Without a device column the frame is one device, as in pandas.
+    whole = read_fleet.drop(columns="device").head(3000)
+    pd.testing.assert_frame_equal(
+        ours(dd.from_pandas(whole, npartitions=npartitions)).compute(), theirs(whole))
+
+
+@pytest.mark.parametrize("name", PIPELINES)
+def test_every_pipeline_on_a_glob_of_csv_files(client, fleet, tmp_path, name):
+    events, _ = fleet
+    # Files cut by rows, not by device: a device's events lie in several of them.
+    for i, start in enumerate(range(0, len(events), len(events) // 4 + 1)):
+        fleets.write_events_csv(events.iloc[start:start + len(events) // 4 + 1],
+                                tmp_path / f"part-{i}.csv")
+    ddf = dd.read_csv(str(tmp_path / "part-*.csv"), dtype={"device": str})
+    ddf["creationDate"] = dd.to_datetime(ddf["creationDate"], format=fleets.DATE_FORMAT,
+                                         utc=True)
+    in_memory = pd.concat([fleets.read_events_csv(path)
+                           for path in sorted(tmp_path.glob("part-*.csv"))], ignore_index=True)
+    expected = getattr(mirl.pandas, name)(in_memory, device="device")
+    pd.testing.assert_frame_equal(getattr(mirl.dask, name)(ddf, device="device").compute(),
+                                  expected)

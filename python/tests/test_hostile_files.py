@@ -3,6 +3,7 @@ are no UTF-8, paths holding a NUL, and a file cut while it is read. Each gives d
 a ValueError or a mirl.Failure, never merged devices, another file read, or a dead process."""
 
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -29,7 +30,8 @@ def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path):
     assert len(set(events.devices)) == 4
     assert [name.encode("utf-8", "surrogateescape") for name in events.devices] == raw
     frame = mirl.read_csv(path, device_column="device")
-    assert list(frame["device"].cat.categories) == events.devices
+    assert list(frame["device"].unique()) == events.devices
+    assert list(frame["device"].cat.categories) == sorted(events.devices)
     assert frame.groupby("device", observed=True).size().tolist() == [2, 2, 2, 2]
 
 
@@ -44,7 +46,7 @@ def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(tm
 @pytest.mark.parametrize("suffix", ["\0x", "\0"])
 def test_a_path_with_a_nul_byte_is_a_value_error_not_a_shorter_path(tmp_path, read, suffix):
     path = write(tmp_path, HEADER + b"1700000000,50,a\n1700003600,40,a\n")
-    for given in (str(path) + suffix, os.fsencode(path) + suffix.encode()):
+    for given in (str(path) + suffix, pathlib.PurePath(str(path) + suffix)):
         with pytest.raises(ValueError, match="embedded null byte") as raised:
             read(given)
         assert not isinstance(raised.value, mirl.Failure)

@@ -1,9 +1,13 @@
 """mirl.read_csv and mirl.read_events: the library's reader as a DataFrame and as numpy arrays."""
 
+import gzip
+import io
 import os
 import subprocess
 import threading
 import warnings
+
+from typing import Any, Callable, Dict, List, Tuple
 
 import numpy as np
 import pandas as pd
@@ -26,7 +30,10 @@ def test_read_csv_types_and_order(tmp_path):
     frame = mirl.read_csv(path, device_column="device")
     assert list(frame.columns) == ["device", "creationDate", "batteryLevel"]
     assert isinstance(frame["device"].dtype, pd.CategoricalDtype)
-    assert list(frame["device"].cat.categories) == ["b", "a", 'q"uoted\nname']
+    # Categories sorted and ordered (so that Dask's set_index takes them), rows grouped in order
+    # of first appearance.
+    assert frame["device"].cat.ordered
+    assert list(frame["device"].cat.categories) == ["a", "b", 'q"uoted\nname']
     assert list(frame["device"]) == ["b", "b", "a", 'q"uoted\nname']
     assert str(frame["creationDate"].dtype) == "datetime64[ns, UTC]"
     assert frame["batteryLevel"].dtype == np.float64
@@ -36,8 +43,10 @@ def test_read_csv_types_and_order(tmp_path):
     assert frame["batteryLevel"].iloc[0] == 50.0 and frame["batteryLevel"].iloc[1] == 49.5
     assert np.isnan(frame["batteryLevel"].iloc[2]) and np.isnan(frame["batteryLevel"].iloc[3])
 
-    # Without a device column the whole file is one device, and the frame has no device column.
-    whole = mirl.read_csv(path, jobs=1)
+    # The device column is read by default; with device_column=None the whole file is one
+    # device, and the frame has no device column.
+    assert mirl.read_csv(path, jobs=1).equals(frame)
+    whole = mirl.read_csv(path, jobs=1, device_column=None)
     assert list(whole.columns) == ["creationDate", "batteryLevel"]
     assert len(whole) == 4
     assert (whole["creationDate"].diff().dropna() != pd.Timedelta(0)).all()
@@ -71,7 +80,8 @@ def test_read_events_arrays(tmp_path):
 def test_bad_input_raises_the_readers_message(tmp_path, text, reason):
     write(tmp_path, text)
     os.chdir(tmp_path)
-    for read in (mirl.read_csv, mirl.read_events):
+    readers: Tuple[Callable[..., Any], ...] = (mirl.read_csv, mirl.read_events)
+    for read in readers:
         with pytest.raises(mirl.Failure) as raised:
             read("in.csv", device_column="device")
         assert raised.value.name == "ReadFailure"
@@ -83,14 +93,14 @@ def test_refused_options(tmp_path):
     with pytest.raises(mirl.Failure, match="named for both the level and the device"):
         mirl.read_csv(path, device_column="batteryLevel")
     with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or"):
-        mirl.read_events(path, epoch="mars")
+        mirl.read_events(path, epoch="mars")  # type: ignore[arg-type]
     with pytest.raises(mirl.Failure, match="jobs must be 0"):
         mirl.read_events(path, jobs=-1)
     with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not '|'"):
         mirl.read_events(path, delimiter="|")
     with pytest.raises(mirl.Failure, match="delimiter must be ',', ';' or a tab, not ';;'"):
         mirl.read_events(path, delimiter=";;")
-    with pytest.raises(mirl.Failure, match="cannot open"):
+    with pytest.raises(FileNotFoundError):
         mirl.read_events(tmp_path / "missing.csv")
     far = write(tmp_path, HEADER + "1700000000,50,a\n2300-01-01 00:00:00 +0000,5,b\n", "far.csv")
     with pytest.raises(mirl.Failure, match="device 'b' lies outside the years datetime64"):
@@ -161,7 +171,8 @@ def test_reading_releases_the_gil(tmp_path):
 def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
     frame = mirl.read_csv(sample, device_column="device")
     events = mirl.read_events(sample, device_column="device")
-    assert list(frame["device"].cat.categories) == events.devices
+    assert list(frame["device"].unique()) == events.devices
+    assert list(frame["device"].cat.categories) == sorted(events.devices)
     assert len(frame) == len(events.dates) == events.offsets[-1]
     seconds = (frame["creationDate"].astype("int64").to_numpy() / 1e9) - 978307200.0
     assert np.array_equal(seconds, events.dates)
@@ -183,7 +194,7 @@ def test_other_input_forms_read_as_the_csv(tmp_path, sample):
                      for r, ns in zip(rows[1:], when.asi8.tolist()))
     ndjson = "".join(f'{{"device": "{r[0]}", "creationDate": "{r[1]}", "batteryLevel": '
                      f'{r[2] or "null"}}}\n' for r in rows[1:])
-    forms = [
+    forms: List[Tuple[Any, Dict[str, Any]]] = [
         (write(tmp_path, gzip.compress(text.encode()), "events.csv.gz"), {}),
         (write(tmp_path, text.replace(",", "\t"), "events.tsv"), {"delimiter": "\t"}),
         (write(tmp_path, text.replace(",", ";"), "events-semicolons.csv"), {}),
@@ -193,3 +204,92 @@ def test_other_input_forms_read_as_the_csv(tmp_path, sample):
     for path, options in forms:
         frame = mirl.read_csv(path, device_column="device", **options)
         pd.testing.assert_frame_equal(frame, plain, obj=str(path))
+
+
+def _inputs(path, gz):
+    # Each kind of source read_csv takes, as (name, a function making it fresh).
+    return [
+        ("str", lambda: str(path)),
+        ("pathlib", lambda: path),
+        ("os.PathLike", lambda: type("Own", (), {"__fspath__": lambda self: str(path)})()),
+        ("binary file", lambda: open(path, "rb")),
+        ("text file", lambda: open(path, encoding="utf-8")),
+        ("BytesIO", lambda: io.BytesIO(path.read_bytes())),
+        ("StringIO", lambda: io.StringIO(path.read_text(encoding="utf-8"))),
+        ("gzip stream", lambda: gzip.open(gz)),
+        ("gzip file as bytes", lambda: open(gz, "rb")),
+        ("gzip path", lambda: gz),
+        ("list of one path", lambda: [path]),
+    ]
+
+
+@pytest.mark.parametrize("read", [mirl.read_csv, mirl.read_events])
+def test_every_kind_of_input_reads_as_the_path(tmp_path, read):
+    path = write(tmp_path, HEADER + "1700000000,50,b\n1700000060,,a\n1700000120,49.5,b\n")
+    gz = tmp_path / "events.csv.gz"
+    gz.write_bytes(gzip.compress(path.read_bytes()))
+    expected = read(path)
+    for name, make in _inputs(path, gz):
+        source = make()
+        got = read(source)
+        if hasattr(source, "close"):
+            source.close()
+        if read is mirl.read_csv:
+            assert got.equals(expected), name
+        else:
+            assert got.devices == expected.devices, name
+            for field in ("offsets", "dates", "levels"):
+                np.testing.assert_array_equal(getattr(got, field), getattr(expected, field), name)
+
+
+def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path):
+    path = write(tmp_path, HEADER + "1700000000,50,b\n")
+    # Content as bytes is refused, as pandas refuses it, naming the way that works.
+    for content in (path.read_bytes(), bytearray(path.read_bytes()), memoryview(b"x")):
+        with pytest.raises(TypeError, match="io.BytesIO"):
+            mirl.read_csv(content)
+    with pytest.raises(TypeError, match="builtins.int"):
+        mirl.read_csv(3)  # type: ignore[arg-type]
+    with pytest.raises(FileNotFoundError):
+        mirl.read_csv(tmp_path / "missing.csv")
+    with pytest.raises(IsADirectoryError):
+        mirl.read_csv(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        mirl.read_csv([path, tmp_path / "missing.csv"])
+    if os.geteuid() != 0:
+        path.chmod(0)
+        with pytest.raises(PermissionError):
+            mirl.read_csv(path)
+
+
+def test_the_source_options_of_the_tool(tmp_path):
+    # No header, the fields named by position, a numeric state mapped, a missing-value word.
+    path = write(tmp_path, "1700000000\t50\t2\tx\n1700000060\tgone\t3\ty\n")
+    frame = mirl.read_csv(path, header=False, columns=["date", "level", "state", "-"],
+                          state_map="2=charging,3=discharging", na_values=["gone"])
+    assert list(frame.columns) == ["creationDate", "batteryLevel", "state"]
+    assert list(frame["state"]) == ["charging", "discharging"]
+    assert frame["batteryLevel"].iloc[0] == 50 and np.isnan(frame["batteryLevel"].iloc[1])
+    # A state column where the header has it; state_column=None reads none.
+    named = write(tmp_path, HEADER.rstrip("\n") + ",state\n1700000000,50,a,charging\n",
+                  "state.csv")
+    assert list(mirl.read_csv(named)["state"]) == ["charging"]
+    assert "state" not in mirl.read_csv(named, state_column=None).columns
+    # A preset: UPower's history, tab-separated without a header.
+    upower = write(tmp_path, "1700000000\t50.0\tdischarging\n1700000060\t49.0\tcharging\n",
+                   "history-charge-x.dat")
+    read = mirl.read_csv(upower, preset="upower")
+    assert list(read["batteryLevel"]) == [50.0, 49.0]
+    assert list(read["state"]) == ["discharging", "charging"]
+    # Several paths: one fleet, devices in order of first appearance.
+    other = write(tmp_path, HEADER + "1700000300,40,c\n1700000360,30,b\n", "other.csv")
+    both = mirl.read_csv([named, other], state_column=None)
+    assert list(both["device"].unique()) == ["a", "c", "b"]
+    # index="device" makes the device column the index.
+    indexed = mirl.read_csv(other, index="device")
+    assert indexed.index.name == "device" and list(indexed.columns) == ["creationDate",
+                                                                         "batteryLevel"]
+    with pytest.raises(mirl.Failure, match="header=False"):
+        mirl.read_csv(path, columns=["date", "level"])
+    with pytest.raises(mirl.Failure, match="columns"):
+        mirl.read_csv(path, header=False)

@@ -25,10 +25,14 @@ FUNCTIONS = [("mirl", mirl.read_events), ("mirl", mirl.read_csv),
 def same(default, table_default):
     if isinstance(table_default, list):
         return list(default) == table_default
-    return default == table_default and type(default) is type(table_default)
+    # A text default may be a str of its own kind (a marker that the column is read where the
+    # header has it).
+    kinds_agree = type(default) is type(table_default) or (
+        isinstance(default, str) and isinstance(table_default, str))
+    return bool(default == table_default) and kinds_agree
 
 
-@pytest.mark.parametrize("where, function", FUNCTIONS, ids=lambda f: getattr(f, "__name__", f))
+@pytest.mark.parametrize("where, function", FUNCTIONS, ids=lambda f: str(getattr(f, "__name__", f)))
 def test_keyword_defaults_are_the_option_table(where, function):
     checked = 0
     for name, parameter in inspect.signature(function).parameters.items():
@@ -76,7 +80,7 @@ def test_refused_options_are_named_by_their_keywords(keywords, message):
 def test_reader_epoch_words_are_the_tools():
     with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or "
                                            "'unix-us', not 'mars'"):
-        mirl.read_events(pathlib.Path(__file__), epoch="mars")
+        mirl.read_events(pathlib.Path(__file__), epoch="mars")  # type: ignore[arg-type]
 
 
 def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader():
@@ -89,9 +93,9 @@ def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader():
     scale = {"unix-ms": 1e3, "unix-us": 1e6}
     for epoch, factor in scale.items():
         frame = pd.DataFrame({"creationDate": unix * factor, "batteryLevel": levels})
-        pd.testing.assert_frame_equal(mirl.pandas.score(frame, epoch=epoch), expected)
+        pd.testing.assert_frame_equal(mirl.pandas.score(frame, epoch=epoch), expected)  # type: ignore[arg-type]
     reference = pd.DataFrame({"creationDate": unix - 978307200.0, "batteryLevel": levels})
     pd.testing.assert_frame_equal(mirl.pandas.score(reference, epoch="reference"), expected)
     with pytest.raises(ValueError, match="mirl.pandas.score: epoch must be 'unix', 'reference', "
                                          "'unix-ms' or 'unix-us', not 'mars'"):
-        mirl.pandas.score(reference, epoch="mars")
+        mirl.pandas.score(reference, epoch="mars")  # type: ignore[arg-type]

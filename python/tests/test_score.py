@@ -1,5 +1,7 @@
 """mirl.pandas.score against `mirl score` on the same events, and its refusals of bad input."""
 
+from typing import Any, Callable, List
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -22,7 +24,11 @@ class TestAgainstTheTool:
     def test_generated_fleet(self, tool, fleet):
         events, path = fleet
         ours = mirl.pandas.score(events, device="device")
-        assert list(ours.columns) == mirl.pandas.COLUMNS
+        assert list(ours.columns) == mirl.pandas.COLUMNS + mirl.pandas.FLAG_COLUMNS
+        # Each flag's column says what the words say.
+        for column, (_, word) in zip(mirl.pandas.FLAG_COLUMNS, mirl._mirl.FLAGS):
+            assert ours[column].dtype == bool
+            assert ours[column].tolist() == [word in text.split() for text in ours["flags"]]
         assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, path, "--device-column",
                                                            "device")
 
@@ -66,7 +72,7 @@ class TestScoreFrame:
         events, _ = fleet
         ours = mirl.pandas.score(events, device="device")
         schema = [(name, dtype) for name, dtype, in_csv in mirl._mirl.SCORE_COLUMNS if in_csv]
-        assert list(ours.columns) == [name for name, _ in schema]
+        assert list(ours.columns) == [name for name, _ in schema] + mirl.pandas.FLAG_COLUMNS
         for name, dtype in schema:
             assert str(ours[name].dtype) == dtype, name
         # The flag words are the library's table, in its order.
@@ -186,3 +192,26 @@ class TestBadInput:
     def test_not_a_frame(self):
         with pytest.raises(TypeError, match="expected a pandas DataFrame"):
             mirl.pandas.score({"creationDate": [1.0]})
+
+
+ENTRY_POINTS: List[Callable[..., Any]] = [mirl.pandas.score, mirl.pandas.sessions, mirl.pandas.bucket,
+                mirl.pandas.forecast]
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS, ids=lambda f: str(f.__name__))
+@pytest.mark.parametrize("keyword, value", [("period", "900"), ("period", b"900"),
+                                            ("period", None), ("jobs", "1")])
+def test_a_string_where_a_number_is_asked_is_a_type_error(entry, keyword, value):
+    events = pd.DataFrame({"creationDate": [0.0, 900.0], "batteryLevel": [50.0, 49.0]})
+    with pytest.raises(TypeError, match=f"{keyword} must be a number"):
+        entry(events, **{keyword: value})
+    # Integers of numpy's widths are numbers.
+    entry(events, period=np.int64(900), jobs=np.int32(1))
+
+
+def test_a_dask_frame_is_named_by_its_module():
+    dd = pytest.importorskip("dask.dataframe")
+    events = pd.DataFrame({"creationDate": [0.0, 900.0], "batteryLevel": [50.0, 49.0]})
+    for entry in ENTRY_POINTS:
+        with pytest.raises(TypeError, match=r"got dask\.dataframe\.\w+; use mirl\.dask"):
+            entry(dd.from_pandas(events, npartitions=1))

@@ -80,7 +80,7 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
     }
     if (in.dateColumn != defaults.dateColumn) options.dateColumn = in.dateColumn;
     if (in.levelColumn != defaults.levelColumn) options.levelColumn = in.levelColumn;
-    if (!in.deviceColumn.empty()) {
+    if (in.deviceColumn != defaults.deviceColumn) {
       options.deviceColumn = in.deviceColumn == "-" ? std::nullopt
                                                     : std::optional<std::string>(in.deviceColumn);
       options.deviceColumnIfPresent = false;
@@ -158,8 +158,9 @@ mirl::Fleet readInput(const InputOptions& in, Progress& progress) {
   mirl::io::ReadOptions options;
   options.dateColumn = in.dateColumn;
   options.levelColumn = in.levelColumn;
-  if (in.deviceColumn.empty()) {
-    options.deviceColumn = "device";
+  // The default name is read where the header has it; any other must be there.
+  if (in.deviceColumn == InputOptions{}.deviceColumn) {
+    options.deviceColumn = in.deviceColumn;
     options.deviceColumnIfPresent = true;
   } else if (in.deviceColumn != "-") {
     options.deviceColumn = in.deviceColumn;

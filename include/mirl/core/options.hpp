@@ -162,7 +162,7 @@ inline constexpr OptionSpec kOptionTable[] = {
     {OptionId::kLevelColumn, OptionKind::kText, "levelColumn", "--level-column", "level_column",
      detail::kNoNumber, {}, "batteryLevel", "a column name", "name of the level column"},
     {OptionId::kDeviceColumn, OptionKind::kText, "deviceColumn", "--device-column",
-     "device_column", detail::kNoNumber, {}, "", "a column name",
+     "device_column", detail::kNoNumber, {}, "device", "a column name",
      "name of a device column: each device is modelled on its own (default: 'device' when the "
      "header has it; - for none)"},
     {OptionId::kEpoch, OptionKind::kWord, "epoch", "--epoch", "epoch", detail::kNoNumber, {},

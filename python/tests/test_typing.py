@@ -1,0 +1,54 @@
+"""`mypy --strict` (Debian's) over code that uses the package as its users write it: the
+README's Python examples, the typed example script and these tests, against the stubs."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import mirl
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TESTS = pathlib.Path(__file__).resolve().parent
+
+
+def readme_examples():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    return re.findall(r"```python\n(.*?)```", text, re.S)
+
+
+def test_the_readme_has_python_examples():
+    # Guards the extraction below: a changed fence would otherwise check nothing.
+    assert len(readme_examples()) >= 3
+    assert any("mirl.read_csv(" in block for block in readme_examples())
+
+
+def mypy(tmp_path, files, *flags):
+    pytest.importorskip("mypy", reason="Debian's python3-mypy is not installed (scripts/setup)")
+    package = pathlib.Path(mirl.__file__).resolve().parent.parent
+    environment = dict(os.environ, MYPYPATH=f"{package}{os.pathsep}{TESTS}")
+    run = subprocess.run(
+        [sys.executable, "-m", "mypy", "--config-file", str(ROOT / "python" / "mypy.ini"),
+         "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", *flags, *files],
+        capture_output=True, text=True, env=environment, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_mypy_strict_over_the_readme_and_the_typed_example(tmp_path):
+    files = []
+    for i, block in enumerate(readme_examples()):
+        path = tmp_path / f"readme_example_{i}.py"
+        path.write_text(block, encoding="utf-8")
+        files.append(str(path))
+    mypy(tmp_path, files + [str(ROOT / "examples" / "typed_analysis.py")])
+
+
+def test_mypy_strict_over_the_tests(tmp_path):
+    # Every call into mirl is checked against the stubs, in the bodies of the tests too
+    # (strict's check_untyped_defs); the test functions themselves need no annotations, as
+    # pytest's fixtures are untyped.
+    mypy(tmp_path, sorted(str(path) for path in TESTS.glob("*.py")),
+         "--allow-untyped-defs", "--allow-incomplete-defs", "--allow-untyped-calls")
