@@ -159,6 +159,12 @@ class ChunkDevices {
   bool haveLast_ = false;
 };
 
+// Lays a parsed chunk's events out device after device, each device's in file order, when its
+// runs are short (events of many devices interleaved, as in an export ordered by time): in the
+// range's thread, so that the join copies one block per device and chunk instead of an event at
+// a time across every device's place. A chunk of long runs is left as it is.
+void groupByDevice(Chunk& chunk);
+
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
 // line number of the first chunk's first line; `named` whether the events carry device names.
 // Raises the first error in file order as ReadFailure ("file:line: what"), or under `keepGoing`

@@ -281,7 +281,10 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
   const std::size_t pieces =
       pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
   std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parser.parse(chunks[i]); });
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) {
+    parser.parse(chunks[i]);
+    groupByDevice(chunks[i]);
+  });
   if (options.progress != nullptr) {
     options.progress->finish();
     options.progress->stageDone("parse");
