@@ -1,9 +1,15 @@
 #include "mirl/io/read.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -377,6 +383,23 @@ void groupColumn(std::vector<T>& column, std::vector<T>& scratch,
   }
 }
 
+// Frees a parsed column, its whole pages handed back to the system first: a buffer the allocator
+// took from its heap (as it does once others of its size were freed) would otherwise stay
+// resident while the join fills the fleet beside it.
+template <typename T>
+void releaseColumn(std::vector<T>& column) {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
+  const std::uintptr_t end = begin + column.capacity() * sizeof(T);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  if (column.data() != nullptr && first < last)
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+  std::vector<T>().swap(column);
+}
+
 }  // namespace
 
 void groupByDevice(Chunk& chunk) {
@@ -562,6 +585,10 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
         from += run.count;
       }
     }
+    releaseColumn(chunk.date);
+    releaseColumn(chunk.level);
+    releaseColumn(chunk.state);
+    releaseColumn(chunk.runs);
     chunk = Chunk{};
   });
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
