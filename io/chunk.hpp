@@ -152,15 +152,17 @@ class NameIds {
 };
 
 // A chunk's events' devices, as runs of local ids: a run of one device's events costs one
-// comparison each.
+// comparison each, against a copy of the run's name kept here (the names' table is far off in
+// memory when every line names another device).
 class ChunkDevices {
  public:
   explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {}
 
   // The next event's device is `name`.
   void add(std::string_view name) {
-    if (!haveLast_ || name != chunk_.names[lastId_]) {
+    if (!haveLast_ || name != last_) {
       lastId_ = ids_.idOf(name);
+      last_.assign(name);
       if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
       haveLast_ = true;
       chunk_.runs.push_back({lastId_, 0});
@@ -174,6 +176,7 @@ class ChunkDevices {
  private:
   Chunk& chunk_;
   NameIds ids_;
+  std::string last_;
   std::uint32_t lastId_ = 0;
   bool haveLast_ = false;
 };
