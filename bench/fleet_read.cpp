@@ -4,6 +4,7 @@
 // With "lines" it counts the line feeds of the same mapped file instead, on JOBS threads, each
 // counting an even share of the bytes: no reader of the file can take less than that pass.
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <fcntl.h>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
   const auto jobs = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
   const auto repeats = std::max(1UL, std::strtoul(argv[3], nullptr, 10));
   const bool lines = argc > 4 && std::string(argv[4]) == "lines";
+  // As the tool runs: a fixed threshold keeps glibc from serving the parsed chunks from its heap
+  // after the first large free, where freeing them in the join would keep them resident.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::vector<double> seconds;
   std::size_t events = 0;
   std::size_t devices = 0;

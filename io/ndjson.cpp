@@ -441,7 +441,10 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
 
   const LineParser parser(input, keys, options);
   // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
-  const auto parse = [&](Chunk& chunk) { parser.parse(chunk); };
+  const auto parse = [&](Chunk& chunk) {
+    parser.parse(chunk);
+    groupByDevice(chunk);
+  };
   std::vector<Chunk> chunks = parseChunks(begin, end, options, parse);
   if (keys.tentative) {
     std::uint64_t keyed = 0;

@@ -1,15 +1,20 @@
 #include "mirl/io/read.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "io/internal/battery_report.hpp"
@@ -42,13 +47,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   }
   return true;
 }
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
 
 // A number, one optional sign, finite; nothing for any other text.
 std::optional<double> parseLevelNumber(std::string_view text) {
@@ -311,8 +309,10 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   result.warnings = std::move(columns.warnings);
 
   const ChunkParser parser(input, columns, options);
-  std::vector<Chunk> chunks =
-      parseChunks(body, end, options, [&](Chunk& chunk) { parser.parse(chunk); });
+  std::vector<Chunk> chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
+    parser.parse(chunk);
+    groupByDevice(chunk);
+  });
 
   return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
                     std::move(result));
@@ -342,7 +342,80 @@ void checkOptions(const ReadOptions& options) {
     throw InvalidArgument("a UTC offset is read for the android-batterystats source only");
 }
 
+// One column laid out device after device, in place through a copy in `scratch`: the column
+// keeps the buffer it was parsed into, which the join frees whole to the system (a buffer
+// made now, after others were freed, may come from the allocator's heap and stay resident
+// while the join fills the fleet).
+template <typename T>
+void groupColumn(std::vector<T>& column, std::vector<T>& scratch,
+                 const std::vector<DeviceRun>& runs, std::vector<std::size_t>& at,
+                 const std::vector<std::size_t>& starts) {
+  scratch.assign(column.begin(), column.end());
+  std::copy(starts.begin(), starts.end(), at.begin());
+  const T* from = scratch.data();
+  T* const to = column.data();
+  for (const DeviceRun& run : runs) {
+    std::size_t& place = at[run.id];
+    for (std::uint32_t k = 0; k < run.count; ++k) to[place + k] = from[k];
+    place += run.count;
+    from += run.count;
+  }
+}
+
+// Frees a parsed column, its whole pages handed back to the system first: a buffer the allocator
+// took from its heap (as it does once others of its size were freed) would otherwise stay
+// resident while the join fills the fleet beside it.
+template <typename T>
+void releaseColumn(std::vector<T>& column) {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
+  const std::uintptr_t end = begin + column.capacity() * sizeof(T);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  if (column.data() != nullptr && first < last)
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+  std::vector<T>().swap(column);
+}
+
 }  // namespace
+
+void groupByDevice(Chunk& chunk) {
+  // Runs this long or longer are copied as blocks by the join already.
+  constexpr std::size_t kShortRun = 16;
+  const std::size_t ids = chunk.names.size();
+  const std::size_t events = chunk.date.size();
+  if (chunk.runs.size() <= ids || chunk.runs.size() * kShortRun <= events) return;
+  std::vector<std::size_t> starts(ids);
+  std::size_t running = 0;
+  for (std::size_t id = 0; id < ids; ++id) {
+    starts[id] = running;
+    running += chunk.counts[id];
+  }
+  std::vector<std::size_t> at(ids);
+  {
+    std::vector<double> scratch;
+    groupColumn(chunk.date, scratch, chunk.runs, at, starts);
+    groupColumn(chunk.level, scratch, chunk.runs, at, starts);
+  }
+  if (!chunk.state.empty()) {
+    std::vector<PlugState> scratch;
+    groupColumn(chunk.state, scratch, chunk.runs, at, starts);
+  }
+  // One run per device now, split where a count passes what a run holds.
+  std::vector<DeviceRun> runs;
+  runs.reserve(ids);
+  for (std::size_t id = 0; id < ids; ++id) {
+    for (std::size_t left = chunk.counts[id]; left > 0;) {
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::size_t>(left, std::numeric_limits<std::uint32_t>::max()));
+      runs.push_back({static_cast<std::uint32_t>(id), count});
+      left -= count;
+    }
+  }
+  chunk.runs = std::move(runs);
+}
 
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
@@ -428,24 +501,22 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
     }
   }
 
-  // Devices in order of first appearance, then each chunk's share of each device.
+  // Devices in order of first appearance, then each chunk's share of each device. A chunk's
+  // names are freed once mapped: an interleaved export names every device in every chunk.
   std::vector<std::string> devices;
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> global;
+  NameIds global(devices);
   std::vector<std::vector<std::uint32_t>> toGlobal(chunks.size());
   std::vector<std::size_t> counts;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
     toGlobal[c].resize(chunk.names.size());
     for (std::size_t l = 0; l < chunk.names.size(); ++l) {
-      auto found = global.find(chunk.names[l]);
-      if (found == global.end()) {
-        found = global.emplace(chunk.names[l], static_cast<std::uint32_t>(devices.size())).first;
-        devices.push_back(chunk.names[l]);
-        counts.push_back(0);
-      }
-      toGlobal[c][l] = found->second;
-      counts[found->second] += chunk.counts[l];
+      const std::uint32_t id = global.idOf(chunk.names[l]);
+      if (id == counts.size()) counts.push_back(0);
+      toGlobal[c][l] = id;
+      counts[id] += chunk.counts[l];
     }
+    std::vector<std::string>().swap(chunk.names);
   }
   std::vector<std::size_t> offsets(devices.size() + 1, 0);
   for (std::size_t d = 0; d < counts.size(); ++d) offsets[d + 1] = offsets[d] + counts[d];
@@ -458,8 +529,8 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   std::vector<std::size_t> running(offsets.begin(), offsets.end() - 1);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
-    chunk.cursor.resize(chunk.names.size());
-    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+    chunk.cursor.resize(toGlobal[c].size());
+    for (std::size_t l = 0; l < toGlobal[c].size(); ++l) {
       chunk.cursor[l] = running[toGlobal[c][l]];
       running[toGlobal[c][l]] += chunk.counts[l];
     }
@@ -493,6 +564,10 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
         from += run.count;
       }
     }
+    releaseColumn(chunk.date);
+    releaseColumn(chunk.level);
+    releaseColumn(chunk.state);
+    releaseColumn(chunk.runs);
     chunk = Chunk{};
   });
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),

@@ -14,6 +14,11 @@ its best form for that text, and pandas beside it. Beside them stands the limit:
 reader alone (mirl::io::readFile, the parse and the join into the grouped fleet) on the ISO file,
 against a newline count of the same mapped file on as many threads (bench/fleet_read.cpp).
 
+`mirl sample` writes its events grouped by device; exports from a database or a logging pipeline
+come ordered by time, every device's events interleaved. The ISO rows run again on the same
+events in that order (the lines sorted by date, stably), the notes giving each against the
+grouped file: the join's share grows with how scattered a range's devices are, not with the bytes.
+
 Times are wall-clock medians of the same repeats for whole runs: the tool as a process (start,
 read, model, write, exit), pandas from read_csv to the rates, DuckDB the one COPY statement, the
 reader and the newline count inside their program. Peak memory is each process's maximum
@@ -186,6 +191,23 @@ def _write_iso(text_fleet, iso_fleet):
     iso_fleet.write_bytes(data.replace(b" +0000", b"Z").replace(b" ", b"T"))
 
 
+def _write_time_ordered(grouped, ordered):
+    """The same lines ordered by their date (the second field), stably, as a database export by
+    time gives them; ISO 8601 dates of one form order as their text does."""
+    with open(grouped, "rb") as source:
+        header = source.readline()
+    with open(ordered, "wb") as out:
+        out.write(header)
+        out.flush()
+        sort = subprocess.Popen(["sort", "-t,", "-k2,2", "-s", "-S", "25%"],
+                                stdin=subprocess.PIPE, stdout=out, env={**os.environ, "LC_ALL": "C"})
+        tail = subprocess.Popen(["tail", "-n", "+2", str(grouped)], stdout=sort.stdin)
+        tail.wait()
+        sort.stdin.close()
+        if sort.wait() != 0 or tail.returncode != 0:
+            raise SystemExit("compare: sorting the fleet by date failed")
+
+
 def _fleet_read(ctx, program, path, jobs, lines=False):
     """Median seconds of the library's reader (or, with `lines`, of the newline count) on `path`
     on `jobs` threads, and the event (or line) count."""
@@ -257,10 +279,12 @@ def rows(ctx):
     try:
         fleet = scratch / "fleet.csv"
         iso = scratch / "fleet-iso.csv"
+        ordered = scratch / "fleet-iso-by-time.csv"
         subprocess.run([str(tool), "sample", "--devices", str(devices), "--events", str(per_device),
                         "--seed", "20261222", "-o", str(fleet)], check=True)
         _write_iso(fleet, iso)
-        for path in (fleet, iso):
+        _write_time_ordered(iso, ordered)
+        for path in (fleet, iso, ordered):
             path.read_bytes()  # in the page cache for every side alike
         iso_megabytes = iso.stat().st_size / 1e6
         text_megabytes = fleet.stat().st_size / 1e6
@@ -271,6 +295,12 @@ def rows(ctx):
         names = list(pd.read_csv(mirl_out)["device"])
         ours = _summary_from_csv(mirl_out, names, ours=True)
         iso_duck = _duckdb_runs(ctx, iso, ISO_READ, duck_out, ours, names, "ISO dates")
+
+        ordered_results = _tool_runs(tool, ordered, mirl_out, ctx.repeats)
+        ordered_ours = _summary_from_csv(mirl_out, names, ours=True)
+        _check_summaries(ours, ordered_ours, "tool score, ISO dates by time against grouped")
+        ordered_duck = _duckdb_runs(ctx, ordered, ISO_READ, duck_out, ours, names,
+                                    "ISO dates by time")
 
         text_results = _tool_runs(tool, fleet, mirl_out, ctx.repeats)
         text_ours = _summary_from_csv(mirl_out, names, ours=True)
@@ -289,26 +319,36 @@ def rows(ctx):
         _check_summaries(ours, pandas_summary, "tool score against pandas")
 
         out = _score_rows("ISO-dated fleet CSV", iso_megabytes, size, iso_results, iso_duck)
+        out += _score_rows("ISO-dated fleet CSV ordered by time", ordered.stat().st_size / 1e6,
+                           size, ordered_results, ordered_duck)
         out += _score_rows("library-text fleet CSV", text_megabytes, size, text_results,
                            text_duck, {"pandas groupby, 1 thr": _median(pandas_seconds) / size})
 
-        # The reader alone against the newline count of the same mapped file.
+        # The reader alone against the newline count of the same mapped file, on the grouped
+        # file and on the same events ordered by time.
         for jobs in (cores, 1):
-            seconds, events, command = _fleet_read(ctx, reader, iso, jobs)
-            if events != size:
-                raise SystemExit(f"compare: the reader found {events} events, not {size}")
             lines, count, _ = _fleet_read(ctx, reader, iso, jobs, lines=True)
             if count != size + 1:
                 raise SystemExit(f"compare: the newline count found {count} lines, not {size + 1}")
-            peak = _peak_of(command[:3] + ["1"])
-            peers = {f"DuckDB score {t} thr": d[0] / size for t, d in iso_duck.items() if t == jobs}
-            out.append(Row(
-                work=f"mirl::io read, ISO-dated fleet CSV, {jobs} thr", size=size,
-                mirl=seconds / size, peers=peers,
-                limit=(f"newline count {jobs} thr", lines / size),
-                note=f"parse and join into the grouped fleet; peak {peak / size:.1f} B/event "
-                     f"({peak / 1e6:.0f} MB) with the mapped pages; newline count "
-                     f"{lines:.3f} s, reader {seconds:.3f} s"))
+            grouped = None
+            for label, path in (("", iso), (" ordered by time", ordered)):
+                seconds, events, command = _fleet_read(ctx, reader, path, jobs)
+                if events != size:
+                    raise SystemExit(f"compare: the reader found {events} events, not {size}")
+                peak = _peak_of(command[:3] + ["1"])
+                peers = {f"DuckDB score {t} thr": d[0] / size
+                         for t, d in (iso_duck if path == iso else ordered_duck).items()
+                         if t == jobs}
+                against = (f"; {seconds / grouped:.2f}x the grouped file's time"
+                           if grouped is not None else "")
+                grouped = seconds if grouped is None else grouped
+                out.append(Row(
+                    work=f"mirl::io read, ISO-dated fleet CSV{label}, {jobs} thr", size=size,
+                    mirl=seconds / size, peers=peers,
+                    limit=(f"newline count {jobs} thr", lines / size),
+                    note=f"parse and join into the grouped fleet; peak {peak / size:.1f} B/event "
+                         f"({peak / 1e6:.0f} MB) with the mapped pages; newline count "
+                         f"{lines:.3f} s, reader {seconds:.3f} s{against}"))
         return out
     finally:
         for path in scratch.iterdir():

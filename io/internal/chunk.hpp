@@ -119,7 +119,9 @@ std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOpt
 }
 
 // One range's device names to its local ids, by the names' bytes: open addressing over a table
-// of twice the names at least, each slot holding its name's hash and id.
+// of at least 10 slots to 7 names, each slot holding its name's hash, id and, for a name of up
+// to 16 bytes, the name itself. An export ordered by time names another device on every line,
+// so a lookup touches one slot of a small table and never the name's string.
 class NameIds {
  public:
   explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
@@ -127,27 +129,42 @@ class NameIds {
   // The id of `name`, a new one (the next in order) when it is new.
   std::uint32_t idOf(std::string_view name) {
     const std::uint64_t hash = hashOf(name);
+    const Key key = keyOf(name);
+    const bool inline_ = name.size() <= kInlineBytes;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
+      const Slot& slot = slots_[at];
       if (slot.id == 0) break;
-      if (slot.hash == hash && names_[slot.id - 1] == name) return slot.id - 1;
+      if (slot.hash == hash && slot.size == name.size() && slot.key[0] == key[0] &&
+          slot.key[1] == key[1] && (inline_ || names_[slot.id - 1] == name))
+        return slot.id - 1;
     }
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.emplace_back(name);
-    if (names_.size() * 2 > slots_.size()) {
+    if (names_.size() * 10 > slots_.size() * 7) {
       grow();
     } else {
-      insert(hash, id);
+      insert(hash, id, name);
     }
     return id;
   }
 
  private:
+  static constexpr std::size_t kInlineBytes = 16;
+  using Key = std::array<std::uint64_t, 2>;
+
   struct Slot {
     std::uint64_t hash = 0;
     std::uint32_t id = 0;  // the id plus one; 0 for an empty slot
+    std::uint32_t size = 0;
+    Key key{};  // the name's first bytes, zero after its end
   };
+
+  static Key keyOf(std::string_view name) noexcept {
+    Key key{};
+    std::memcpy(key.data(), name.data(), std::min(name.size(), kInlineBytes));
+    return key;
+  }
 
   static std::uint64_t hashOf(std::string_view name) noexcept {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
@@ -167,17 +184,17 @@ class NameIds {
     return hash ^ (hash >> 32);
   }
 
-  void insert(std::uint64_t hash, std::uint32_t id) {
+  void insert(std::uint64_t hash, std::uint32_t id, std::string_view name) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = static_cast<std::size_t>(hash) & mask;
     while (slots_[at].id != 0) at = (at + 1) & mask;
-    slots_[at] = {hash, id + 1};
+    slots_[at] = {hash, id + 1, static_cast<std::uint32_t>(name.size()), keyOf(name)};
   }
 
   void grow() {
     slots_.assign(slots_.size() * 2, Slot{});
     for (std::size_t id = 0; id < names_.size(); ++id)
-      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id));
+      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id), names_[id]);
   }
 
   std::vector<std::string>& names_;
@@ -185,15 +202,17 @@ class NameIds {
 };
 
 // A chunk's events' devices, as runs of local ids: a run of one device's events costs one
-// comparison each.
+// comparison each, against a copy of the run's name kept here (the names' table is far off in
+// memory when every line names another device).
 class ChunkDevices {
  public:
   explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {}
 
   // The next event's device is `name`.
   void add(std::string_view name) {
-    if (!haveLast_ || name != chunk_.names[lastId_]) {
+    if (!haveLast_ || name != last_) {
       lastId_ = ids_.idOf(name);
+      last_.assign(name);
       if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
       haveLast_ = true;
       chunk_.runs.push_back({lastId_, 0});
@@ -207,9 +226,16 @@ class ChunkDevices {
  private:
   Chunk& chunk_;
   NameIds ids_;
+  std::string last_;
   std::uint32_t lastId_ = 0;
   bool haveLast_ = false;
 };
+
+// Lays a parsed chunk's events out device after device, each device's in file order, when its
+// runs are short (events of many devices interleaved, as in an export ordered by time): in the
+// range's thread, so that the join copies one block per device and chunk instead of an event at
+// a time across every device's place. A chunk of long runs is left as it is.
+void groupByDevice(Chunk& chunk);
 
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
 // line number of the first chunk's first line; `named` whether the events carry device names.

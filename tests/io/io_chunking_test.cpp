@@ -105,4 +105,66 @@ TEST(IoChunking, EveryChunkingAndJobCountGivesTheOnePieceResult) {
   }
 }
 
+// An export ordered by time: every device's events interleaved, a plug state beside each. Each
+// device's events, states among them, must come out in file order, in order of first
+// appearance, however the file is cut: a chunk of short runs is laid out by device before the
+// join.
+TEST(IoChunking, InterleavedDevicesKeepEachDevicesEventsInFileOrder) {
+  std::mt19937 random(7);
+  const char* words[] = {"discharging", "charging", "full", "unknown"};
+  struct Event {
+    double date;
+    double level;
+    mirl::PlugState state;
+  };
+  std::vector<std::string> names;
+  std::vector<std::vector<Event>> expected;
+  std::string text = "device,creationDate,batteryLevel,state\n";
+  for (int i = 0; i < 3000; ++i) {
+    // Mostly round the devices, now and then a run of one, and new devices as it goes.
+    const std::size_t known = names.size();
+    std::size_t d = known == 0 || random() % 50 == 0 ? known : random() % known;
+    if (d == known) {
+      names.push_back("dev" + std::to_string(known));
+      expected.emplace_back();
+    }
+    const std::size_t repeat = random() % 5 == 0 ? 1 + random() % 40 : 1;
+    for (std::size_t r = 0; r < repeat; ++r) {
+      const double date = 1700000000.0 + i * 60.0 + static_cast<double>(r);
+      const double level = static_cast<double>(random() % 101);
+      const std::size_t word = random() % 4;
+      text += names[d] + "," + std::to_string(static_cast<long long>(date)) + "," +
+              std::to_string(static_cast<int>(level)) + "," + words[word] + "\n";
+      expected[d].push_back({date - 978307200.0, level, static_cast<mirl::PlugState>(
+                                                            word == 3 ? 0 : word + 1)});
+    }
+  }
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{1}, std::size_t{300},
+                                       std::size_t{4096}, text.size() * 2}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      ReadOptions options;
+      options.deviceColumn = "device";
+      options.stateColumn = "state";
+      options.chunkBytes = chunkBytes;
+      options.jobs = jobs;
+      const mirl::Fleet fleet = mirl::io::readBytes(text, "in.csv", options).fleet;
+      ASSERT_EQ(fleet.deviceCount(), names.size());
+      ASSERT_TRUE(fleet.hasStates());
+      for (std::size_t d = 0; d < names.size(); ++d) {
+        ASSERT_EQ(fleet.deviceName(d), names[d]);
+        const auto dates = fleet.datesOf(d);
+        const auto levels = fleet.levelsOf(d);
+        const auto states = fleet.statesOf(d);
+        ASSERT_EQ(dates.size(), expected[d].size()) << names[d];
+        for (std::size_t k = 0; k < dates.size(); ++k) {
+          ASSERT_EQ(dates[k], expected[d][k].date) << names[d] << " event " << k << ", chunks of "
+                                                   << chunkBytes << " on " << jobs << " threads";
+          ASSERT_EQ(levels[k], expected[d][k].level) << names[d] << " event " << k;
+          ASSERT_EQ(states[k], expected[d][k].state) << names[d] << " event " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
