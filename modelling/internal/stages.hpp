@@ -96,8 +96,8 @@ struct Curves {
   CurveMapPointer drain;  ///< null for a linear scale
   float drainRangeMin = 0.0f;
   float drainRangeMax = 0.0f;
-  float minDecay = -1.0f;
-  float maxDecay = -20.0f;
+  float minDecay = 0.0f;  ///< the model's scale, set from its gradient
+  float maxDecay = 0.0f;
 
   /// The same score as `MIRLGradient::calculateBONfromDrainRate` of the model's gradient.
   std::uint64_t drainScore(float rate) const noexcept;
