@@ -263,3 +263,38 @@ TEST(HtmlReport, DetailChartsOnlyTheEventsInTheWindow) {
 }
 
 }  // namespace
+
+// A source that records the plug state: the charted devices are modelled again with it, so their
+// sessions are the ones the fleet's figures came from (cut by the state, a rise on battery no
+// charge), not the level rules' guess.
+TEST(HtmlReport, DetailSessionsAreCutByTheRecordedState) {
+  using mirl::PlugState;
+  // Discharging throughout, with a gauge rebound 70 → 73 that the level rules alone would
+  // take for a charge.
+  const std::vector<double> dates = {0, 3600, 7200, 10800, 14400, 18000};
+  const std::vector<double> levels = {90, 80, 70, 73, 60, 50};
+  auto d = std::make_unique<double[]>(dates.size());
+  auto l = std::make_unique<double[]>(dates.size());
+  auto s = std::make_unique<PlugState[]>(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    d[i] = dates[i];
+    l[i] = levels[i];
+    s[i] = PlugState::kDischarging;
+  }
+  mirl::Fleet fleet = mirl::Fleet::fromGroupedColumns({"a"}, {0, dates.size()}, std::move(d),
+                                                      std::move(l), std::move(s), true);
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  std::vector<std::vector<mirl::Session>> sessions;
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1, .sessions = &sessions});
+  const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 1);
+  ASSERT_EQ(report.details.size(), 1U);
+  const auto& detail = report.details[0].sessions;
+  ASSERT_EQ(sessions.size(), 1U);
+  ASSERT_EQ(detail.size(), sessions[0].size());
+  for (std::size_t k = 0; k < detail.size(); ++k) {
+    EXPECT_EQ(detail[k].decidedBy, mirl::SessionCut::kState) << k;
+    EXPECT_EQ(detail[k].kind, sessions[0][k].kind) << k;
+    EXPECT_EQ(detail[k].startDate, sessions[0][k].startDate) << k;
+    EXPECT_EQ(detail[k].endDate, sessions[0][k].endDate) << k;
+  }
+}

@@ -418,11 +418,14 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   const std::vector<std::size_t> order = worstOrder(report);
   const std::size_t detailed = std::min(detailDevices, order.size());
   report.details.reserve(detailed);
+  DeviceModelWorkspace workspace;
   for (std::size_t k = 0; k < detailed; ++k) {
     const std::size_t d = order[k];
     BucketSeries series;
     std::vector<Session> sessions;
-    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series, &sessions);
+    // With the recorded plug state, where there is one, as the fleet was modelled.
+    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), fleet.statesOf(d),
+                                       workspace, &series, &sessions);
     HtmlDeviceDetail detail;
     detail.device = d;
     const std::size_t modelled = r.modelled.last - r.modelled.first;
