@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "device_text.hpp"
 #include "output.hpp"
 
 namespace mirl::tool {
@@ -150,13 +151,8 @@ std::string panelTitle(const ChartPanel& panel) {
   const DeviceResult& r = *panel.result;
   std::string title = panel.device.empty() ? std::string("events") : panel.device;
   title += ": ";
-  if (std::isnan(r.dischargeRatePerHour)) {
-    title += "discharge rate: insufficient data";
-  } else {
-    title += "discharge " + fixedText(r.dischargeRatePerHour, 2) + " %/h";
-    if (!std::isnan(r.hoursToEmpty)) title += ", " + fixedText(r.hoursToEmpty, 1) + " h to empty";
-    title += ", score " + scoreText(r.drainScore);
-  }
+  title += leadWords(r);
+  if (!std::isnan(r.dischargeRatePerHour)) title += "; score " + scoreText(r.drainScore);
   const std::string flags = r.flags();
   if (!flags.empty()) title += " [" + flags + "]";
   return title;
