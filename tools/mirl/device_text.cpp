@@ -13,9 +13,8 @@ std::string leadWords(const DeviceResult& r) {
   switch (r.state) {
     case PlugState::kDischarging:
       // Without a recent rate or a level there is no time to empty to give.
-      out += std::isnan(r.hoursToEmpty)
-                 ? std::string("; discharging")
-                 : ", about " + readableText(r.hoursToEmpty) + " h to empty";
+      out += std::isnan(r.hoursToEmpty) ? std::string("; discharging")
+                                        : ", about " + readableText(r.hoursToEmpty) + " h to empty";
       break;
     case PlugState::kCharging:
       out += std::isnan(r.hoursToFull)

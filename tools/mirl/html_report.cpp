@@ -192,7 +192,12 @@ std::string reportJson(const HtmlReport& report) {
     appendJsonString(out, column.name);
     out += ",\"kind\":\"";
     out += kindName(column.kind);
-    out += "\",\"cells\":";
+    out += '"';
+    if (!column.cell.empty()) {
+      out += ",\"cell\":";
+      appendJsonString(out, column.cell);
+    }
+    out += ",\"cells\":";
     if (column.kind == HtmlColumnKind::kNumber) {
       appendNumbers(out, column.numbers);
     } else {
@@ -224,6 +229,12 @@ std::string reportJson(const HtmlReport& report) {
   appendJsonString(out, report.rateColumn);
   out += ",\"hoursToEmptyColumn\":";
   appendJsonString(out, report.hoursToEmptyColumn);
+  out += ",\"hoursToFullColumn\":";
+  appendJsonString(out, report.hoursToFullColumn);
+  out += ",\"stateColumn\":";
+  appendJsonString(out, report.stateColumn);
+  out += ",\"healthColumn\":";
+  appendJsonString(out, report.healthColumn);
   out += ",\n\"details\":[";
   for (std::size_t i = 0; i < report.details.size(); ++i) {
     if (i > 0) out += ",\n";
@@ -379,7 +390,8 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   std::string cell;
   for (const ResultColumn& schema : scoreColumns()) {
     if (!schema.inCsv) continue;
-    HtmlColumn column{std::string(schema.name), kindOf(schema.cell), {}, {}};
+    HtmlColumn column{std::string(schema.name), kindOf(schema.cell), {}, {},
+                      std::string(cellName(schema.cell))};
     if (schema.cell == ResultCell::kDevice) {
       column.texts = report.devices;
     } else if (column.kind == HtmlColumnKind::kNumber) {
@@ -412,6 +424,9 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   report.worstFirst = {{"dischargeRatePerHour", false}, {"hoursToEmpty", true}};
   report.rateColumn = "dischargeRatePerHour";
   report.hoursToEmptyColumn = "hoursToEmpty";
+  report.hoursToFullColumn = "hoursToFull";
+  report.stateColumn = "state";
+  report.healthColumn = "healthPercent";
 
   // Only the devices a person is likely to open keep their history: they are modelled again
   // here, so the whole fleet's series never has to be held at once.

@@ -14,7 +14,9 @@ namespace {
 std::string dateOrNone(double date) { return std::isnan(date) ? "none" : dateText(date); }
 
 // A change with its sign: "+0.28", "-0.01", "+0.00".
-std::string signedText(const std::string& text) { return text.starts_with('-') ? text : "+" + text; }
+std::string signedText(const std::string& text) {
+  return text.starts_with('-') ? text : "+" + text;
+}
 
 std::string scoreWords(std::uint64_t score) {
   return score == kInvalidBONScore ? "insufficient data" : std::to_string(score) + " of 101";
@@ -60,9 +62,9 @@ class Report final : public Command {
       if (!std::isnan(r.dischargeRatePerHour)) {
         out += "  recent rate " + readableText(r.recentDischargeRatePerHour) +
                " %/h; fleet percentile " + fixedText(r.fleetPercentile, 0) +
-               " (100: the fastest); " + std::to_string(r.dischargeSessions) + " discharge session" +
-               (r.dischargeSessions == 1 ? "" : "s") + " over " + readableText(r.dischargeHours) +
-               " h, " + fixedText(r.cycles, 2) + " cycles\n";
+               " (100: the fastest); " + std::to_string(r.dischargeSessions) +
+               " discharge session" + (r.dischargeSessions == 1 ? "" : "s") + " over " +
+               readableText(r.dischargeHours) + " h, " + fixedText(r.cycles, 2) + " cycles\n";
         out += "  wear: " +
                (std::isnan(r.wearPer30Days)
                     ? std::string("insufficient data")
