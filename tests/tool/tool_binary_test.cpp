@@ -268,7 +268,7 @@ TEST_F(ToolTest, ReportTellsChargingFromDischargingAndShowsTheHealth) {
   // A battery report with 6,000 of 50,000 mWh: 12 % of its design.
   const std::string html = R"(<!DOCTYPE html>
 <html><head><meta name="ReportUtcOffset" content="+1:00"/></head><body>
-<table><tr><td class="label">SYSTEM PRODUCT NAME</td><td>Acme Book</td></tr></table>
+<table><tr><td class="label">SYSTEM PRODUCT NAME</td><td>Acme Book 14 Pro, second generation, with the long-life battery</td></tr></table>
 <h2>Installed batteries</h2><table><tr><td><span class="label">DESIGN CAPACITY</span></td><td>50,000 mWh</td></tr>
 <tr><td><span class="label">FULL CHARGE CAPACITY</span></td><td>6,000 mWh</td></tr></table>
 <h2>Recent usage</h2><table><thead><tr><td>START TIME</td><td>STATE</td><td>SOURCE</td><td colspan="2">CAPACITY REMAINING</td></tr></thead>
@@ -276,11 +276,22 @@ TEST_F(ToolTest, ReportTellsChargingFromDischargingAndShowsTheHealth) {
 <tr><td class="dateTime"><span class="date"> </span><span class="time">10:19:00</span></td><td class="state">Active</td><td class="acdc">AC</td><td class="percent">32 %</td><td class="mw">1,920 mWh</td></tr>
 </table></body></html>
 )";
+  const fs::path svg = path("worn.svg");
   const Outcome worn = run({"report", "--preset", "windows-battery-report",
-                            file("battery-report.html", html).string()});
+                            file("battery-report.html", html).string(), "--svg", svg.string()});
   ASSERT_EQ(worn.status, 0) << worn.err;
-  EXPECT_THAT(lines(worn.out).at(0), StartsWith("Acme Book: "));
+  EXPECT_THAT(lines(worn.out).at(0), StartsWith("Acme Book 14 Pro, second generation, "));
   EXPECT_THAT(lines(worn.out).at(0), EndsWith("; battery health 12 % of design"));
+  // So long a chart title is set smaller to fit its panel, never cut at the edge; a short one
+  // keeps the titles' size.
+  const std::string chart = readFile(svg);
+  const std::size_t title = chart.find(">Acme Book 14 Pro");
+  ASSERT_NE(title, std::string::npos);
+  EXPECT_THAT(chart.substr(chart.rfind("<text", title), title - chart.rfind("<text", title)),
+              HasSubstr(" style=\"font-size:"));
+  const fs::path shortSvg = path("states.svg");
+  ASSERT_EQ(run({"report", path("states.csv").string(), "--svg", shortSvg.string()}).status, 0);
+  EXPECT_THAT(readFile(shortSvg), HasSubstr("class=\"title\">down: discharges 10.0 %/h"));
 }
 
 TEST_F(ToolTest, CurvesAsCsvOrChart) {
