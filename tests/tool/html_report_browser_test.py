@@ -8,6 +8,7 @@ import argparse
 import csv
 import io
 import json
+import math
 import os
 import subprocess
 import sys
@@ -74,6 +75,28 @@ def same_cell(page, score):
         return float(page) == float(score)
     except ValueError:
         return page == score
+
+
+def decimals_for(value):
+    size = 0 if value == 0 else math.floor(math.log10(abs(value)))
+    return max(0, min(2, 2 - size))
+
+
+def readable_of(text, value):
+    """Whether `text` is `value` rounded for reading, as the summary rounds rates and hours:
+    three significant digits, never more than two decimals."""
+    if text == "NA" or not math.isfinite(value):
+        return text == "NA" and not math.isfinite(value)
+    shown = float(text)
+    decimals = len(text.split(".")[1]) if "." in text else 0
+    return (decimals == decimals_for(shown)
+            and abs(shown - value) <= 0.5 * 10 ** -decimals * (1 + 1e-9))
+
+
+def median(values):
+    values = sorted(values)
+    mid = len(values) // 2
+    return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
 
 
 TABLE = "Array.from(document.querySelectorAll('#devices tbody tr')).map(" \
@@ -162,11 +185,49 @@ def main():
         rows = browser.evaluate(TABLE)
         check(len(rows) == len(expected), "one row per device (%d, %d)" % (len(rows), len(expected)))
         by_name = {row[0]: row for row in rows}
+        # Rates and hours are rounded for reading; the cell's title keeps score's full value.
+        cells = browser.evaluate("mirlReport.data.columns.map(c => c.cell || '')")
+        rounded = [cell in ("rate", "hours") for cell in cells]
+        check(rounded[header.index("dischargeRatePerHour")] and rounded[header.index("hoursToEmpty")],
+              "rates and hours are the rounded columns: %r" % cells)
+        titles = {row[0]: title for row, title in zip(rows, browser.evaluate(
+            "Array.from(document.querySelectorAll('#devices tbody tr')).map("
+            "r => Array.from(r.cells).map(c => c.title))"))}
         for want in expected:
             got = by_name.get(want[0])
             if check(got is not None, "a row for %r" % want[0]):
-                check(all(same_cell(g, w) for g, w in zip(got, want)),
+                check(all(readable_of(g, float(w) if w != "NA" else math.nan) if r
+                          else same_cell(g, w) for g, w, r in zip(got, want, rounded)),
                       "row %r is score's %r" % (got, want))
+                check(all(same_cell(t or "NA", w) for t, w, r in
+                          zip(titles[want[0]], want, rounded) if r),
+                      "the titles of row %r hold score's %r" % (titles[want[0]], want))
+
+        # The cards: each median over the devices it applies to, saying how many: a time to
+        # empty only of the discharging devices; the devices counted by what they do now.
+        cards = browser.evaluate("Array.from(document.querySelectorAll('#cards .card')).map("
+                                 "c => Array.from(c.children).map(e => e.textContent))")
+        card = {c[1]: c for c in cards}
+        state = header.index("state")
+        hours = header.index("hoursToEmpty")
+        discharging = [r for r in expected if r[state] == "discharging"]
+        with_hours = [float(r[hours]) for r in expected if r[hours] != "NA"]
+        check(all(r[hours] == "NA" for r in expected if r[state] != "discharging"),
+              "the fixture has a time to empty only while discharging")
+        check(0 < len(discharging) < len(expected), "the fixture has discharging devices and others")
+        empty = card.get("median time to empty")
+        if check(empty is not None, "a card for the median time to empty: %r" % cards):
+            check(empty[2] == "%d of %d discharging" % (len(with_hours), len(discharging)),
+                  "the median time to empty counts the discharging devices: %r" % empty)
+            check(readable_of(empty[0].split()[0], median(with_hours)),
+                  "the median time to empty is theirs: %r of %r" % (empty, with_hours))
+        now = card.get("devices now")
+        words = [w for w in ("discharging", "charging", "full", "unknown")
+                 if w != "unknown" or any(r[state] == "unknown" for r in expected)]
+        if check(now is not None, "a card for what the devices do now: %r" % cards):
+            check(now[2].split(" \u00b7 ") == words and [int(n) for n in now[0].split(" \u00b7 ")]
+                  == [sum(1 for r in expected if r[state] == w) for w in words],
+                  "the devices are counted by state: %r" % now)
         for name in SHOWN.values():
             check(name in by_name, "%r shows as written" % name)
 
@@ -269,9 +330,10 @@ def main():
                                      "ratePerHour", "events", "bon"],
               "the sessions table has the columns of mirl sessions: %r" % session_header)
         check(len(rows) == len(sessions), "one row per session")
-        check(all(r[0].split()[0] == s["kind"] and float(r[5]) == round(s["hours"], 2)
-                  and int(r[7]) == s["events"] for r, s in zip(rows, sessions)),
-              "the rows are the sessions in order")
+        check(all(r[0].split()[0] == s["kind"] and readable_of(r[5], s["hours"])
+                  and readable_of(r[6], s["ratePerHour"]) and int(r[7]) == s["events"]
+                  for r, s in zip(rows, sessions)),
+              "the rows are the sessions in order, hours and rates rounded for reading")
         discharges = [float(r[6]) for r in rows if r[0] == "discharge"]
         check(all(rate < 0 for rate in discharges), "a discharge's rate is negative")
         check_sessions_against_tool(args.mirl, fleet, "month-long", sessions)

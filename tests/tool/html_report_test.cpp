@@ -33,7 +33,7 @@ HtmlReport namedDevices(const std::vector<std::string>& names) {
   HtmlReport report;
   report.title = "fleet";
   report.devices = names;
-  report.columns.push_back({"device", HtmlColumnKind::kText, {}, names});
+  report.columns.push_back({"device", HtmlColumnKind::kText, {}, names, {}});
   return report;
 }
 
@@ -95,8 +95,8 @@ TEST(HtmlReport, OneSelfContainedPageThatFetchesNothing) {
 TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
   HtmlReport report = namedDevices({"a"});
   report.firstDate = kNaN;
-  report.columns.push_back({"rate", HtmlColumnKind::kNumber, {-0.1538462}, {}});
-  report.columns.push_back({"missing", HtmlColumnKind::kNumber, {kNaN}, {}});
+  report.columns.push_back({"rate", HtmlColumnKind::kNumber, {-0.1538462}, {}, {}});
+  report.columns.push_back({"missing", HtmlColumnKind::kNumber, {kNaN}, {}, {}});
   mirl::tool::HtmlDeviceDetail detail;
   detail.seriesFrom = 1000.0;
   detail.seriesPeriod = 900.0;
@@ -144,8 +144,9 @@ TEST(HtmlReport, NumbersAndDetailsAreCompactAndExact) {
 
 TEST(HtmlReport, WorstOrderPutsMissingLastEitherWayAndKeepsTiesInDeviceOrder) {
   HtmlReport report = namedDevices({"a", "b", "c", "d", "e"});
-  report.columns.push_back({"rate", HtmlColumnKind::kNumber, {-1.0, kNaN, -3.0, -1.0, -1.0}, {}});
-  report.columns.push_back({"hours", HtmlColumnKind::kNumber, {5.0, 1.0, 9.0, 2.0, 5.0}, {}});
+  report.columns.push_back(
+      {"rate", HtmlColumnKind::kNumber, {-1.0, kNaN, -3.0, -1.0, -1.0}, {}, {}});
+  report.columns.push_back({"hours", HtmlColumnKind::kNumber, {5.0, 1.0, 9.0, 2.0, 5.0}, {}, {}});
   const struct {
     std::vector<mirl::tool::HtmlSortKey> keys;
     std::vector<std::size_t> order;
@@ -198,6 +199,21 @@ TEST(HtmlReport, ForAFleetCarriesScoresColumnsAndTheWorstDevicesDetail) {
   EXPECT_EQ(named("events").numbers, (std::vector<double>{4, 5, 1}));
   EXPECT_EQ(named("firstDate").texts[1], "2001-01-01 00:00:00 +0000");
   EXPECT_EQ(named("flags").texts[2], "insufficient-data");
+  // Each column says what its cells hold, so the page rounds rates and hours for reading only.
+  EXPECT_EQ(named("dischargeRatePerHour").cell, "rate");
+  EXPECT_EQ(hours.cell, "hours");
+  EXPECT_EQ(named("device").cell, "device");
+  // The page counts the devices by what they do now, and takes each median over those it
+  // applies to: the state, time to full and health columns by name.
+  EXPECT_EQ(report.stateColumn, "state");
+  EXPECT_EQ(named(report.stateColumn).texts,
+            (std::vector<std::string>{"discharging", "discharging", "unknown"}));
+  EXPECT_EQ(report.hoursToFullColumn, "hoursToFull");
+  EXPECT_EQ(report.healthColumn, "healthPercent");
+  const nlohmann::json page =
+      nlohmann::json::parse(embeddedData(mirl::tool::renderHtmlReport(report)));
+  EXPECT_EQ(page["stateColumn"], "state");
+  EXPECT_EQ(page["columns"][1]["cell"], "rate");
 
   EXPECT_EQ(report.events, 10U);
   EXPECT_EQ(report.firstDate, 0.0);
@@ -263,3 +279,38 @@ TEST(HtmlReport, DetailChartsOnlyTheEventsInTheWindow) {
 }
 
 }  // namespace
+
+// A source that records the plug state: the charted devices are modelled again with it, so their
+// sessions are the ones the fleet's figures came from (cut by the state, a rise on battery no
+// charge), not the level rules' guess.
+TEST(HtmlReport, DetailSessionsAreCutByTheRecordedState) {
+  using mirl::PlugState;
+  // Discharging throughout, with a gauge rebound 70 → 73 that the level rules alone would
+  // take for a charge.
+  const std::vector<double> dates = {0, 3600, 7200, 10800, 14400, 18000};
+  const std::vector<double> levels = {90, 80, 70, 73, 60, 50};
+  auto d = std::make_unique<double[]>(dates.size());
+  auto l = std::make_unique<double[]>(dates.size());
+  auto s = std::make_unique<PlugState[]>(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    d[i] = dates[i];
+    l[i] = levels[i];
+    s[i] = PlugState::kDischarging;
+  }
+  mirl::Fleet fleet = mirl::Fleet::fromGroupedColumns({"a"}, {0, dates.size()}, std::move(d),
+                                                      std::move(l), std::move(s), true);
+  const auto model = mirl::DeviceModel::initWithOptions({});
+  std::vector<std::vector<mirl::Session>> sessions;
+  const auto results = mirl::modelFleet(fleet, *model, {.jobs = 1, .sessions = &sessions});
+  const HtmlReport report = mirl::tool::htmlReportFor(fleet, results, *model, "t", 1);
+  ASSERT_EQ(report.details.size(), 1U);
+  const auto& detail = report.details[0].sessions;
+  ASSERT_EQ(sessions.size(), 1U);
+  ASSERT_EQ(detail.size(), sessions[0].size());
+  for (std::size_t k = 0; k < detail.size(); ++k) {
+    EXPECT_EQ(detail[k].decidedBy, mirl::SessionCut::kState) << k;
+    EXPECT_EQ(detail[k].kind, sessions[0][k].kind) << k;
+    EXPECT_EQ(detail[k].startDate, sessions[0][k].startDate) << k;
+    EXPECT_EQ(detail[k].endDate, sessions[0][k].endDate) << k;
+  }
+}

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -219,7 +220,9 @@ TEST_F(ToolTest, ReportSummarisesAndDrawsAChartThatParsesAndRenders) {
   EXPECT_THAT(report.out, HasSubstr("next period ("));
   ASSERT_TRUE(fs::exists(svg));
   const std::string chart = readFile(svg);
-  EXPECT_THAT(chart, HasSubstr("device-3: discharge "));
+  // Each panel leads with the summary's words for its device.
+  const std::string lead = report.out.substr(report.out.find("device-3: "));
+  EXPECT_THAT(chart, HasSubstr(">" + lead.substr(0, lead.find('\n')) + "; score "));
   ASSERT_EQ(std::system(("xmllint --noout " + shellQuote(svg.string())).c_str()), 0);
   const fs::path png = path("report.png");
   ASSERT_EQ(
@@ -227,6 +230,68 @@ TEST_F(ToolTest, ReportSummarisesAndDrawsAChartThatParsesAndRenders) {
           ("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(png.string())).c_str()),
       0);
   EXPECT_GT(fs::file_size(png), 10000u);
+}
+
+// What each device does at its newest reading leads its summary: a time to empty only while it
+// discharges, a time to full while it charges, "full" when held full; the health where the source
+// records capacities. Rates and hours are rounded for reading (three significant digits).
+TEST_F(ToolTest, ReportTellsChargingFromDischargingAndShowsTheHealth) {
+  std::string csv = "device,creationDate,batteryLevel,state\n";
+  const auto add = [&](const std::string& device, int hour, int level, const char* state) {
+    csv += device + ",2026-03-01 " + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00," +
+           std::to_string(level) + "," + state + "\n";
+  };
+  for (const std::string device : {"down", "up", "held"}) {
+    for (int hour = 0; hour <= (device == "down" ? 6 : 5); ++hour)
+      add(device, hour, 100 - 10 * hour, "discharging");
+  }
+  for (const std::string device : {"up", "held"}) {
+    add(device, 6, 60, "charging");
+    add(device, 7, 80, "charging");
+  }
+  add("held", 8, 100, "charging");
+  add("held", 9, 100, "full");
+  const Outcome report = run({"report", file("states.csv", csv).string()});
+  ASSERT_EQ(report.status, 0) << report.err;
+  const auto summary = lines(report.out);
+  const auto lead = [&](const std::string& device) {
+    const auto at = std::find_if(summary.begin(), summary.end(),
+                                 [&](const std::string& l) { return l.starts_with(device + ":"); });
+    return at == summary.end() ? std::string() : *at;
+  };
+  EXPECT_EQ(lead("down"), "down: discharges 10.0 %/h, about 4.00 h to empty");
+  EXPECT_EQ(lead("up"), "up: discharges 10.0 %/h; charging: about 1.00 h to full");
+  EXPECT_EQ(lead("held"), "held: discharges 10.0 %/h; full");
+  EXPECT_THAT(report.out, HasSubstr("1 discharge session over 6.00 h, 0.60 cycles"));
+  EXPECT_THAT(report.out, HasSubstr("charges 20.0 %/h"));
+
+  // A battery report with 6,000 of 50,000 mWh: 12 % of its design.
+  const std::string html = R"(<!DOCTYPE html>
+<html><head><meta name="ReportUtcOffset" content="+1:00"/></head><body>
+<table><tr><td class="label">SYSTEM PRODUCT NAME</td><td>Acme Book 14 Pro, second generation, with the long-life battery</td></tr></table>
+<h2>Installed batteries</h2><table><tr><td><span class="label">DESIGN CAPACITY</span></td><td>50,000 mWh</td></tr>
+<tr><td><span class="label">FULL CHARGE CAPACITY</span></td><td>6,000 mWh</td></tr></table>
+<h2>Recent usage</h2><table><thead><tr><td>START TIME</td><td>STATE</td><td>SOURCE</td><td colspan="2">CAPACITY REMAINING</td></tr></thead>
+<tr><td class="dateTime"><span class="date">2025-03-16 </span><span class="time">10:00:00</span></td><td class="state">Active</td><td class="acdc">Battery</td><td class="percent">97 %</td><td class="mw">5,820 mWh</td></tr>
+<tr><td class="dateTime"><span class="date"> </span><span class="time">10:19:00</span></td><td class="state">Active</td><td class="acdc">AC</td><td class="percent">32 %</td><td class="mw">1,920 mWh</td></tr>
+</table></body></html>
+)";
+  const fs::path svg = path("worn.svg");
+  const Outcome worn = run({"report", "--preset", "windows-battery-report",
+                            file("battery-report.html", html).string(), "--svg", svg.string()});
+  ASSERT_EQ(worn.status, 0) << worn.err;
+  EXPECT_THAT(lines(worn.out).at(0), StartsWith("Acme Book 14 Pro, second generation, "));
+  EXPECT_THAT(lines(worn.out).at(0), EndsWith("; battery health 12 % of design"));
+  // So long a chart title is set smaller to fit its panel, never cut at the edge; a short one
+  // keeps the titles' size.
+  const std::string chart = readFile(svg);
+  const std::size_t title = chart.find(">Acme Book 14 Pro");
+  ASSERT_NE(title, std::string::npos);
+  EXPECT_THAT(chart.substr(chart.rfind("<text", title), title - chart.rfind("<text", title)),
+              HasSubstr(" style=\"font-size:"));
+  const fs::path shortSvg = path("states.svg");
+  ASSERT_EQ(run({"report", path("states.csv").string(), "--svg", shortSvg.string()}).status, 0);
+  EXPECT_THAT(readFile(shortSvg), HasSubstr("class=\"title\">down: discharges 10.0 %/h"));
 }
 
 TEST_F(ToolTest, CurvesAsCsvOrChart) {

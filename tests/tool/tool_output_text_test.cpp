@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -99,6 +100,23 @@ TEST(ToolOutputText, AnyBytesGiveValidJsonAndInertTerminalText) {
       i += length;
     }
   }
+}
+
+// Rates and hours as the summary and the page show them: three significant digits, never more
+// than two decimals, whatever the size; no exponent; a carry that adds a digit drops a decimal.
+TEST(ToolOutputText, ReadableNumbersKeepThreeDigitsAndAtMostTwoDecimals) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {4.12345, "4.12"},   {3.5, "3.50"},        {41.649, "41.6"},    {215.43, "215"},
+      {1234.6, "1235"},    {0.372, "0.37"},      {0.004, "0.00"},     {0.0, "0.00"},
+      {-7.836994, "-7.84"}, {-0.001, "0.00"},    {9.996, "10.0"},     {99.96, "100"},
+      {0.996, "1.00"},     {-99.95, "-100"},     {1e9, "1000000000"}, {123456789.4, "123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mirl::tool::readableText(c.value), c.text) << c.value;
+  EXPECT_EQ(mirl::tool::readableText(std::nan("")), "nan");
+  EXPECT_EQ(mirl::tool::readableText(-INFINITY), "-inf");
 }
 
 }  // namespace

@@ -192,7 +192,12 @@ std::string reportJson(const HtmlReport& report) {
     appendJsonString(out, column.name);
     out += ",\"kind\":\"";
     out += kindName(column.kind);
-    out += "\",\"cells\":";
+    out += '"';
+    if (!column.cell.empty()) {
+      out += ",\"cell\":";
+      appendJsonString(out, column.cell);
+    }
+    out += ",\"cells\":";
     if (column.kind == HtmlColumnKind::kNumber) {
       appendNumbers(out, column.numbers);
     } else {
@@ -224,6 +229,12 @@ std::string reportJson(const HtmlReport& report) {
   appendJsonString(out, report.rateColumn);
   out += ",\"hoursToEmptyColumn\":";
   appendJsonString(out, report.hoursToEmptyColumn);
+  out += ",\"hoursToFullColumn\":";
+  appendJsonString(out, report.hoursToFullColumn);
+  out += ",\"stateColumn\":";
+  appendJsonString(out, report.stateColumn);
+  out += ",\"healthColumn\":";
+  appendJsonString(out, report.healthColumn);
   out += ",\n\"details\":[";
   for (std::size_t i = 0; i < report.details.size(); ++i) {
     if (i > 0) out += ",\n";
@@ -379,7 +390,8 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   std::string cell;
   for (const ResultColumn& schema : scoreColumns()) {
     if (!schema.inCsv) continue;
-    HtmlColumn column{std::string(schema.name), kindOf(schema.cell), {}, {}};
+    HtmlColumn column{std::string(schema.name), kindOf(schema.cell), {}, {},
+                      std::string(cellName(schema.cell))};
     if (schema.cell == ResultCell::kDevice) {
       column.texts = report.devices;
     } else if (column.kind == HtmlColumnKind::kNumber) {
@@ -412,17 +424,23 @@ HtmlReport htmlReportFor(const Fleet& fleet, const std::vector<DeviceResult>& re
   report.worstFirst = {{"dischargeRatePerHour", false}, {"hoursToEmpty", true}};
   report.rateColumn = "dischargeRatePerHour";
   report.hoursToEmptyColumn = "hoursToEmpty";
+  report.hoursToFullColumn = "hoursToFull";
+  report.stateColumn = "state";
+  report.healthColumn = "healthPercent";
 
   // Only the devices a person is likely to open keep their history: they are modelled again
   // here, so the whole fleet's series never has to be held at once.
   const std::vector<std::size_t> order = worstOrder(report);
   const std::size_t detailed = std::min(detailDevices, order.size());
   report.details.reserve(detailed);
+  DeviceModelWorkspace workspace;
   for (std::size_t k = 0; k < detailed; ++k) {
     const std::size_t d = order[k];
     BucketSeries series;
     std::vector<Session> sessions;
-    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), &series, &sessions);
+    // With the recorded plug state, where there is one, as the fleet was modelled.
+    const DeviceResult r = model.model(fleet.datesOf(d), fleet.levelsOf(d), fleet.statesOf(d),
+                                       workspace, &series, &sessions);
     HtmlDeviceDetail detail;
     detail.device = d;
     const std::size_t modelled = r.modelled.last - r.modelled.first;

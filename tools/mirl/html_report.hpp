@@ -25,6 +25,9 @@ struct HtmlColumn {
   HtmlColumnKind kind = HtmlColumnKind::kNumber;
   std::vector<double> numbers;     ///< for kNumber
   std::vector<std::string> texts;  ///< for kText and kFlags
+  /// What the cells hold, by the schema's cell names ("rate", "hours", …): the page shows rates
+  /// and hours rounded for reading and keeps the full value beside them. Empty: shown as is.
+  std::string cell;
 };
 
 /// One key of the table's default order: a column (by name) and its direction.
@@ -61,6 +64,9 @@ struct HtmlReport {
   std::vector<HtmlSortKey> worstFirst;          ///< the table's default order, first key first
   std::string rateColumn;                       ///< the column the rate histogram is drawn from
   std::string hoursToEmptyColumn;         ///< the column the time-to-empty histogram is drawn from
+  std::string hoursToFullColumn;  ///< the column the median time to full is taken from
+  std::string stateColumn;        ///< the column whose words the page counts (discharging, …)
+  std::string healthColumn;       ///< the column the median battery health is taken from
   std::vector<HtmlDeviceDetail> details;  ///< for the devices a person is likely to open
 };
 

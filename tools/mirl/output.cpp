@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -107,6 +108,22 @@ std::string fixedText(double value, int digits) {
   std::string text(buffer, end);
   if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);
   return text;
+}
+
+std::string readableText(double value) {
+  if (!std::isfinite(value)) return numberText(value);
+  // Decimals for three significant digits, between none and two.
+  const auto decimalsFor = [](double x) {
+    const double size = x == 0.0 ? 0.0 : std::floor(std::log10(std::fabs(x)));
+    return static_cast<int>(std::clamp(2.0 - size, 0.0, 2.0));
+  };
+  const int decimals = decimalsFor(value);
+  std::string text = fixedText(value, decimals);
+  // 9.996 rounds to 10.00: a digit more before the point takes one after it.
+  double shown = value;
+  std::from_chars(text.data(), text.data() + text.size(), shown);
+  const int rounded = decimalsFor(shown);
+  return rounded < decimals ? fixedText(value, rounded) : text;
 }
 
 std::string csvField(std::string_view text) {

@@ -21,6 +21,10 @@ std::string dateText(double secondsSinceReference);
 void appendDate(std::string& out, double secondsSinceReference);
 /// A value rounded for people: `digits` decimals, trailing zeros kept ("3.40").
 std::string fixedText(double value, int digits);
+/// A rate or a number of hours rounded for reading: three significant digits and never more
+/// than two decimals ("4.12", "41.6", "215", "1235", "0.37"), trailing zeros kept, no exponent;
+/// "nan", "inf" and "-inf" as `numberText` writes them. CSV and JSON keep the full value.
+std::string readableText(double value);
 
 /// `text` as one CSV field: unchanged, or quoted (RFC 4180) when it holds a comma, a quote or a
 /// line break.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "device_text.hpp"
 #include "output.hpp"
 
 namespace mirl::tool {
@@ -145,18 +146,28 @@ std::string scoreText(std::uint64_t score) {
   return score == kInvalidBONScore ? "insufficient data" : std::to_string(score);
 }
 
+// A title that would run past the panel's right edge is set smaller to fit, so that all of it
+// shows, the flags at its end too (a smaller font, which every renderer honours, rather than
+// textLength, which some ignore). Its width is estimated from its characters: bold 14 px DejaVu
+// Sans averages about 8 px a character.
+std::string fitToPanel(const std::string& title) {
+  std::size_t characters = 0;
+  for (const char c : title) characters += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  constexpr double kFontSize = 14.0;
+  constexpr double kCharacterWidth = 8.4;
+  const double width = static_cast<double>(characters) * kCharacterWidth;
+  const double room = kWidth - kLeft - kRight;
+  if (width <= room) return "";
+  return " style=\"font-size:" + f1(std::floor(kFontSize * room / width * 10.0) / 10.0) + "px\"";
+}
+
 // Leads with what a fleet owner asks first: how fast it drains and how long it lasts.
 std::string panelTitle(const ChartPanel& panel) {
   const DeviceResult& r = *panel.result;
   std::string title = panel.device.empty() ? std::string("events") : panel.device;
   title += ": ";
-  if (std::isnan(r.dischargeRatePerHour)) {
-    title += "discharge rate: insufficient data";
-  } else {
-    title += "discharge " + fixedText(r.dischargeRatePerHour, 2) + " %/h";
-    if (!std::isnan(r.hoursToEmpty)) title += ", " + fixedText(r.hoursToEmpty, 1) + " h to empty";
-    title += ", score " + scoreText(r.drainScore);
-  }
+  title += leadWords(r);
+  if (!std::isnan(r.dischargeRatePerHour)) title += "; score " + scoreText(r.drainScore);
   const std::string flags = r.flags();
   if (!flags.empty()) title += " [" + flags + "]";
   return title;
@@ -198,8 +209,9 @@ void appendPanel(std::string& svg, const ChartPanel& panel, double top) {
   y0 = onStep(y0, yStep, false);
   y1 = onStep(y1, yStep, true);
   const Frame frame(top, x0, x1, y0, y1);
-  svg += "<g>\n<text x=\"" + f1(kLeft) + "\" y=\"" + f1(top + 22) + "\" class=\"title\">" +
-         xmlText(panelTitle(panel)) + "</text>\n";
+  const std::string title = panelTitle(panel);
+  svg += "<g>\n<text x=\"" + f1(kLeft) + "\" y=\"" + f1(top + 22) + "\" class=\"title\"" +
+         fitToPanel(title) + ">" + xmlText(title) + "</text>\n";
   axes(svg, frame, y0, y1, yStep, "%");
   shadeSessions(svg, panel, frame);
   timeAxis(svg, frame);

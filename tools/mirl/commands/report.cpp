@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "command.hpp"
+#include "device_text.hpp"
 #include "html_report.hpp"
 #include "output.hpp"
 #include "svg_chart.hpp"
@@ -11,6 +12,11 @@ namespace mirl::tool {
 namespace {
 
 std::string dateOrNone(double date) { return std::isnan(date) ? "none" : dateText(date); }
+
+// A change with its sign: "+0.28", "-0.01", "+0.00".
+std::string signedText(const std::string& text) {
+  return text.starts_with('-') ? text : "+" + text;
+}
 
 std::string scoreWords(std::uint64_t score) {
   return score == kInvalidBONScore ? "insufficient data" : std::to_string(score) + " of 101";
@@ -51,27 +57,21 @@ class Report final : public Command {
     for (std::size_t d = 0; d < m.results.size(); ++d) {
       const DeviceResult& r = m.results[d];
       const std::string& name = m.fleet.deviceName(d);
-      // What a fleet owner asks first: how fast it drains and how long it lasts.
-      out += terminalText(name.empty() ? in_.name() : name) + ": ";
-      if (std::isnan(r.dischargeRatePerHour)) {
-        out += "discharge rate: insufficient data\n";
-      } else {
-        out += "discharges " + fixedText(r.dischargeRatePerHour, 2) + " %/h";
-        if (!std::isnan(r.hoursToEmpty))
-          out += ", about " + fixedText(r.hoursToEmpty, 1) + " h to empty";
-        out += "\n  recent rate " + fixedText(r.recentDischargeRatePerHour, 2) +
+      // What a fleet owner asks first: how fast it drains, what it does now and for how long.
+      out += terminalText(name.empty() ? in_.name() : name) + ": " + leadWords(r) + "\n";
+      if (!std::isnan(r.dischargeRatePerHour)) {
+        out += "  recent rate " + readableText(r.recentDischargeRatePerHour) +
                " %/h; fleet percentile " + fixedText(r.fleetPercentile, 0) +
-               " (100: the fastest); " + std::to_string(r.dischargeSessions) + " discharge session" +
-               (r.dischargeSessions == 1 ? "" : "s") + " over " + fixedText(r.dischargeHours, 1) +
-               " h, " + fixedText(r.cycles, 2) + " cycles\n";
+               " (100: the fastest); " + std::to_string(r.dischargeSessions) +
+               " discharge session" + (r.dischargeSessions == 1 ? "" : "s") + " over " +
+               readableText(r.dischargeHours) + " h, " + fixedText(r.cycles, 2) + " cycles\n";
         out += "  wear: " +
                (std::isnan(r.wearPer30Days)
                     ? std::string("insufficient data")
-                    : (r.wearPer30Days >= 0 ? "+" : "") + fixedText(r.wearPer30Days, 2) +
-                          " %/h per 30 days") +
+                    : signedText(readableText(r.wearPer30Days)) + " %/h per 30 days") +
                "; charges " +
                (std::isnan(r.chargeRatePerHour) ? std::string("at an unknown rate")
-                                                : fixedText(r.chargeRatePerHour, 2) + " %/h") +
+                                                : readableText(r.chargeRatePerHour) + " %/h") +
                "\n";
       }
       out += "  last level: " +

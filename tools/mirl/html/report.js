@@ -43,6 +43,29 @@
     return value === null || value === undefined || !isFinite(value) ? 'NA' : value.toFixed(digits);
   }
 
+  // A rate or a number of hours as the tool's summary writes it: three significant digits and
+  // never more than two decimals (4.12, 41.6, 215, 0.37). The table keeps the full value in the
+  // cell's title.
+  function readable(value) {
+    if (value === null || value === undefined || !isFinite(value)) return 'NA';
+    function decimalsFor(x) {
+      var size = x === 0 ? 0 : Math.floor(Math.log10(Math.abs(x)));
+      return Math.max(0, Math.min(2, 2 - size));
+    }
+    var decimals = decimalsFor(value);
+    var text = value.toFixed(decimals);
+    // 9.996 rounds to 10.00: a digit more before the point takes one after it.
+    var shown = decimalsFor(Number(text));
+    if (shown < decimals) text = value.toFixed(shown);
+    return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+  }
+
+  // A number cell as the page shows it: rates and hours rounded for reading, the rest as written.
+  var ROUNDED = { rate: true, hours: true };
+  function cellText(column, value) {
+    return ROUNDED[column.cell] ? readable(value) : numberText(value);
+  }
+
   function columnNamed(name) {
     for (var c = 0; c < data.columns.length; ++c) {
       if (data.columns[c].name === name) return data.columns[c];
@@ -55,32 +78,71 @@
 
   // --- the fleet at a glance --------------------------------------------------------------
 
+  // The median of a column's finite cells, and how many there were.
   function median(column) {
-    if (!column) return NaN;
-    var values = column.cells.filter(function (v) { return v !== null && isFinite(v); });
-    if (values.length === 0) return NaN;
+    var values = column ? column.cells.filter(function (v) { return v !== null && isFinite(v); }) : [];
+    if (values.length === 0) return { value: NaN, count: 0 };
     values.sort(function (a, b) { return a - b; });
     var mid = values.length >> 1;
-    return values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return {
+      value: values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2,
+      count: values.length
+    };
   }
+
+  // What the devices do at their newest reading, as the state column's words count them.
+  var STATES = ['discharging', 'charging', 'full', 'unknown'];
+  function stateCounts() {
+    var counts = { discharging: 0, charging: 0, full: 0, unknown: 0 };
+    var column = columnNamed(data.stateColumn);
+    if (!column) return null;
+    column.cells.forEach(function (word) {
+      counts[word in counts ? word : 'unknown'] += 1;
+    });
+    return counts;
+  }
+  var states = stateCounts();
 
   function drawCards() {
     var cards = document.getElementById('cards');
     var days = isFinite(data.firstDate) && isFinite(data.lastDate)
       ? (data.lastDate - data.firstDate) / 86400 : NaN;
+    // Each median over the devices it applies to, and says how many those are: a time to empty
+    // is only had while discharging, a time to full only while charging.
     var rate = median(columnNamed(data.rateColumn));
     var empty = median(columnNamed(data.hoursToEmptyColumn));
-    [
+    var full = median(columnNamed(data.hoursToFullColumn));
+    var health = median(columnNamed(data.healthColumn));
+    function of(part, whole, what) { return part + ' of ' + whole + ' ' + what; }
+    var list = [
       [String(deviceCount), 'devices'],
       [String(data.events), 'events'],
       [isFinite(days) ? days.toFixed(1) + ' d' : 'NA', 'span'],
-      [isFinite(rate) ? rate.toFixed(2) + ' %/h' : 'NA', 'median discharge rate'],
-      [isFinite(empty) ? empty.toFixed(1) + ' h' : 'NA', 'median time to empty'],
-      [String(data.details.length), 'devices charted (the worst)']
-    ].forEach(function (card) {
+      [isFinite(rate.value) ? readable(rate.value) + ' %/h' : 'NA', 'median discharge rate',
+        of(rate.count, deviceCount, 'devices')],
+      [isFinite(empty.value) ? readable(empty.value) + ' h' : 'NA', 'median time to empty',
+        states ? of(empty.count, states.discharging, 'discharging') : '']
+    ];
+    if (states && states.charging > 0) {
+      list.push([isFinite(full.value) ? readable(full.value) + ' h' : 'NA', 'median time to full',
+        of(full.count, states.charging, 'charging')]);
+    }
+    if (health.count > 0) {
+      list.push([health.value.toFixed(0) + ' %', 'median battery health',
+        of(health.count, deviceCount, 'with capacities')]);
+    }
+    if (states) {
+      // One card: the counts side by side, the unknown only where there are any.
+      var shown = STATES.filter(function (word) { return word !== 'unknown' || states.unknown > 0; });
+      list.push([shown.map(function (word) { return String(states[word]); }).join(' \u00b7 '),
+        'devices now', shown.join(' \u00b7 ')]);
+    }
+    list.push([String(data.details.length), 'devices charted', 'the worst ones']);
+    list.forEach(function (card) {
       var node = element('div', 'card');
       node.appendChild(element('div', 'value', card[0]));
       node.appendChild(element('div', 'label', card[1]));
+      if (card[2]) node.appendChild(element('div', 'label', card[2]));
       cards.appendChild(node);
     });
     document.getElementById('span').textContent =
@@ -90,7 +152,8 @@
   // A histogram of the finite values of one column, as SVG bars with a count axis.
   // With `log`, the bins are even in log10 of the value (for spans of hours from one to years),
   // and only positive values count.
-  function drawHistogram(target, column, unit, bins, log) {
+  // `note(count)`, when given, says which devices the bars hold.
+  function drawHistogram(target, column, unit, bins, log, note) {
     var values = [];
     if (column) {
       column.cells.forEach(function (v) {
@@ -147,7 +210,8 @@
     svg.appendChild(svgText(left - 4, top + 10, String(most), 'end'));
     svg.appendChild(svgText(left - 4, top + plotHeight, '0', 'end'));
     target.appendChild(svg);
-    target.appendChild(element('p', 'note', values.length + ' of ' + deviceCount + ' devices' +
+    target.appendChild(element('p', 'note', note ? note(values.length) :
+      values.length + ' of ' + deviceCount + ' devices' +
       (values.length < deviceCount ? '; ' + (deviceCount - values.length) + ' with ' +
         (log ? 'no value above zero' : 'no value') + ' (see the flags) left out' : '')));
   }
@@ -201,7 +265,8 @@
       var value = column.cells[d];
       var cell;
       if (column.kind === 'number') {
-        cell = element('td', value === null ? 'number na' : 'number', numberText(value));
+        cell = element('td', value === null ? 'number na' : 'number', cellText(column, value));
+        if (ROUNDED[column.cell] && value !== null) cell.title = String(value);
       } else {
         cell = element('td', null, value);
       }
@@ -340,16 +405,42 @@
   var chartState = { detail: null, view: null, session: -1 };
   var DAY = 86400;
 
+  // The cell of column `name` for device d, or null where the page has none.
+  function cellOf(name, d) {
+    var column = columnNamed(name);
+    var value = column ? column.cells[d] : null;
+    return value === undefined || value === '' || (typeof value === 'number' && !isFinite(value))
+      ? null : value;
+  }
+
+  // What the device does now, as the tool's summary says it: a time to empty only while
+  // discharging, a time to full while charging.
+  function stateText(word, d) {
+    if (word === 'discharging') {
+      var empty = cellOf(data.hoursToEmptyColumn, d);
+      return empty === null ? 'discharging' : 'about ' + readable(empty) + ' h to empty';
+    }
+    if (word === 'charging') {
+      var full = cellOf(data.hoursToFullColumn, d);
+      return full === null ? 'charging' : 'charging: about ' + readable(full) + ' h to full';
+    }
+    return word === 'full' ? 'full' : 'state unknown';
+  }
+
   // What a fleet owner asks first, from the columns that say it (any the schema lacks is left
-  // out): how fast it discharges, how long until empty, how it ranks.
+  // out): how fast it discharges, what it does now and for how long, how it ranks and ages.
   var LEAD = [
-    ['dischargeRatePerHour', function (v) { return 'discharges ' + v.toFixed(2) + ' %/h'; }],
-    ['recentDischargeRatePerHour', function (v) { return 'recently ' + v.toFixed(2) + ' %/h'; }],
-    ['hoursToEmpty', function (v) { return v.toFixed(1) + ' h to empty'; }],
+    ['dischargeRatePerHour', function (v) { return 'discharges ' + readable(v) + ' %/h'; }],
+    ['recentDischargeRatePerHour', function (v) { return 'recently ' + readable(v) + ' %/h'; }],
+    [data.stateColumn, stateText],
     ['lastLevel', function (v) { return 'last level ' + v.toFixed(0) + ' %'; }],
     ['fleetPercentile', function (v) { return 'fleet percentile ' + v.toFixed(0) + ' (fastest 100)'; }],
-    ['wearPer30Days', function (v) { return 'wear ' + (v >= 0 ? '+' : '') + v.toFixed(2) + ' %/h per 30 d'; }],
-    ['cycles', function (v) { return v.toFixed(1) + ' cycles'; }]
+    ['wearPer30Days', function (v) {
+      var text = readable(v);
+      return 'wear ' + (text.charAt(0) === '-' ? '' : '+') + text + ' %/h per 30 d';
+    }],
+    ['cycles', function (v) { return v.toFixed(1) + ' cycles'; }],
+    [data.healthColumn, function (v) { return 'battery health ' + v.toFixed(0) + ' % of design'; }]
   ];
 
   function showDevice(d) {
@@ -362,15 +453,14 @@
     document.getElementById('device-name').textContent = data.devices[d] === '' ? '(one device)' : data.devices[d];
     var lead = [];
     LEAD.forEach(function (entry) {
-      var column = columnNamed(entry[0]);
-      var value = column ? column.cells[d] : null;
-      if (value !== null && value !== undefined && isFinite(value)) lead.push(entry[1](value));
+      var value = cellOf(entry[0], d);
+      if (value !== null) lead.push(entry[1](value, d));
     });
     lead.push('flags: ' + (data.flags[d].length ? data.flags[d].join(' ') : 'none'));
     document.getElementById('device-lead').textContent = lead.join(' \u00b7 ');
     var parts = [];
     data.columns.forEach(function (column) {
-      if (column.kind === 'number') parts.push(column.name + ' ' + numberText(column.cells[d]));
+      if (column.kind === 'number') parts.push(column.name + ' ' + cellText(column, column.cells[d]));
     });
     document.getElementById('device-summary').textContent = parts.join(' \u00b7 ');
     var detail = detailOf.get(d);
@@ -521,7 +611,7 @@
       var tip = svgElement('title', {});
       tip.textContent = session.kind + ' ' + dateText(session.start) + ' to ' + dateText(session.end) +
         ': ' + fixed(session.startLevel, 0) + ' to ' + fixed(session.endLevel, 0) + ' % in ' +
-        fixed(session.hours, 1) + ' h, ' + fixed(session.ratePerHour, 2) + ' %/h';
+        readable(session.hours) + ' h, ' + readable(session.ratePerHour) + ' %/h';
       band.appendChild(tip);
       band.addEventListener('click', function () { pickSession(k); });
       svg.appendChild(band);
@@ -609,8 +699,8 @@
   var CELL_TEXT = {
     date: function (v) { return dateText(v); },
     number: function (v) { return fixed(v, 1); },
-    hours: function (v) { return fixed(v, 2); },
-    rate: function (v) { return fixed(v, 2); },
+    hours: readable,
+    rate: readable,
     count: function (v) { return numberText(v); },
     score: function (v) { return numberText(v); },
     flag: function (v) { return v ? 'yes' : 'no'; }
@@ -665,11 +755,18 @@
   var emptyCaption = document.getElementById('empty-caption');
   rateCaption.textContent = 'Discharge rate: level points lost per hour discharging (' +
     data.rateColumn + ')';
-  emptyCaption.textContent = 'Time to empty at the recent discharge rate (' +
-    data.hoursToEmptyColumn + ', log scale)';
+  emptyCaption.textContent = 'Time to empty of the discharging devices, at the recent ' +
+    'discharge rate (' + data.hoursToEmptyColumn + ', log scale)';
   drawCards();
   drawHistogram(document.getElementById('rate-histogram'), columnNamed(data.rateColumn), '%/h', 24);
-  drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true);
+  drawHistogram(document.getElementById('empty-histogram'), columnNamed(data.hoursToEmptyColumn), 'h', 24, true,
+    states && function (count) {
+      var others = deviceCount - states.discharging;
+      return count + ' of the ' + states.discharging + ' discharging devices' +
+        (count < states.discharging ? ', ' + (states.discharging - count) +
+          ' of them with no time above zero (see the flags)' : '') +
+        (others > 0 ? '; the ' + others + ' charging, full or of unknown state have none' : '');
+    });
   drawFlags();
   drawLegend();
   drawTable();
