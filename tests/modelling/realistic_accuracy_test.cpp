@@ -19,19 +19,21 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kDevices = 200;
+// Under a sanitizer the fleets are read for faults of memory, not for accuracy: one small one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MIRL_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MIRL_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(MIRL_UNDER_SANITIZER)
 constexpr std::size_t kDevices = 200;
+constexpr std::array<std::uint64_t, 1> kSeeds = {1};
 #else
 constexpr std::size_t kDevices = 1000;
-#endif
-#else
-constexpr std::size_t kDevices = 1000;
-#endif
-
 constexpr std::array<std::uint64_t, 3> kSeeds = {1, 2, 3};
+#endif
 
 // One generated fleet, read as the tool reads an export (so a `state` column is used once the
 // reader knows it), and modelled.

@@ -283,6 +283,11 @@ long peakMebibytes(std::vector<std::string> words) {
 }
 
 TEST_F(ToolProcess, OneDevicesBucketRowsAreStreamedNotHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A measure of memory, which the sanitizer's own bookkeeping swamps; and four million rows
+  // under it take minutes. The bytes across thread counts are held by the chunking tests.
+  GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+#endif
   // Four million one-second buckets of one device between two small ones: about 130 MB of
   // rows, written a piece at a time on the device's turn.
   std::ofstream(directory_ / "long.csv")
@@ -300,10 +305,8 @@ TEST_F(ToolProcess, OneDevicesBucketRowsAreStreamedNotHeldWhole) {
       const long peak = peakMebibytes(
           {tool, "bucket", "--period", "1", "--format", format, "-j", jobs, "-o", out, in});
       ASSERT_GT(peak, 0) << format;
-#if !defined(__SANITIZE_ADDRESS__)
       // Held whole, the text took more than 300 MiB (700 as JSON); the series alone is 61 MiB.
       EXPECT_LT(peak, 160) << format << " -j " << jobs;
-#endif
     }
   }
   // The same bytes whatever the threads, the rows whole and in device order.
