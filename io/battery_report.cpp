@@ -204,9 +204,16 @@ ReadResult readBatteryReport(std::string_view html, const std::string& displayNa
     // The date stands on a day's first row only.
     if (!date.empty()) day = date;
     if (day.empty()) throw ReadFailure(where + ": a time before any date");
-    const auto seconds = parseDateText(day + " " + time + " " + offset, Epoch::kUnix);
-    if (!seconds)
-      throw ReadFailure(where + ": " + quotedForMessage(day + " " + time) + " is not a date");
+    std::string when = day;
+    when.append(" ").append(time);
+    std::string stamped = when;
+    stamped.append(" ").append(offset);
+    const auto seconds = parseDateText(stamped, Epoch::kUnix);
+    if (!seconds) {
+      std::string reason = where;
+      reason.append(": ").append(quotedForMessage(when)).append(" is not a date");
+      throw ReadFailure(reason);
+    }
     // "91 %": the sign and the blank before it.
     if (!percent.empty() && percent.back() == '%') percent.pop_back();
     while (!percent.empty() && percent.back() == ' ') percent.pop_back();

@@ -369,12 +369,14 @@ template <typename T>
 void releaseColumn(std::vector<T>& column) {
 #if defined(__linux__)
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());  // NOLINT(performance-no-int-to-ptr)
   const std::uintptr_t end = begin + column.capacity() * sizeof(T);
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t last = end / page * page;
   if (column.data() != nullptr && first < last)
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    // Pages are addresses: the whole pages inside the column, handed back.
+    ::madvise(reinterpret_cast<void*>(first), last - first,  // NOLINT(performance-no-int-to-ptr)
+              MADV_DONTNEED);
 #endif
   std::vector<T>().swap(column);
 }

@@ -212,7 +212,7 @@ const char* RecordScanner::next(std::array<std::string_view, 3>& fields,
   return read(
       [&](std::size_t index, std::string_view field, bool escaped) {
         if (index >= slotOf_.size() || slotOf_[index] < 0) return;
-        const auto slot = static_cast<std::size_t>(slotOf_[index]);
+        const auto slot = static_cast<std::size_t>(static_cast<unsigned char>(slotOf_[index]));
         if (escaped) {
           unescape(field, scratch[slot]);
           fields[slot] = scratch[slot];

@@ -29,8 +29,7 @@ using mirl::io::ReadOptions;
 const char* const kHistory[] = {
     "Battery History (1% used, 10KB used of 4096KB, 9 strings using 1KB):",
     "                    0 (14) RESET:TIME: 2026-01-31-13-30-02",
-    "                    0 (2) 100 status=discharging health=good plug=none temp=355 +running "
-    "+plugged",
+    "                    0 (2) 100 status=discharging health=good plug=none temp=355 +running +plugged",
     "                    0 (3) 100 -plugged stats=0:\"get-stats\"",
     "               +144ms (2) 100 +wake_lock=u0a1:\"a b +plugged status=charging\"",
     "                 Details: cpu=5250u+8030s",
@@ -183,7 +182,7 @@ TEST(IoBatterystats, BadLinesAreNamedOrSkipped) {
 TEST(IoBatterystats, OffsetsAndWhereTheyApply) {
   using std::chrono::minutes;
   const struct {
-    const char* text;
+    const char* text = nullptr;
     std::optional<minutes> offset;
   } cases[] = {
       {"+08:00", minutes(480)}, {"+0800", minutes(480)}, {"+08", minutes(480)},

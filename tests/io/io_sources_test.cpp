@@ -123,7 +123,7 @@ TEST(IoSources, MissingValueWordsAreMissingLevelsNamedInOneWarning) {
 
 TEST(IoSources, PlugStateWordsAndStateMaps) {
   const struct {
-    const char* word;
+    const char* word = nullptr;
     std::optional<PlugState> state;
   } cases[] = {
       {"charging", PlugState::kCharging},         {"Pending-Charge", PlugState::kCharging},
@@ -224,7 +224,7 @@ class IoFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }

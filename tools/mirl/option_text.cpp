@@ -49,7 +49,7 @@ CLI::Validator countText() {
       "");
 }
 
-CLI::Validator notEmpty(std::string what) {
+CLI::Validator notEmpty(const std::string& what) {
   return CLI::Validator(
       [what](std::string& text) { return text.empty() ? "''" + what : std::string(); }, "");
 }

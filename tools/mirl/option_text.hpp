@@ -27,7 +27,7 @@ CLI::Validator numberText();
 CLI::Validator countText();
 
 /// Refuses empty text: `what` follows the quoted text ("--since: ''" + kNotADate).
-CLI::Validator notEmpty(std::string what);
+CLI::Validator notEmpty(const std::string& what);
 
 /// Adds the option `id` of the library's table to `command`: its flag, its help and the check
 /// of its kind. Answers the option for what a command adds (a default shown, a group).

@@ -137,7 +137,7 @@ void addSourceOptions(CLI::App& command, InputOptions& in) {
   std::string presets = std::string(mirl::optionSpec(OptionId::kPreset).help) + ":";
   std::vector<std::string> names;
   for (const auto& [name, what] : mirl::io::presetNames()) {
-    presets += "\n  " + name + ": " + what;
+    presets.append("\n  ").append(name).append(": ").append(what);
     names.push_back(name);
   }
   addTableOption(command, OptionId::kPreset, in.preset)
@@ -315,7 +315,7 @@ unsigned InputOptions::threads() const { return jobs == 0 ? allCores() : jobs; }
 
 std::string InputOptions::name() const {
   if (inputs.empty()) return "<stdin>";
-  const std::string first = inputs[0] == "-" ? "<stdin>" : inputs[0];
+  std::string first = inputs[0] == "-" ? "<stdin>" : inputs[0];
   if (inputs.size() == 1) return first;
   return first + " and " + std::to_string(inputs.size() - 1) + " more";
 }
