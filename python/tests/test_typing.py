@@ -1,5 +1,5 @@
 """`mypy --strict` (Debian's) over code that uses the package as its users write it: the
-README's Python examples, the typed example script and these tests, against the stubs."""
+README's and docs/python.md's Python examples, the typed example script and these tests, against the stubs."""
 
 import os
 import pathlib
@@ -16,8 +16,12 @@ TESTS = pathlib.Path(__file__).resolve().parent
 
 
 def readme_examples():
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    return re.findall(r"```python\n(.*?)```", text, re.S)
+    # The front page's example and the Python guide's.
+    blocks = []
+    for page in ("README.md", "docs/python.md"):
+        text = (ROOT / page).read_text(encoding="utf-8")
+        blocks += re.findall(r"```python\n(.*?)```", text, re.S)
+    return blocks
 
 
 def test_the_readme_has_python_examples():

@@ -169,10 +169,11 @@ TEST(ResultSchema, TheColumnReferenceIsTheSchemas) {
                                  "MIRL_UPDATE_DOCS=1 to write it anew";
 }
 
-// The README explains the score columns in a table of its own words; it names the CSV's
+// docs/numbers.md explains the score columns in a table of its own words; it names the CSV's
 // columns, in their order, the device's aside.
-TEST(ResultSchema, TheReadmesScoreTableNamesTheScoreColumnsInOrder) {
-  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/README.md", std::ios::binary);
+TEST(ResultSchema, TheNumbersPagesScoreTableNamesTheScoreColumnsInOrder) {
+  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/docs/numbers.md", std::ios::binary);
+  ASSERT_TRUE(in) << "docs/numbers.md is missing";
   std::vector<std::string> named;
   bool inTable = false;
   for (std::string line; std::getline(in, line);) {
