@@ -116,6 +116,20 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
   }
 }
 
+// "… any case (default: empty, NA, nan, …)": the default words as the table holds them.
+std::string naValuesHelp(const mirl::OptionSpec& spec) {
+  std::string help(spec.help);
+  help += " (default: ";
+  const std::string_view words = spec.text;
+  for (std::size_t at = 0; at <= words.size();) {
+    const std::size_t comma = std::min(words.find(',', at), words.size());
+    if (at > 0) help += ", ";
+    help += comma == at ? std::string_view("empty") : words.substr(at, comma - at);
+    at = comma + 1;
+  }
+  return help + ")";
+}
+
 void addSourceOptions(CLI::App& command, InputOptions& in) {
   using mirl::OptionId;
   const std::string group = "Source options";
@@ -129,7 +143,7 @@ void addSourceOptions(CLI::App& command, InputOptions& in) {
             in.naValues = words;
             in.naValuesGiven = true;
           },
-          std::string(naValues.help))
+          naValuesHelp(naValues))
       ->type_name("LIST")
       ->group(group);
   addTableOption(command, OptionId::kStateColumn, in.stateColumn)->group(group);

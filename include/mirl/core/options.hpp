@@ -180,8 +180,7 @@ inline constexpr OptionSpec kOptionTable[] = {
      "name their roles)"},
     {OptionId::kNaValues, OptionKind::kText, "naValues", "--na-values", "", detail::kNoNumber,
      {}, ",NA,nan,null,none,unavailable,unknown", "words, comma-separated",
-     "level words that mean a missing level, comma-separated, any case (default: empty, NA, "
-     "nan, null, none, unavailable, unknown)"},
+     "level words that mean a missing level, comma-separated, any case"},
     {OptionId::kStateColumn, OptionKind::kText, "stateColumn", "--state-column", "",
      detail::kNoNumber, {}, "", "a column name",
      "name of a plug-state column (default: 'state' when the header has it; - for none)"},
