@@ -1,10 +1,11 @@
 """The discharge rate of `mirl score` end to end: the generated fleet CSV of the score row
 (10,000 devices x 2,000 events, 20,000,000 events; --quick: 250 devices) read, each device's
-measured events ordered by date (a shared date by level), split into discharge and charge
+measured events ordered by date (of the events at one instant, the first in the file), split into discharge and charge
 sessions under a hysteresis of 2 level points (a reversal counts once the level moves that far
 against the running extreme; a peak's first and last events bound the time at it, so time on the
 charger at full and a rise across a silence, an offline charge, belong to no discharge), and the
-level lost in the qualifying discharge sessions (1 h or longer, 2 points or more) divided by
+level lost in the qualifying discharge sessions (2 points or more over 1 h or longer, or 10
+points or more over 6 minutes or longer) divided by
 their hours. The tool on all cores and on one thread; DuckDB on one thread and on all cores, in
 SQL over its read_csv: the running state of the split is one `list_reduce` over each device's
 events, ordered, folded into a struct (the window functions alone cannot carry an extreme that a
@@ -28,6 +29,15 @@ from .common import Row, check_equal
 HYSTERESIS = 2.0
 MIN_HOURS = 1.0
 MIN_DROP = 2.0
+# A discharge that loses this many points counts however short, once its ends lie this far apart.
+DEEP_DROP = 10.0
+DEEP_MIN_HOURS = 0.1
+
+
+def _counts(hours, drop):
+    """Whether a discharge of `hours` losing `drop` counts: long and deep enough, or deep."""
+    return (f"{drop} >= {MIN_DROP} AND ({hours} >= {MIN_HOURS} "
+            f"OR ({drop} >= {DEEP_DROP} AND {hours} >= {DEEP_MIN_HOURS}))")
 
 
 def _fold_sql(h=HYSTERESIS):
@@ -39,8 +49,7 @@ def _fold_sql(h=HYSTERESIS):
     brk = f"({z} <= acc.E - {h})"
     ext = "(-acc.dir * acc.E)"
     hours = "((acc.firstT - acc.startT) / 3600.0)"
-    qual = (f"({brk} AND acc.dir = 1 AND {hours} >= {MIN_HOURS} "
-            f"AND abs({ext} - acc.startV) >= {MIN_DROP})")
+    qual = f"({brk} AND acc.dir = 1 AND {_counts(hours, f'abs({ext} - acc.startV)')})"
     return f"""lambda acc, x: {{
   'dir': CASE WHEN {brk} THEN -acc.dir ELSE acc.dir END,
   'E': CASE WHEN {brk} THEN acc.dir * x.v ELSE greatest(acc.E, {z}) END,
@@ -57,11 +66,16 @@ def _fold_sql(h=HYSTERESIS):
 # fold starts there, at the last event at the extreme it turned from.
 DUCKDB_SQL = """
 WITH ev AS (
-  SELECT device, epoch(creationDate) - {reference} AS t, batteryLevel AS v FROM {source}),
+  SELECT device, epoch(creationDate) - {reference} AS t, batteryLevel AS v,
+         row_number() OVER () AS n FROM {source}),
+-- Of the events at one instant the first in the file counts.
+firsts AS (
+  SELECT device, t, arg_min(v, n) AS v, min(n) AS n FROM ev WHERE NOT isnan(v)
+  GROUP BY device, t),
 ranked AS (
   SELECT device, t, v, row_number() OVER w AS k, max(v) OVER w AS rmax, min(v) OVER w AS rmin
-  FROM ev WHERE NOT isnan(v)
-  WINDOW w AS (PARTITION BY device ORDER BY t, v ROWS UNBOUNDED PRECEDING)),
+  FROM firsts
+  WINDOW w AS (PARTITION BY device ORDER BY t ROWS UNBOUNDED PRECEDING)),
 turns AS (
   SELECT device, min(k) AS k0, arg_min(t, k) AS t0, arg_min(v, k) AS v0,
          arg_min(CASE WHEN v <= rmax - {h} THEN 1.0 ELSE -1.0 END, k) AS dir,
@@ -83,8 +97,7 @@ closed AS (
   SELECT device, s.drop + CASE WHEN q THEN s.startV + s.E ELSE 0.0 END AS drop,
          s.hrs + CASE WHEN q THEN (s.firstT - s.startT) / 3600.0 ELSE 0.0 END AS hrs,
          s.cnt + CASE WHEN q THEN 1 ELSE 0 END AS cnt
-  FROM (SELECT device, s, s.dir = 1 AND (s.firstT - s.startT) / 3600.0 >= {min_hours}
-                          AND abs(-s.E - s.startV) >= {min_drop} AS q FROM folded))
+  FROM (SELECT device, s, s.dir = 1 AND CLOSING AS q FROM folded))
 SELECT d.device, CASE WHEN cnt > 0 AND hrs > 0 THEN drop / hrs END AS rate
 FROM (SELECT DISTINCT device FROM ev) d LEFT JOIN closed USING (device)
 """
@@ -96,7 +109,8 @@ def _sql(path):
     return (DUCKDB_SQL.format(source=tool.TEXT_READ.format(path=path), reference=tool.REFERENCE,
                               h=HYSTERESIS,
                               min_hours=MIN_HOURS, min_drop=MIN_DROP)
-            .replace("FOLD", _fold_sql()))
+            .replace("FOLD", _fold_sql())
+            .replace("CLOSING", _counts("((s.firstT - s.startT) / 3600.0)", "abs(-s.E - s.startV)")))
 
 
 def _duckdb_rates(ctx, path, out, threads, repeats):
