@@ -162,7 +162,8 @@ class NameIds {
 
   static Key keyOf(std::string_view name) noexcept {
     Key key{};
-    std::memcpy(key.data(), name.data(), std::min(name.size(), kInlineBytes));
+    // An empty name may have no bytes at all to copy from.
+    if (!name.empty()) std::memcpy(key.data(), name.data(), std::min(name.size(), kInlineBytes));
     return key;
   }
 
