@@ -1,5 +1,6 @@
 """`mypy --strict` (Debian's) over code that uses the package as its users write it: the
-README's and docs/python.md's Python examples, the typed example script and these tests, against the stubs."""
+README's and docs/python.md's Python examples, the typed example script and these tests, against
+the stubs."""
 
 import os
 import pathlib
@@ -13,6 +14,11 @@ import mirl
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TESTS = pathlib.Path(__file__).resolve().parent
+
+# The pages, the example script and mypy's settings are the source tree's: a copy of the tests run
+# against an installed package elsewhere (scripts/check-python-install) has none of them.
+pytestmark = pytest.mark.skipif(not (ROOT / "python" / "mypy.ini").is_file(),
+                                reason="outside the source tree: no README or mypy settings")
 
 
 def readme_examples():
