@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/internal/chunk.hpp"
 #include "io/internal/date_text.hpp"
 #include "io/internal/input.hpp"
@@ -51,15 +55,47 @@ const char* kindName(dom::element_type type) {
   return "a number";
 }
 
-// A JSON number as a double: integers beyond 2^53 round as a decimal text of them would.
-std::optional<double> numberOf(dom::element value) {
-  switch (value.type()) {
+// A value of a key that is read, from either path: its kind as simdjson names kinds, a string as
+// a view of the line or of the parser's buffer (valid for the line), a number as simdjson holds it.
+struct Value {
+  dom::element_type type = dom::element_type::NULL_VALUE;
+  std::string_view text;
+  std::int64_t integer = 0;
+  std::uint64_t unsignedInteger = 0;
+  double real = 0.0;
+};
+
+Value valueOf(dom::element element) {
+  Value value;
+  value.type = element.type();
+  switch (value.type) {
+    case dom::element_type::STRING:
+      value.text = element.get_string().value_unsafe();
+      break;
     case dom::element_type::INT64:
-      return static_cast<double>(value.get_int64().value_unsafe());
+      value.integer = element.get_int64().value_unsafe();
+      break;
     case dom::element_type::UINT64:
-      return static_cast<double>(value.get_uint64().value_unsafe());
+      value.unsignedInteger = element.get_uint64().value_unsafe();
+      break;
     case dom::element_type::DOUBLE:
-      return value.get_double().value_unsafe();
+      value.real = element.get_double().value_unsafe();
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+// A JSON number as a double: integers beyond 2^53 round as a decimal text of them would.
+std::optional<double> numberOf(const Value& value) {
+  switch (value.type) {
+    case dom::element_type::INT64:
+      return static_cast<double>(value.integer);
+    case dom::element_type::UINT64:
+      return static_cast<double>(value.unsignedInteger);
+    case dom::element_type::DOUBLE:
+      return value.real;
     default:
       return std::nullopt;
   }
@@ -70,6 +106,225 @@ std::string numberText(double value) {
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
   return std::string(text.data(), result.ptr);
 }
+
+// What a line's object holds of the keys read: the first value of each, and how many times the
+// object gives it.
+struct Fields {
+  std::array<Value, 3> values{};
+  std::array<std::uint64_t, 3> times{};
+
+  void add(std::string_view key, const Value& value,
+           const std::array<std::string_view, 3>& names, std::size_t wanted) {
+    for (std::size_t k = 0; k < wanted; ++k) {
+      if (key != names[k]) continue;
+      if (times[k]++ == 0) values[k] = value;
+      break;
+    }
+  }
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the common line without simdjson: one flat object whose strings hold no escape and whose
+// values are strings, numbers, true, false or null. It answers false, having read nothing that
+// counts, for whatever else a line holds (an escape, a nested value, a number simdjson keeps in
+// another kind, bad JSON of any sort): the general path reads that line, so every result and
+// every message stays simdjson's. What it accepts is valid JSON that simdjson reads alike.
+class FlatLine {
+ public:
+  // Reads from a line's first byte; `end` may lie lines later (a range's end).
+  FlatLine(const char* start, const char* end) : p_(start), end_(end) {}
+
+  // On success [first, last) is the line's object, its blanks trimmed, and `lineEnd` the line's
+  // line feed, or the end when no line feed follows.
+  bool read(const std::array<std::string_view, 3>& names, std::size_t wanted, Fields& fields,
+            const char*& first, const char*& last, const char*& lineEnd) {
+    skipBlanks();
+    if (p_ == end_ || *p_ != '{') return false;
+    first = p_++;
+    skipBlanks();
+    if (p_ != end_ && *p_ == '}') return close(last, lineEnd);
+    while (true) {
+      std::string_view key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skipBlanks();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skipBlanks();
+      Value value;
+      if (!this->value(value)) return false;
+      for (std::size_t k = 0; k < wanted; ++k) {
+        if (!sameText(key, names[k])) continue;
+        if (fields.times[k]++ == 0) fields.values[k] = value;
+        break;
+      }
+      skipBlanks();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skipBlanks();
+        continue;
+      }
+      if (*p_ != '}') return false;
+      return close(last, lineEnd);
+    }
+  }
+
+ private:
+  // At the object's closing brace: only blanks may follow it on its line.
+  bool close(const char*& last, const char*& lineEnd) {
+    last = ++p_;
+    skipBlanks();
+    if (p_ != end_ && *p_ != '\n') return false;
+    lineEnd = p_;
+    return true;
+  }
+
+  // A line feed is no blank here: it ends the line.
+  void skipBlanks() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  static bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() >= 8) {
+      // Two overlapping words cover texts of 8 to 16 bytes; longer ones compare the rest too.
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      if (x != y) return false;
+      if (a.size() > 16) return a.substr(8) == b.substr(8);
+      std::memcpy(&x, a.data() + a.size() - 8, 8);
+      std::memcpy(&y, b.data() + b.size() - 8, 8);
+      return x == y;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  // At a quote: the text to the closing quote, when it holds no escape and no control byte and
+  // is UTF-8.
+  bool string(std::string_view& text) {
+    const char* const start = ++p_;
+    unsigned high = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the end is that far: the first quote, backslash or control
+    // byte stops the scan, and any byte above 0x7F before it asks for the UTF-8 check.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl));
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto above = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (stop != 0) {
+        const int at = __builtin_ctz(stop);
+        high |= above & ((1u << at) - 1u);
+        p_ += at;
+        break;
+      }
+      high |= above;
+      p_ += 16;
+    }
+#endif
+    while (true) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      high |= c & 0x80u;
+      ++p_;
+    }
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return high == 0 || simdjson::validate_utf8(text.data(), text.size());
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Value& value) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        value.type = dom::element_type::STRING;
+        return string(value.text);
+      case 't':
+        value.type = dom::element_type::BOOL;
+        return literal("true");
+      case 'f':
+        value.type = dom::element_type::BOOL;
+        return literal("false");
+      case 'n':
+        value.type = dom::element_type::NULL_VALUE;
+        return literal("null");
+      default:
+        return number(value);
+    }
+  }
+
+  // A number in JSON's grammar. Integers of up to 18 digits are simdjson's int64 (but "-0",
+  // which it may keep as a double); longer ones are left to it. Anything with a fraction or an
+  // exponent is a double, correctly rounded as simdjson rounds it, unless out of range.
+  bool number(Value& value) {
+    const char* const start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    const char* const wholeEnd = p_;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    }
+    if (integral) {
+      const char* digit = start + (negative ? 1 : 0);
+      if (wholeEnd - digit > 18) return false;
+      std::int64_t whole = 0;
+      for (; digit != wholeEnd; ++digit) whole = whole * 10 + (*digit - '0');
+      if (negative && whole == 0) return false;
+      value.type = dom::element_type::INT64;
+      value.integer = negative ? -whole : whole;
+      return true;
+    }
+    double real = 0.0;
+    const auto [end, error] = std::from_chars(start, p_, real);
+    if (error != std::errc() || end != p_ || !std::isfinite(real)) return false;
+    value.type = dom::element_type::DOUBLE;
+    value.real = real;
+    return true;
+  }
+
+  const char* p_;
+  const char* const end_;
+};
 
 // The keys an event line is read by: slot 0 date, 1 level, 2 device (when `named`).
 struct Keys {
@@ -157,13 +412,6 @@ class LineBatches {
   bool advance_ = false;
 };
 
-bool holdsKey(const dom::object& object, std::string_view key) {
-  for (const dom::key_value_pair field : object) {
-    if (field.key == key) return true;
-  }
-  return false;
-}
-
 class LineParser {
  public:
   LineParser(const InputText& input, const Keys& keys, const ReadOptions& options)
@@ -181,44 +429,92 @@ class LineParser {
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
-    LineBatches batches(chunk.begin, chunk.end, inputEnd);
+    const std::size_t wanted = keys_.named ? 3 : 2;
+    // Lines the flat reader leaves are parsed alone, unless they are many: then in batches from
+    // there on, until the batches stop (see LineBatches), and alone again.
+    std::optional<LineBatches> batches;
+    bool batched = false;
+    std::uint64_t declined = 0;
+    std::uint64_t considered = 0;
     bool lookingForKey = false;
     while (p < chunk.end) {
-      const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
-      const char* const lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
-      const char* const next = found != nullptr ? lineEnd + 1 : chunk.end;
-      const std::uint64_t lineIndex = line;
-      line += found != nullptr ? 1 : 0;
+      const char* const lineStart = p;
+      Fields fields;
       const char* first = p;
-      const char* last = lineEnd;
-      p = next;
+      const char* last = nullptr;
+      const char* lineEnd = nullptr;
+      const bool flat = !batched && FlatLine(p, chunk.end)
+                                        .read(keyNames_, wanted, fields, first, last, lineEnd);
+      if (!flat) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
+        lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
+        first = p;
+        last = lineEnd;
+      }
+      const bool fed = lineEnd != chunk.end;
+      const std::uint64_t lineIndex = line;
+      line += fed ? 1 : 0;
+      p = fed ? lineEnd + 1 : chunk.end;
       if (static_cast<std::size_t>(p - released) >= kReleaseStep) {
         // Device names are copied before their bytes go, so releasing is safe here.
         if (options_.progress != nullptr)
           options_.progress->add(static_cast<std::uint64_t>(p - released));
-        input_.release(released, first);
-        released = first;
+        input_.release(released, lineStart);
+        released = lineStart;
       }
-      while (first < last && isBlank(*first)) ++first;
-      while (last > first && isBlank(last[-1])) --last;
-      if (first == last) continue;
+      if (!flat) {
+        while (first < last && isBlank(*first)) ++first;
+        while (last > first && isBlank(last[-1])) --last;
+        if (first == last) continue;
+      }
 
-      // simdjson reads a little past the text: the input's own bytes where it has them.
       const auto length = static_cast<std::size_t>(last - first);
-      dom::element document;
-      simdjson::error_code error{};
-      if (batches.take(first, length, document)) {
-        error = simdjson::SUCCESS;
-      } else if (static_cast<std::size_t>(inputEnd - last) >= simdjson::SIMDJSON_PADDING) {
-        error = parser.parse(first, length, false).get(document);
-      } else {
-        padded.assign(first, last);
-        padded.resize(length + simdjson::SIMDJSON_PADDING);
-        error = parser.parse(padded.data(), length, false).get(document);
+      simdjson::error_code error = simdjson::SUCCESS;
+      dom::element_type type = dom::element_type::OBJECT;
+      ++considered;
+      if (!flat) {
+        fields = Fields{};
+        if (!batched && ++declined >= kBatchAfter && declined * 4 >= considered) {
+          batches.emplace(lineStart, chunk.end, inputEnd);
+          batched = true;
+        }
+        dom::element document;
+        if (batched && batches->take(first, length, document)) {
+          error = simdjson::SUCCESS;
+        } else {
+          if (batched) {
+            batched = false;
+            declined = 0;
+            considered = 0;
+          }
+          // simdjson reads a little past the text: the input's own bytes where it has them.
+          if (static_cast<std::size_t>(inputEnd - last) >= simdjson::SIMDJSON_PADDING) {
+            error = parser.parse(first, length, false).get(document);
+          } else {
+            padded.assign(first, last);
+            padded.resize(length + simdjson::SIMDJSON_PADDING);
+            error = parser.parse(padded.data(), length, false).get(document);
+          }
+        }
+        if (error == simdjson::SUCCESS) {
+          type = document.type();
+          if (type == dom::element_type::OBJECT) {
+            // One pass over the object's keys finds the values read and any key given twice;
+            // the first value of a key counts.
+            const dom::object object = document.get_object().value_unsafe();
+            for (const dom::key_value_pair field : object) {
+              for (std::size_t k = 0; k < wanted; ++k) {
+                if (field.key != keyNames_[k]) continue;
+                if (fields.times[k]++ == 0) fields.values[k] = valueOf(field.value);
+                break;
+              }
+            }
+          }
+        }
       }
       if (lookingForKey) {
-        if (error == simdjson::SUCCESS && document.type() == dom::element_type::OBJECT &&
-            holdsKey(document.get_object().value_unsafe(), keys_.device)) {
+        if (error == simdjson::SUCCESS && type == dom::element_type::OBJECT &&
+            fields.times[2] > 0) {
           ++chunk.keyed;
           break;
         }
@@ -229,37 +525,27 @@ class LineParser {
       double level = 0.0;
       std::string_view device;
       bool unkeyed = false;
+      const std::array<Value, 3>& values = fields.values;
+      const std::array<std::uint64_t, 3>& times = fields.times;
       if (error != simdjson::SUCCESS) {
         message = std::string("not JSON: ") + simdjson::error_message(error);
-      } else if (document.type() != dom::element_type::OBJECT) {
-        message = std::string("the line is ") + kindName(document.type()) + ", not an object";
+      } else if (type != dom::element_type::OBJECT) {
+        message = std::string("the line is ") + kindName(type) + ", not an object";
       } else {
-        // One pass over the object's keys finds the values read and any key given twice; the
-        // first value of a key counts.
-        std::array<dom::element, 3> values{};
-        std::array<std::uint64_t, 3> times{};
-        const std::size_t wanted = keys_.named ? 3 : 2;
-        const dom::object object = document.get_object().value_unsafe();
-        for (const dom::key_value_pair field : object) {
-          for (std::size_t k = 0; k < wanted; ++k) {
-            if (field.key != *keyNames_[k]) continue;
-            if (times[k]++ == 0) values[k] = field.value;
-            break;
-          }
-        }
-        message = readDate(times[0] > 0 ? &values[0] : nullptr, isoDates, dateReader, date);
-        if (message.empty()) message = readLevel(times[1] > 0 ? &values[1] : nullptr, level);
+        bool read =
+            readDate(times[0] > 0 ? &values[0] : nullptr, isoDates, dateReader, date, message) &&
+            readLevel(times[1] > 0 ? &values[1] : nullptr, level, message);
         if (keys_.named) {
           if (times[2] > 0) ++chunk.keyed;
-          if (message.empty()) {
+          if (read) {
             if (times[2] == 0 && keys_.tentative) {
               unkeyed = true;  // one device "", unless another line names devices
             } else {
-              message = readDevice(times[2] > 0 ? &values[2] : nullptr, deviceText, device);
+              read = readDevice(times[2] > 0 ? &values[2] : nullptr, deviceText, device, message);
             }
           }
         }
-        if (message.empty()) {
+        if (read) {
           for (std::size_t k = 0; k < wanted; ++k) {
             if (times[k] < 2) continue;
             KeyRepeat& repeat = chunk.repeats[k];
@@ -299,81 +585,97 @@ class LineParser {
   }
 
  private:
-  // Each answers the message for a bad value, empty when the value was read.
-  std::string readDate(const dom::element* found, detail::IsoDateReader& isoDates,
-                       DateReader& reader, double& date) const {
-    if (found == nullptr) return "no " + quotedForMessage(keys_.date) + " in the object";
-    const dom::element value = *found;
-    if (value.type() == dom::element_type::STRING) {
-      const std::string_view text = value.get_string().value_unsafe();
+  // Each answers whether the value was read, and otherwise sets the message for it; the
+  // message is left alone on the way that reads, which most lines take.
+  bool readDate(const Value* found, detail::IsoDateReader& isoDates, DateReader& reader,
+                double& date, std::string& message) const {
+    if (found == nullptr) {
+      message = "no " + quotedForMessage(keys_.date) + " in the object";
+      return false;
+    }
+    const Value& value = *found;
+    if (value.type == dom::element_type::STRING) {
+      const std::string_view text = value.text;
       // The fixed-position reader first, as for a CSV cell; what it does not read, the general
       // one decides.
       const detail::FastDate fast = isoDates.read(text);
       if (fast.kind == detail::FastDateKind::kDate) {
         date = fast.seconds;
-        return {};
+        return true;
       }
       if (const auto parsed = reader.read(text)) {
         date = *parsed;
-        return {};
+        return true;
       }
-      return keys_.date + " " + quotedForMessage(text) +
-             (isOutOfRangeDate(text, options_.epoch) ? outOfRangeText(options_.epoch)
-                                                     : " is not a date");
+      message = keys_.date + " " + quotedForMessage(text) +
+                (isOutOfRangeDate(text, options_.epoch) ? outOfRangeText(options_.epoch)
+                                                        : " is not a date");
+      return false;
     }
     if (const auto number = numberOf(value)) {
       const double seconds = epochSeconds(*number, options_.epoch);
       if (isInDateRange(seconds)) {
         date = seconds;
-        return {};
+        return true;
       }
-      return keys_.date + " " + numberText(*number) + outOfRangeText(options_.epoch);
+      message = keys_.date + " " + numberText(*number) + outOfRangeText(options_.epoch);
+      return false;
     }
-    return keys_.date + " is " + kindName(value.type()) + ", not a date";
+    message = keys_.date + " is " + kindName(value.type) + ", not a date";
+    return false;
   }
 
-  std::string readLevel(const dom::element* found, double& level) const {
-    if (found == nullptr || found->type() == dom::element_type::NULL_VALUE) {
+  bool readLevel(const Value* found, double& level, std::string& message) const {
+    if (found == nullptr || found->type == dom::element_type::NULL_VALUE) {
       level = std::numeric_limits<double>::quiet_NaN();
-      return {};
+      return true;
     }
-    const dom::element value = *found;
+    const Value& value = *found;
     if (const auto number = numberOf(value)) {
       level = *number;
-      return {};
+      return true;
     }
-    if (value.type() == dom::element_type::STRING)
-      return keys_.level + " " + quotedForMessage(value.get_string().value_unsafe()) +
-             " is a string, not a number";
-    return keys_.level + " is " + kindName(value.type()) + ", not a number";
+    if (value.type == dom::element_type::STRING) {
+      message = keys_.level + " " + quotedForMessage(value.text) + " is a string, not a number";
+    } else {
+      message = keys_.level + " is " + kindName(value.type) + ", not a number";
+    }
+    return false;
   }
 
-  std::string readDevice(const dom::element* found, std::string& scratch,
-                         std::string_view& device) const {
-    if (found == nullptr) return "no " + quotedForMessage(keys_.device) + " in the object";
-    const dom::element value = *found;
-    switch (value.type()) {
+  bool readDevice(const Value* found, std::string& scratch, std::string_view& device,
+                  std::string& message) const {
+    if (found == nullptr) {
+      message = "no " + quotedForMessage(keys_.device) + " in the object";
+      return false;
+    }
+    const Value& value = *found;
+    switch (value.type) {
       case dom::element_type::STRING:
-        device = value.get_string().value_unsafe();
-        return {};
+        device = value.text;
+        return true;
       // Whole numbers name a device as their decimal text does in a CSV export.
       case dom::element_type::INT64:
-        scratch = std::to_string(value.get_int64().value_unsafe());
+        scratch = std::to_string(value.integer);
         device = scratch;
-        return {};
+        return true;
       case dom::element_type::UINT64:
-        scratch = std::to_string(value.get_uint64().value_unsafe());
+        scratch = std::to_string(value.unsignedInteger);
         device = scratch;
-        return {};
+        return true;
       default:
-        return keys_.device + " is " + kindName(value.type()) + ", not a name";
+        message = keys_.device + " is " + kindName(value.type) + ", not a name";
+        return false;
     }
   }
 
   const InputText& input_;
   const Keys& keys_;
   const ReadOptions& options_;
-  const std::array<const std::string*, 3> keyNames_{&keys_.date, &keys_.level, &keys_.device};
+  // Declined lines, a quarter of those since the last batches at least, that start batches.
+  static constexpr std::uint64_t kBatchAfter = 16;
+
+  const std::array<std::string_view, 3> keyNames_{keys_.date, keys_.level, keys_.device};
 };
 
 // The warnings for keys read that objects hold more than once: one per key, at the first line
@@ -420,6 +722,66 @@ bool isNdjson(std::string_view name, std::string_view bytes) noexcept {
   }
   return false;
 }
+
+namespace detail {
+
+std::string describeNdjsonLine(std::string_view line, const std::array<std::string_view, 3>& names,
+                               bool flat) {
+  Fields fields;
+  dom::element_type type = dom::element_type::OBJECT;
+  if (flat) {
+    const char* first = nullptr;
+    const char* last = nullptr;
+    const char* lineEnd = nullptr;
+    if (!FlatLine(line.data(), line.data() + line.size())
+             .read(names, names.size(), fields, first, last, lineEnd))
+      return "declined";
+  } else {
+    dom::parser parser;
+    dom::element document;
+    const simdjson::padded_string padded(line);
+    const simdjson::error_code error = parser.parse(padded).get(document);
+    if (error != simdjson::SUCCESS) return std::string("not JSON: ") + simdjson::error_message(error);
+    type = document.type();
+    if (type == dom::element_type::OBJECT) {
+      const dom::object object = document.get_object().value_unsafe();
+      for (const dom::key_value_pair field : object)
+        fields.add(field.key, valueOf(field.value), names, names.size());
+    }
+  }
+  if (type != dom::element_type::OBJECT) return kindName(type);
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const Value& value = fields.values[k];
+    text += std::string(names[k]) + " x" + std::to_string(fields.times[k]);
+    if (fields.times[k] > 0) {
+      text += std::string(" ") + kindName(value.type);
+      switch (value.type) {
+        case dom::element_type::STRING:
+          text += " '" + std::string(value.text) + "'";
+          break;
+        case dom::element_type::INT64:
+          text += " int " + std::to_string(value.integer);
+          break;
+        case dom::element_type::UINT64:
+          text += " uint " + std::to_string(value.unsignedInteger);
+          break;
+        case dom::element_type::DOUBLE: {
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &value.real, sizeof bits);
+          text += " double " + std::to_string(bits);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    text += "; ";
+  }
+  return text;
+}
+
+}  // namespace detail
 
 ReadResult readNdjson(const InputText& input, const std::string& displayName,
                       const ReadOptions& options) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "mirl/export.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {
@@ -18,5 +20,18 @@ bool isNdjson(std::string_view name, std::string_view bytes) noexcept;
 // `readFile` for the values each key takes and the failures.
 ReadResult readNdjson(const InputText& input, const std::string& displayName,
                       const ReadOptions& options);
+
+namespace detail {
+
+/// What one line (its blanks trimmed) holds of the keys `names` (date, level, device), as text:
+/// the parse's failure, the kind of a line that is no object, or for each key how many times the
+/// object gives it and its first value's kind and value. `flat` reads it by the reader's own
+/// path for flat objects, which answers "declined" for a line it leaves to simdjson; otherwise
+/// simdjson reads it. Where the flat path reads a line, it must answer what simdjson answers.
+MIRL_EXPORT std::string describeNdjsonLine(std::string_view line,
+                                           const std::array<std::string_view, 3>& names,
+                                           bool flat);
+
+}  // namespace detail
 
 }  // namespace mirl::io
