@@ -729,6 +729,8 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
                                bool flat) {
   Fields fields;
   dom::element_type type = dom::element_type::OBJECT;
+  // The strings simdjson answers live in its parser: it outlives the text made of them.
+  dom::parser parser;
   if (flat) {
     const char* first = nullptr;
     const char* last = nullptr;
@@ -737,7 +739,6 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
              .read(names, names.size(), fields, first, last, lineEnd))
       return "declined";
   } else {
-    dom::parser parser;
     dom::element document;
     const simdjson::padded_string padded(line);
     const simdjson::error_code error = parser.parse(padded).get(document);
