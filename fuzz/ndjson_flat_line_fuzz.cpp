@@ -1,6 +1,7 @@
 // The JSON-lines reader's scanner of flat objects on arbitrary lines, held to simdjson: on every
 // line it reads, it finds what simdjson finds (each read key's count, its first value's kind and
-// value); a line simdjson refuses, or reads as no object, the scanner must leave to it.
+// value); a line simdjson refuses, or reads as no object, the scanner must leave to it. So too
+// each line matched against the shape of the line before it.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                             "device"};
   const auto& names = (bytes.byte() & 1) != 0 ? kShort : kDefault;
   std::string_view text = bytes.rest();
+  std::string_view previous;
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
@@ -30,13 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
       line.remove_suffix(1);
     if (line.empty()) continue;
-    const std::string flat = mirl::io::detail::describeNdjsonLine(line, names, true);
-    if (flat == "declined") continue;
     const std::string general = mirl::io::detail::describeNdjsonLine(line, names, false);
-    if (flat != general)
-      std::fprintf(stderr, "line: %.*s\nscanner: %s\nsimdjson: %s\n",
-                   static_cast<int>(line.size()), line.data(), flat.c_str(), general.c_str());
-    mirl_fuzz::check(flat == general, "a line the scanner reads reads as simdjson reads it");
+    for (const bool shaped : {false, true}) {
+      if (shaped && previous.empty()) continue;
+      const std::string flat =
+          mirl::io::detail::describeNdjsonLine(line, names, true, shaped ? previous : "");
+      if (flat == "declined") continue;
+      if (flat != general)
+        std::fprintf(stderr, "line: %.*s\nscanner: %s\nsimdjson: %s\n",
+                     static_cast<int>(line.size()), line.data(), flat.c_str(), general.c_str());
+      mirl_fuzz::check(flat == general, "a line the scanner reads reads as simdjson reads it");
+    }
+    previous = line;
   }
   return 0;
 }

@@ -130,20 +130,63 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // counts, for whatever else a line holds (an escape, a nested value, a number simdjson keeps in
 // another kind, bad JSON of any sort): the general path reads that line, so every result and
 // every message stays simdjson's. What it accepts is valid JSON that simdjson reads alike.
+// The bytes around the values of the last line read whole. Lines of one shape differ in their
+// values alone, so the next line is matched against these bytes and only its values are scanned;
+// where the bytes are the same, the whole read would find the same keys at the same places.
+struct LineShape {
+  static constexpr std::size_t kMembers = 8;
+  static constexpr std::size_t kBytes = 256;
+
+  struct Span {
+    std::uint16_t from = 0;
+    std::uint16_t length = 0;
+  };
+  // The bytes before each value (from the line's start, or from the last value's end), and the
+  // read key's slot, or -1.
+  std::array<Span, kMembers> before{};
+  std::array<std::int8_t, kMembers> slot{};
+  std::size_t members = 0;
+  Span close;  // from the last value's end through the closing brace
+  std::uint16_t brace = 0;
+  bool live = false;
+  // Padded, so that sixteen bytes may be loaded from any place of a span.
+  std::array<char, kBytes + 16> bytes{};
+};
+
+// Reads the common line without simdjson: one flat object whose strings hold no escape and whose
+// values are strings, numbers, true, false or null. It answers false, having read nothing that
+// counts, for whatever else a line holds (an escape, a nested value, a number simdjson keeps in
+// another kind, bad JSON of any sort): the general path reads that line, so every result and
+// every message stays simdjson's. What it accepts is valid JSON that simdjson reads alike.
 class FlatLine {
  public:
   // Reads from a line's first byte; `end` may lie lines later (a range's end).
-  FlatLine(const char* start, const char* end) : p_(start), end_(end) {}
+  FlatLine(const char* start, const char* end) : start_(start), p_(start), end_(end) {}
 
   // On success [first, last) is the line's object, its blanks trimmed, and `lineEnd` the line's
-  // line feed, or the end when no line feed follows.
-  bool read(const std::array<std::string_view, 3>& names, std::size_t wanted, Fields& fields,
-            const char*& first, const char*& last, const char*& lineEnd) {
+  // line feed, or the end when no line feed follows. The line is matched against `shape` first,
+  // which then takes the line's own shape.
+  bool read(const std::array<std::string_view, 3>& names, std::size_t wanted, LineShape& shape,
+            Fields& fields, const char*& first, const char*& last, const char*& lineEnd) {
+    if (shape.live) {
+      if (readShaped(shape, fields, first, last, lineEnd)) return true;
+      fields = Fields{};
+      p_ = start_;
+    }
+    std::array<LineShape::Span, LineShape::kMembers> before{};
+    std::array<std::int8_t, LineShape::kMembers> slots{};
+    std::size_t members = 0;
+    const char* valueEnd = start_;
+    shape.live = false;
     skipBlanks();
     if (p_ == end_ || *p_ != '{') return false;
     first = p_++;
     skipBlanks();
-    if (p_ != end_ && *p_ == '}') return close(last, lineEnd);
+    if (p_ != end_ && *p_ == '}') {
+      if (!close(last, lineEnd)) return false;
+      keep(shape, {}, {}, 0, first, first, last);
+      return true;
+    }
     while (true) {
       std::string_view key;
       if (p_ == end_ || *p_ != '"' || !string(key)) return false;
@@ -151,13 +194,22 @@ class FlatLine {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skipBlanks();
+      const char* const valueStart = p_;
       Value value;
       if (!this->value(value)) return false;
+      std::int8_t slot = -1;
       for (std::size_t k = 0; k < wanted; ++k) {
         if (!sameText(key, names[k])) continue;
         if (fields.times[k]++ == 0) fields.values[k] = value;
+        slot = static_cast<std::int8_t>(k);
         break;
       }
+      if (members < LineShape::kMembers) {
+        before[members] = span(valueEnd, valueStart);
+        slots[members] = slot;
+      }
+      ++members;
+      valueEnd = p_;
       skipBlanks();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -166,11 +218,77 @@ class FlatLine {
         continue;
       }
       if (*p_ != '}') return false;
-      return close(last, lineEnd);
+      if (!close(last, lineEnd)) return false;
+      keep(shape, before, slots, members, valueEnd, first, last);
+      return true;
     }
   }
 
+  // The line read by `shape` alone: false where its bytes between the values differ.
+  bool readShaped(const LineShape& shape, Fields& fields, const char*& first, const char*& last,
+                  const char*& lineEnd) {
+    for (std::size_t m = 0; m < shape.members; ++m) {
+      if (!matches(shape, shape.before[m])) return false;
+      p_ += shape.before[m].length;
+      Value value;
+      if (!this->value(value)) return false;
+      const std::int8_t slot = shape.slot[m];
+      if (slot >= 0 && fields.times[static_cast<std::size_t>(slot)]++ == 0)
+        fields.values[static_cast<std::size_t>(slot)] = value;
+    }
+    if (!matches(shape, shape.close)) return false;
+    p_ += shape.close.length;
+    first = start_ + shape.brace;
+    last = p_;
+    skipBlanks();
+    if (p_ != end_ && *p_ != '\n') return false;
+    lineEnd = p_;
+    return true;
+  }
+
  private:
+  // The line's shape, when it fits in bytes and members: `closeFrom` is the last value's end,
+  // or the brace of an empty object, `first` the brace.
+  void keep(LineShape& shape, const std::array<LineShape::Span, LineShape::kMembers>& before,
+            const std::array<std::int8_t, LineShape::kMembers>& slots, std::size_t members,
+            const char* closeFrom, const char* first, const char* last) const {
+    if (members > LineShape::kMembers ||
+        last - start_ > static_cast<std::ptrdiff_t>(LineShape::kBytes))
+      return;
+    shape.before = before;
+    shape.slot = slots;
+    shape.members = members;
+    shape.close = span(closeFrom, last);
+    shape.brace = static_cast<std::uint16_t>(first - start_);
+    std::memcpy(shape.bytes.data(), start_, static_cast<std::size_t>(last - start_));
+    shape.live = true;
+  }
+
+  LineShape::Span span(const char* from, const char* to) const {
+    return {static_cast<std::uint16_t>(from - start_), static_cast<std::uint16_t>(to - from)};
+  }
+
+  // Whether the line's next bytes are those of `span` in `shape`.
+  bool matches(const LineShape& shape, LineShape::Span span) const {
+    const char* const expected = shape.bytes.data() + span.from;
+    std::size_t length = span.length;
+    if (static_cast<std::size_t>(end_ - p_) < length) return false;
+#if defined(__SSE2__)
+    if (static_cast<std::size_t>(end_ - p_) >= length + 16) {
+      for (std::size_t at = 0; at < length; at += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+        const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + at));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there)));
+        const std::size_t n = std::min<std::size_t>(16, length - at);
+        const unsigned wanted = n == 16 ? 0xFFFFu : (1u << n) - 1u;
+        if ((same & wanted) != wanted) return false;
+      }
+      return true;
+    }
+#endif
+    return std::memcmp(p_, expected, length) == 0;
+  }
+
   // At the object's closing brace: only blanks may follow it on its line.
   bool close(const char*& last, const char*& lineEnd) {
     last = ++p_;
@@ -322,6 +440,7 @@ class FlatLine {
     return true;
   }
 
+  const char* const start_;
   const char* p_;
   const char* const end_;
 };
@@ -434,6 +553,7 @@ class LineParser {
     // there on, until the batches stop (see LineBatches), and alone again.
     std::optional<LineBatches> batches;
     bool batched = false;
+    LineShape shape;
     std::uint64_t declined = 0;
     std::uint64_t considered = 0;
     bool lookingForKey = false;
@@ -443,8 +563,9 @@ class LineParser {
       const char* first = p;
       const char* last = nullptr;
       const char* lineEnd = nullptr;
-      const bool flat = !batched && FlatLine(p, chunk.end)
-                                        .read(keyNames_, wanted, fields, first, last, lineEnd);
+      const bool flat =
+          !batched &&
+          FlatLine(p, chunk.end).read(keyNames_, wanted, shape, fields, first, last, lineEnd);
       if (!flat) {
         const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
         lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
@@ -726,7 +847,7 @@ bool isNdjson(std::string_view name, std::string_view bytes) noexcept {
 namespace detail {
 
 std::string describeNdjsonLine(std::string_view line, const std::array<std::string_view, 3>& names,
-                               bool flat) {
+                               bool flat, std::string_view shapedBy) {
   Fields fields;
   dom::element_type type = dom::element_type::OBJECT;
   // The strings simdjson answers live in its parser: it outlives the text made of them.
@@ -735,9 +856,19 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
     const char* first = nullptr;
     const char* last = nullptr;
     const char* lineEnd = nullptr;
-    if (!FlatLine(line.data(), line.data() + line.size())
-             .read(names, names.size(), fields, first, last, lineEnd))
+    LineShape shape;
+    if (!shapedBy.empty()) {
+      Fields scratch;
+      FlatLine(shapedBy.data(), shapedBy.data() + shapedBy.size())
+          .read(names, names.size(), shape, scratch, first, last, lineEnd);
+      if (!shape.live ||
+          !FlatLine(line.data(), line.data() + line.size())
+               .readShaped(shape, fields, first, last, lineEnd))
+        return "declined";
+    } else if (!FlatLine(line.data(), line.data() + line.size())
+                    .read(names, names.size(), shape, fields, first, last, lineEnd)) {
       return "declined";
+    }
   } else {
     dom::element document;
     const simdjson::padded_string padded(line);

@@ -28,9 +28,11 @@ namespace detail {
 /// object gives it and its first value's kind and value. `flat` reads it by the reader's own
 /// path for flat objects, which answers "declined" for a line it leaves to simdjson; otherwise
 /// simdjson reads it. Where the flat path reads a line, it must answer what simdjson answers.
+/// With `shapedBy`, the flat path reads the line only by matching it against the shape of that
+/// line read before it (the bytes around its values), and declines where that does not match.
 MIRL_EXPORT std::string describeNdjsonLine(std::string_view line,
                                            const std::array<std::string_view, 3>& names,
-                                           bool flat);
+                                           bool flat, std::string_view shapedBy = {});
 
 }  // namespace detail
 

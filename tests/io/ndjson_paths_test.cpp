@@ -145,6 +145,8 @@ TEST(NdjsonPaths, TheFlatScannerReadsAsSimdjsonWhereItReads) {
     switch (c.path) {
       case Path::kFlat:
         EXPECT_EQ(flat, general) << c.name;
+        // Matched against its own shape, a line reads by its values alone.
+        EXPECT_EQ(describeNdjsonLine(c.line, kNames, true, c.line), general) << c.name;
         break;
       case Path::kLeft:
         EXPECT_EQ(flat, "declined") << c.name << ": simdjson reads " << general;
@@ -156,6 +158,52 @@ TEST(NdjsonPaths, TheFlatScannerReadsAsSimdjsonWhereItReads) {
         break;
     }
   }
+  // Every line matched against every other line's shape: where the bytes around the values are
+  // the same, the values read as simdjson reads them; elsewhere the match declines.
+  const std::vector<LineCase> cases = lineCases();
+  std::size_t matched = 0;
+  for (const LineCase& shapedBy : cases) {
+    for (const LineCase& c : cases) {
+      const std::string shaped = describeNdjsonLine(c.line, kNames, true, shapedBy.line);
+      if (shaped == "declined") continue;
+      ++matched;
+      EXPECT_EQ(shaped, describeNdjsonLine(c.line, kNames, false))
+          << c.name << ", in the shape of " << shapedBy.name;
+    }
+  }
+  std::size_t flat = 0;
+  for (const LineCase& c : cases) flat += c.path == Path::kFlat ? 1 : 0;
+  EXPECT_GT(matched, flat);
+  const struct {
+    const char* name;
+    std::string shape;
+    std::string line;
+    bool matches;
+  } shapes[] = {
+      {"other values of every kind", R"({"device": "a", "creationDate": 1, "batteryLevel": 2})",
+       R"({"device": "long name \u00e9", "creationDate": -1.5e3, "batteryLevel": null})", false},
+      {"other values, no escape", R"({"device": "a", "creationDate": 1, "batteryLevel": 2})",
+       R"({"device": "a much longer name", "creationDate": "2026-03-01", "batteryLevel": true})",
+       true},
+      {"one more blank before a value", R"({"device": "a", "creationDate": 1})",
+       R"({"device":  "a", "creationDate": 1})", false},
+      {"a key one letter off", R"({"device": "a", "creationDate": 1})",
+       R"({"devicf": "a", "creationDate": 1})", false},
+      {"a number run on", R"({"creationDate": 1, "batteryLevel": 2})",
+       R"({"creationDate": 1x, "batteryLevel": 2})", false},
+      {"a longer object", R"({"creationDate": 1})", R"({"creationDate": 1, "batteryLevel": 2})",
+       false},
+      {"text after the object", R"({"creationDate": 1})", R"({"creationDate": 1} x)", false},
+      {"a value of another kind", R"({"creationDate": 1})", R"({"creationDate": [1]})", false},
+  };
+  for (const auto& c : shapes) {
+    const std::string shaped = describeNdjsonLine(c.line, kNames, true, c.shape);
+    EXPECT_EQ(shaped != "declined", c.matches) << c.name << ": " << shaped;
+    if (c.matches) {
+      EXPECT_EQ(shaped, describeNdjsonLine(c.line, kNames, false)) << c.name;
+    }
+  }
+
   // The scanner's own view of a few lines, so that agreeing is not agreeing on nothing.
   EXPECT_EQ(describeNdjsonLine(R"({"device": "a", "creationDate": 1.5, "device": 7})", kNames,
                                true),
@@ -213,8 +261,10 @@ TEST(NdjsonPaths, AFileReadsTheSameWhicheverPathTakesItsLines) {
         // The case's line, then lines of their own, which tell the lines apart by date.
         const std::string other = R"({"device": "d", "creationDate": )" +
                                   std::to_string(1772323217 + i) + R"(, "batteryLevel": 5})";
-        flat += c.line + "\n" + other + "\n";
-        left += leftToSimdjson(c.line) + "\n" + leftToSimdjson(other) + "\n";
+        // The case's line twice, the second matched against the first's shape.
+        flat += c.line + "\n" + c.line + "\n" + other + "\n";
+        left += leftToSimdjson(c.line) + "\n" + leftToSimdjson(c.line) + "\n" +
+                leftToSimdjson(other) + "\n";
       }
       flat += "[\n" + good;
       left += "[\n" + good;
