@@ -88,7 +88,7 @@ Value valueOf(dom::element element) {
 }
 
 // A JSON number as a double: integers beyond 2^53 round as a decimal text of them would.
-std::optional<double> numberOf(const Value& value) {
+inline std::optional<double> numberOf(const Value& value) {
   switch (value.type) {
     case dom::element_type::INT64:
       return static_cast<double>(value.integer);
@@ -170,7 +170,7 @@ class FlatLine {
             Fields& fields, const char*& first, const char*& last, const char*& lineEnd) {
     if (shape.live) {
       if (readShaped(shape, fields, first, last, lineEnd)) return true;
-      fields = Fields{};
+      fields.times = {};
       p_ = start_;
     }
     std::array<LineShape::Span, LineShape::kMembers> before{};
@@ -541,6 +541,11 @@ class LineParser {
     std::vector<char> padded;
     DateReader dateReader(options_.epoch);
     detail::IsoDateReader isoDates;
+    // Room for the events of lines of 32 bytes and more, so that the columns seldom move; the
+    // pages beyond those used are never touched.
+    const auto bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
+    chunk.date.reserve(bytes / 32 + 16);
+    chunk.level.reserve(bytes / 32 + 16);
     ChunkDevices devices(chunk);
     std::string deviceText;
     const char* const inputEnd = input_.data() + input_.size();
@@ -557,9 +562,11 @@ class LineParser {
     std::uint64_t declined = 0;
     std::uint64_t considered = 0;
     bool lookingForKey = false;
+    // One for all lines: a value counts only where its key's count says the line gave it.
+    Fields fields;
     while (p < chunk.end) {
       const char* const lineStart = p;
-      Fields fields;
+      fields.times = {};
       const char* first = p;
       const char* last = nullptr;
       const char* lineEnd = nullptr;
@@ -594,7 +601,7 @@ class LineParser {
       dom::element_type type = dom::element_type::OBJECT;
       ++considered;
       if (!flat) {
-        fields = Fields{};
+        fields.times = {};
         if (!batched && ++declined >= kBatchAfter && declined * 4 >= considered) {
           batches.emplace(lineStart, chunk.end, inputEnd);
           batched = true;
