@@ -107,6 +107,27 @@ std::string numberText(double value) {
   return std::string(text.data(), result.ptr);
 }
 
+// Whether two short texts are the same, without a call for each.
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    // Two overlapping words cover texts of 8 to 16 bytes; longer ones compare the rest too.
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    if (x != y) return false;
+    if (a.size() > 16) return a.substr(8) == b.substr(8);
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // What a line's object holds of the keys read: the first value of each, and how many times the
 // object gives it.
 struct Fields {
@@ -116,7 +137,7 @@ struct Fields {
   void add(std::string_view key, const Value& value,
            const std::array<std::string_view, 3>& names, std::size_t wanted) {
     for (std::size_t k = 0; k < wanted; ++k) {
-      if (key != names[k]) continue;
+      if (!sameText(key, names[k])) continue;
       if (times[k]++ == 0) values[k] = value;
       break;
     }
@@ -301,26 +322,6 @@ class FlatLine {
   // A line feed is no blank here: it ends the line.
   void skipBlanks() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r')) ++p_;
-  }
-
-  static bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() >= 8) {
-      // Two overlapping words cover texts of 8 to 16 bytes; longer ones compare the rest too.
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      std::memcpy(&x, a.data(), 8);
-      std::memcpy(&y, b.data(), 8);
-      if (x != y) return false;
-      if (a.size() > 16) return a.substr(8) == b.substr(8);
-      std::memcpy(&x, a.data() + a.size() - 8, 8);
-      std::memcpy(&y, b.data() + b.size() - 8, 8);
-      return x == y;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
   }
 
   // At a quote: the text to the closing quote, when it holds no escape and no control byte and
@@ -632,7 +633,7 @@ class LineParser {
             const dom::object object = document.get_object().value_unsafe();
             for (const dom::key_value_pair field : object) {
               for (std::size_t k = 0; k < wanted; ++k) {
-                if (field.key != keyNames_[k]) continue;
+                if (!sameText(field.key, keyNames_[k])) continue;
                 if (fields.times[k]++ == 0) fields.values[k] = valueOf(field.value);
                 break;
               }
