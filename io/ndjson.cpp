@@ -134,8 +134,8 @@ struct Fields {
   std::array<Value, 3> values{};
   std::array<std::uint64_t, 3> times{};
 
-  void add(std::string_view key, const Value& value,
-           const std::array<std::string_view, 3>& names, std::size_t wanted) {
+  void add(std::string_view key, const Value& value, const std::array<std::string_view, 3>& names,
+           std::size_t wanted) {
     for (std::size_t k = 0; k < wanted; ++k) {
       if (!sameText(key, names[k])) continue;
       if (times[k]++ == 0) values[k] = value;
@@ -146,11 +146,6 @@ struct Fields {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads the common line without simdjson: one flat object whose strings hold no escape and whose
-// values are strings, numbers, true, false or null. It answers false, having read nothing that
-// counts, for whatever else a line holds (an escape, a nested value, a number simdjson keeps in
-// another kind, bad JSON of any sort): the general path reads that line, so every result and
-// every message stays simdjson's. What it accepts is valid JSON that simdjson reads alike.
 // The bytes around the values of the last line read whole. Lines of one shape differ in their
 // values alone, so the next line is matched against these bytes and only its values are scanned;
 // where the bytes are the same, the whole read would find the same keys at the same places.
@@ -175,10 +170,11 @@ struct LineShape {
 };
 
 // Reads the common line without simdjson: one flat object whose strings hold no escape and whose
-// values are strings, numbers, true, false or null. It answers false, having read nothing that
-// counts, for whatever else a line holds (an escape, a nested value, a number simdjson keeps in
-// another kind, bad JSON of any sort): the general path reads that line, so every result and
-// every message stays simdjson's. What it accepts is valid JSON that simdjson reads alike.
+// values are strings, numbers, true, false or null. It answers false for whatever else a line
+// holds (an escape, a nested value, a number simdjson keeps in another kind, bad JSON of any
+// sort), the counts of `fields` then the caller's to reset: the general path reads that line, so
+// every result and every message stays simdjson's. What it accepts is valid JSON that simdjson
+// reads alike.
 class FlatLine {
  public:
   // Reads from a line's first byte; `end` may lie lines later (a range's end).
@@ -869,9 +865,8 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
       Fields scratch;
       FlatLine(shapedBy.data(), shapedBy.data() + shapedBy.size())
           .read(names, names.size(), shape, scratch, first, last, lineEnd);
-      if (!shape.live ||
-          !FlatLine(line.data(), line.data() + line.size())
-               .readShaped(shape, fields, first, last, lineEnd))
+      if (!shape.live || !FlatLine(line.data(), line.data() + line.size())
+                              .readShaped(shape, fields, first, last, lineEnd))
         return "declined";
     } else if (!FlatLine(line.data(), line.data() + line.size())
                     .read(names, names.size(), shape, fields, first, last, lineEnd)) {
@@ -881,7 +876,8 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
     dom::element document;
     const simdjson::padded_string padded(line);
     const simdjson::error_code error = parser.parse(padded).get(document);
-    if (error != simdjson::SUCCESS) return std::string("not JSON: ") + simdjson::error_message(error);
+    if (error != simdjson::SUCCESS)
+      return std::string("not JSON: ") + simdjson::error_message(error);
     type = document.type();
     if (type == dom::element_type::OBJECT) {
       const dom::object object = document.get_object().value_unsafe();

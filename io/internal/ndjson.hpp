@@ -31,8 +31,8 @@ namespace detail {
 /// With `shapedBy`, the flat path reads the line only by matching it against the shape of that
 /// line read before it (the bytes around its values), and declines where that does not match.
 MIRL_EXPORT std::string describeNdjsonLine(std::string_view line,
-                                           const std::array<std::string_view, 3>& names,
-                                           bool flat, std::string_view shapedBy = {});
+                                           const std::array<std::string_view, 3>& names, bool flat,
+                                           std::string_view shapedBy = {});
 
 }  // namespace detail
 

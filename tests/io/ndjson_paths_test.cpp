@@ -42,16 +42,19 @@ std::vector<LineCase> lineCases() {
       {"the common shape",
        R"({"device": "device-0001", "creationDate": "2026-03-01T00:00:17Z", "batteryLevel": 85})",
        Path::kFlat},
-      {"keys in another order", R"({"batteryLevel": 85, "creationDate": 1772323217, "device": "a"})",
-       Path::kFlat},
+      {"keys in another order",
+       R"({"batteryLevel": 85, "creationDate": 1772323217, "device": "a"})", Path::kFlat},
       {"extra keys of every kind",
-       R"({"note": "x", "creationDate": 1, "on": true, "batteryLevel": null, "off": false, "n": -2.5, "device": "b", "z": ""})",
+       R"({"note": "x", "creationDate": 1, "on": true, "batteryLevel": null, )"
+       R"("off": false, "n": -2.5, "device": "b", "z": ""})",
        Path::kFlat},
       {"no blanks", R"({"device":"a","creationDate":1,"batteryLevel":2})", Path::kFlat},
-      {"blanks everywhere", "{ \"device\" :\"a\" ,\t\"creationDate\":\r1.5e3 , \"batteryLevel\" : -0.25\t}",
+      {"blanks everywhere",
+       "{ \"device\" :\"a\" ,\t\"creationDate\":\r1.5e3 , \"batteryLevel\" : -0.25\t}",
        Path::kFlat},
       {"duplicate keys, the first counts",
-       R"({"device": "a", "device": "b", "creationDate": 1, "batteryLevel": 3, "creationDate": 2, "creationDate": 4})",
+       R"({"device": "a", "device": "b", "creationDate": 1, "batteryLevel": 3, )"
+       R"("creationDate": 2, "creationDate": 4})",
        Path::kFlat},
       {"an empty object", "{}", Path::kFlat},
       {"an empty object with blanks", "{ \t }", Path::kFlat},
@@ -205,10 +208,10 @@ TEST(NdjsonPaths, TheFlatScannerReadsAsSimdjsonWhereItReads) {
   }
 
   // The scanner's own view of a few lines, so that agreeing is not agreeing on nothing.
-  EXPECT_EQ(describeNdjsonLine(R"({"device": "a", "creationDate": 1.5, "device": 7})", kNames,
-                               true),
-            "creationDate x1 a number double 4609434218613702656; batteryLevel x0; "
-            "device x2 a string 'a'; ");
+  EXPECT_EQ(
+      describeNdjsonLine(R"({"device": "a", "creationDate": 1.5, "device": 7})", kNames, true),
+      "creationDate x1 a number double 4609434218613702656; batteryLevel x0; "
+      "device x2 a string 'a'; ");
   EXPECT_EQ(describeNdjsonLine(R"({"batteryLevel": -12})", kNames, true),
             "creationDate x0; batteryLevel x1 a number int -12; device x0; ");
 }
@@ -298,8 +301,8 @@ TEST(NdjsonPaths, BadLinesAmidManyLinesLeftToSimdjsonReadAsAlone) {
       {"an unterminated string, then a quote", "{\"creationDate\": \"a\n\"}", {0, 1}},
   };
   for (const auto& hazard : hazards) {
-    for (const std::size_t at : {std::size_t{0}, std::size_t{20}, std::size_t{700},
-                                 std::size_t{1499}}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{20}, std::size_t{700}, std::size_t{1499}}) {
       std::string text;
       std::size_t good = 0;
       for (std::size_t i = 0; i < 1500; ++i) {
