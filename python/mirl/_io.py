@@ -9,6 +9,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _mirl
+from . import _options
 from ._options import DEFAULTS as _D
 
 # As many skipped lines as the tool names on stderr before it only counts the rest.
@@ -107,15 +108,8 @@ def _read(source, date_column, level_column, device_column, epoch, keep_going, j
     return read
 
 
-class _Default(str):
-    """A keyword's default that reads a column only where the header has it."""
-
-    def __repr__(self):
-        return f"{str(self)!r}"
-
-
-_DEVICE = _Default(_D["device_column"])
-_STATE = _Default("state")
+_DEVICE = _options.DEVICE
+_STATE = _options._Default("state")
 
 _SOURCE_DOC = """
     `source` is a path (str or os.PathLike), a list of paths (read as one fleet, in parallel:

@@ -11,6 +11,7 @@ import pandas as pd
 from . import _fleet, _mirl
 from . import pandas as _pandas
 from ._options import DEFAULTS as _D
+from ._options import DEVICE as _DEVICE
 
 _ORDER = "_mirl_order"
 _FIRST = "_mirl_first"
@@ -96,9 +97,31 @@ def _score_indexed_part(part, device, date, level, model, epoch, split=_score_ev
     return split(part.reset_index(), order, device, date, level, model, epoch)
 
 
-def _whole_part(part, date, level, model, epoch, split, where):
+def _whole_part(part, date, level, model, epoch, split, where, kind=None):
+    name = _D["device_column"]
+    if kind is not None:
+        # The frame's device column (or index), brought along only to see that it holds one
+        # device.
+        count = part[name].nunique(dropna=False)
+        if count > 1:
+            raise ValueError(
+                f"{where}: device=None takes the frame as one device, but its {name!r} {kind} "
+                f"holds {count} devices; leave device out (or pass device={name!r}) to take "
+                f"each on its own, or drop the {kind} to take them as one")
+        part = part[[date, level]]
     order = np.arange(len(part), dtype=np.int64)
     return _in_order(split(part, order, None, date, level, model, epoch), where)
+
+
+def _device_of(ddf, device):
+    """The device column (or index) of a Dask frame by default: "device" where it has one."""
+    import dask.dataframe as dd
+
+    if device is not _DEVICE or not isinstance(ddf, dd.DataFrame):
+        return device
+    # A plain str from here on: Dask tells a column name from other keys by its type.
+    name = _D["device_column"]
+    return name if name in ddf.columns or ddf.index.name == name else None
 
 
 def _in_order(part, where="mirl.dask.score"):
@@ -133,8 +156,16 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
         _fleet.check_columns(ddf.columns, where, date=date, level=level)
         _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
         meta = meta(np.dtype(object))
-        return ddf[[date, level]].repartition(npartitions=1).map_partitions(
-            _whole_part, date, level, model, epoch, split, where,
+        name = _D["device_column"]
+        kind = None
+        if name in ddf.columns:
+            events, kind = ddf[[date, level, name]], "column"
+        elif ddf.index.name == name:
+            events, kind = ddf[[date, level]].reset_index(), "index"
+        else:
+            events = ddf[[date, level]]
+        return events.repartition(npartitions=1).map_partitions(
+            _whole_part, date, level, model, epoch, split, where, kind,
             meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
     # A frame indexed by device with known divisions already holds each device in one
     # partition: it needs no shuffle (`ddf.set_index(device)` once, then score it many times).
@@ -203,7 +234,7 @@ def _per_device(ddf, device, date, level, epoch, npartitions, where, run, split,
     return _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split)
 
 
-def bucket(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def bucket(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
            period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"],
            npartitions=None):
     """The bucketed series of every device of a Dask DataFrame of events, bucketed on the
@@ -216,12 +247,13 @@ def bucket(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *
     >>> buckets = mirl.dask.bucket(events, device="device", align=True).compute()
     """
     _fleet.require_numbers("mirl.dask.bucket", period=period)
+    device = _device_of(ddf, device)
     options = {"period": period, "fill": fill, "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.bucket",
                        _pandas.bucket, _bucket_events, options)
 
 
-def forecast(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def forecast(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
              npartitions=None):
     """The next period's forecast of every device of a Dask DataFrame of events, made on the
@@ -234,12 +266,13 @@ def forecast(ddf, device=None, date=_D["date_column"], level=_D["level_column"],
     >>> forecasts = mirl.dask.forecast(events, device="device").compute()
     """
     _fleet.require_numbers("mirl.dask.forecast", period=period)
+    device = _device_of(ddf, device)
     options = {"period": period, "filter": tuple(filter), "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.forecast",
                        _pandas.forecast, _forecast_events, options)
 
 
-def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def score(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
           min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
           hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
           min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
@@ -269,12 +302,13 @@ def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
     model = _options(period, min_decay, max_decay, linear, rules)
+    device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.score", model,
                    lambda dtype: _fleet.empty_result(dtype).assign(
                        **{_FIRST: np.int64(0), _RATE: np.float64(0)}), _score_events)
 
 
-def sessions(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def sessions(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
              min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
              hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
              min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
@@ -294,6 +328,7 @@ def sessions(ddf, device=None, date=_D["date_column"], level=_D["level_column"],
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
     model = _options(period, min_decay, max_decay, linear, rules)
+    device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.sessions", model,
                    lambda dtype: _fleet.empty_sessions(dtype).assign(**{_FIRST: np.int64(0)}),
                    _sessions_events)

@@ -6,6 +6,7 @@ import pandas as pd
 
 from . import _fleet, _mirl
 from ._options import DEFAULTS as _D
+from ._options import DEVICE as _DEVICE
 
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
@@ -35,7 +36,7 @@ def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_de
             "max_decay": float(max_decay), "linear": bool(linear), **rules, "jobs": int(jobs)}
 
 
-def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def score(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
           period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
           linear=_D["linear"], hysteresis=_D["hysteresis"],
           min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
@@ -82,7 +83,7 @@ def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     return _score_frame(df, device, date, level, model, epoch, "mirl.pandas.score")
 
 
-def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def sessions(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
              linear=_D["linear"], hysteresis=_D["hysteresis"],
              min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
@@ -115,12 +116,38 @@ def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], 
     return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
 
 
+def _device_of(df, device, where):
+    """The device column (or index level) a frame of events is taken by: by default the
+    frame's "device" column, or its index of that name, where it has one (as the tool reads a
+    "device" column); None for one device. Several devices taken as one would answer numbers
+    of no device, so ``device=None`` is refused on a frame whose device column holds more than
+    one: drop the column to mean it."""
+    name = _D["device_column"]
+    has_column = name in df.columns
+    has_index = not has_column and name in df.index.names
+    if device is _DEVICE:
+        return name if has_column or has_index else None
+    if device is None and (has_column or has_index):
+        values = df[name] if has_column else df.index.get_level_values(name)
+        count = values.nunique(dropna=False)
+        if count > 1:
+            raise ValueError(
+                f"{where}: device=None takes the frame as one device, but its {name!r} "
+                f"{'column' if has_column else 'index'} holds {count} devices; leave device "
+                f"out (or pass device={name!r}) to take each on its own, or drop the "
+                f"{'column' if has_column else 'index'} to take them as one")
+    return device
+
+
 def _events(df, device, date, level, epoch, where, allow_empty=False):
     """The device column (or None), dates in reference seconds and levels of a frame of events,
     checked as every pipeline over a frame checks them."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
-    _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
+    device = _device_of(df, device, where)
+    indexed = device is not None and device not in df.columns and device in df.index.names
+    _fleet.check_columns(df.columns, where, device=None if indexed else device, date=date,
+                         level=level)
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
         raise ValueError(f"{where}: the frame holds no events")
@@ -129,7 +156,12 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     except ValueError as error:
         raise ValueError(f"{where}: {error}") from None
     levels = _fleet.to_levels(df[level])
-    devices = None if device is None else df[device]
+    if device is None:
+        devices = None
+    elif indexed:
+        devices = pd.Series(df.index.get_level_values(device), name=device, copy=False)
+    else:
+        devices = df[device]
     # Integers hold no missing value: no pass over them under the GIL.
     if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
         raise ValueError(f"{where}: device column {device!r} has missing values")
@@ -142,7 +174,7 @@ def _sessions_frame(df, device, date, level, model, epoch, where, allow_empty=Fa
     devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.fleet_call(_mirl.sessions_fleet, devices, dates, levels, model)
     if len(labels) == 0:
-        labels = pd.Index([], dtype=df[device].dtype if device is not None else object)
+        labels = pd.Index([], dtype=devices.dtype if devices is not None else object)
     return _fleet.session_frame(labels, columns), columns
 
 
@@ -153,13 +185,13 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
     devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
-        frame = _fleet.empty_result(df[device].dtype if device is not None else object)
+        frame = _fleet.empty_result(devices.dtype if devices is not None else object)
     else:
         frame = _fleet.result_frame(labels, columns)
     return (frame, columns) if first_events else frame
 
 
-def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
            period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"], jobs=_D["jobs"]):
     """The bucketed series of every device of a frame of events, as `mirl bucket` writes it.
 
@@ -180,6 +212,7 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     where = "mirl.pandas.bucket"
     _fleet.require_numbers(where, period=period, jobs=jobs)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
+    device = None if devices is None else devices.name
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     codes, labels = _fleet.device_codes(devices, len(dates))
@@ -198,7 +231,7 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     return pd.DataFrame(data)
 
 
-def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def forecast(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
              jobs=_D["jobs"]):
     """The next period's forecast of every device of a frame of events, as `mirl forecast`

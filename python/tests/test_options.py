@@ -4,6 +4,7 @@ hold no copy of them, and a refused option is named by its keyword, by the libra
 import ast
 import inspect
 import pathlib
+from typing import Any, Callable, Dict
 
 import pytest
 
@@ -22,7 +23,7 @@ FUNCTIONS = [("mirl", mirl.read_events), ("mirl", mirl.read_csv),
              ("dask", mirl.dask.sessions)]
 
 
-def same(default, table_default):
+def same(default: Any, table_default: Any) -> bool:
     if isinstance(table_default, list):
         return list(default) == table_default
     # A text default may be a str of its own kind (a marker that the column is read where the
@@ -33,7 +34,7 @@ def same(default, table_default):
 
 
 @pytest.mark.parametrize("where, function", FUNCTIONS, ids=lambda f: str(getattr(f, "__name__", f)))
-def test_keyword_defaults_are_the_option_table(where, function):
+def test_keyword_defaults_are_the_option_table(where: str, function: Callable[..., Any]) -> None:
     checked = 0
     for name, parameter in inspect.signature(function).parameters.items():
         row = TABLE.get(FRAME_KEYWORDS.get(name, name))
@@ -50,7 +51,7 @@ STUBS = ["__init__.pyi", "_io.pyi", "pandas.pyi", "dask.pyi", "_mirl.pyi"]
 
 
 @pytest.mark.parametrize("stub", STUBS)
-def test_stubs_leave_option_defaults_to_the_table(stub):
+def test_stubs_leave_option_defaults_to_the_table(stub: str) -> None:
     tree = ast.parse((PACKAGE / stub).read_text())
     for node in ast.walk(tree):
         if not isinstance(node, ast.FunctionDef):
@@ -72,18 +73,19 @@ def test_stubs_leave_option_defaults_to_the_table(stub):
     ({"max_decay": 0.0}, "max_decay must be below min_decay"),
     ({"period": float("nan")}, "period: must be a positive number of seconds"),
 ])
-def test_refused_options_are_named_by_their_keywords(keywords, message):
+def test_refused_options_are_named_by_their_keywords(keywords: Dict[str, Any],
+                                                     message: str) -> None:
     with pytest.raises(ValueError, match=message):
         mirl.pandas.options(**keywords)
 
 
-def test_reader_epoch_words_are_the_tools():
+def test_reader_epoch_words_are_the_tools() -> None:
     with pytest.raises(mirl.Failure, match="epoch must be 'unix', 'reference', 'unix-ms' or "
                                            "'unix-us', not 'mars'"):
         mirl.read_events(pathlib.Path(__file__), epoch="mars")  # type: ignore[arg-type]
 
 
-def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader():
+def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader() -> None:
     import pandas as pd
 
     # Two hours of drain, 2026-03-02 00:00 UTC on, in each epoch's units.
