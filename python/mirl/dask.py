@@ -241,8 +241,9 @@ def bucket(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"]
     workers; answers a Dask DataFrame equal to `mirl.pandas.bucket` on the same events, devices
     in order of their first event (for a frame indexed by device, in its index order).
 
-    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
-    device, run in one task. Options and failures as in `mirl.pandas.bucket`.
+    Spread over the workers as `score` spreads them; a frame without a device column (or
+    `device=None`) is one device, run in one task. Options and failures as in
+    `mirl.pandas.bucket`.
 
     >>> buckets = mirl.dask.bucket(events, device="device", align=True).compute()
     """
@@ -260,8 +261,9 @@ def forecast(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column
     workers; answers a Dask DataFrame equal to `mirl.pandas.forecast` on the same events,
     devices in order of their first event (for a frame indexed by device, in its index order).
 
-    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
-    device, run in one task. Options and failures as in `mirl.pandas.forecast`.
+    Spread over the workers as `score` spreads them; a frame without a device column (or
+    `device=None`) is one device, run in one task. Options and failures as in
+    `mirl.pandas.forecast`.
 
     >>> forecasts = mirl.dask.forecast(events, device="device").compute()
     """
@@ -281,15 +283,18 @@ def score(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     DataFrame equal to `mirl.pandas.score` (and so to `mirl score`) on the same events, rows in
     order of each device's first event.
 
-    The events are shuffled by `device` into `npartitions` partitions (default: as many as the
+    The device column is taken as in `mirl.pandas.score` ("device", or the index of that name,
+    by default where the frame has one). The events are shuffled by `device` into
+    `npartitions` partitions (default: as many as the
     input has), each partition's devices are scored by the fleet scorer, and the small result
     is gathered into one partition. A frame indexed by `device` with known divisions (made by
     `ddf.set_index(device)`) holds each device in one partition already and is scored without
     a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
     the tasks Dask reschedules.
 
-    Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
-    the result is computed. Options, session options (hysteresis, min_session_hours,
+    Column checks happen at once (KeyError, TypeError); an empty frame, and ``device=None`` on a
+    frame whose "device" column or index holds several devices, raise ValueError when the
+    result is computed. Options, session options (hysteresis, min_session_hours,
     min_session_drop, recent_hours, wear_threshold) among them, as in `mirl.pandas.score`;
     `fleetPercentile` ranks each device among all the devices of the frame.
 

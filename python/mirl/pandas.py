@@ -44,14 +44,16 @@ def score(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], 
           jobs=_D["jobs"]):
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
-    Each device (the values of column `device`; the whole frame is one device when it is None)
-    is modelled on its own: its events ordered by date (stably), events without a level set
-    aside (they count as events but claim no bucket), the measured events split into discharge
-    and charge sessions (see `sessions`), the discharge rate taken over the qualifying discharge
-    sessions and scored through the decay gradient (the drain curve between `max_decay` and
-    `min_decay`, or the straight line with `linear=True`), the newest level scored through the
-    direct curve, and the drain score post-adjusted by that level. The slope between the first
-    and last buckets of `period` seconds stays as the span rate.
+    Each device (the values of column `device`, or of the index level of that name; by default
+    the frame's "device" column or index where it has one, as the tool reads a "device" column,
+    and else the whole frame as one device) is modelled on its own: its events ordered by date
+    (stably), events without a level set aside (they count as events but claim no bucket), the
+    measured events split into discharge and charge sessions (see `sessions`), the discharge
+    rate taken over the qualifying discharge sessions and scored through the decay gradient (the
+    drain curve between `max_decay` and `min_decay`, or the straight line with `linear=True`),
+    the newest level scored through the direct curve, and the drain score post-adjusted by that
+    level. The slope between the first and last buckets of `period` seconds stays as the span
+    rate.
 
     Session options: a reversal counts once the level moves `hysteresis` level points against
     its running extreme; discharge sessions shorter than `min_session_hours` or losing fewer
@@ -73,7 +75,9 @@ def score(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], 
     devices of the frame (100: the fastest).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
-    ValueError for an empty frame, missing dates or unusable options.
+    ValueError for an empty frame, missing dates or unusable options, and for ``device=None``
+    on a frame whose "device" column (or index) holds several devices: their events taken as
+    one device's would give numbers of no device (drop the column to mean it).
 
     >>> mirl.pandas.score(events, device="device")
     """
@@ -201,9 +205,10 @@ def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     hours for 900 s; the period must be whole seconds), so that devices share bucket dates.
 
     Answers a DataFrame with one row per bucket, devices in order of first appearance:
-    device (omitted when `device` is None), creationDate (the bucket's start, datetime64[ns,
-    UTC]), batteryLevel (the first event's level in the bucket, carried forward into empty
-    buckets with `fill`, else NaN there) and measured (bool: the bucket holds an event).
+    device (omitted for a frame taken as one device), creationDate (the bucket's start,
+    datetime64[ns, UTC]), batteryLevel (the first event's level in the bucket, carried forward
+    into empty buckets with `fill`, else NaN there) and measured (bool: the bucket holds an
+    event).
 
     Raises as `score` raises.
 

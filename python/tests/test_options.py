@@ -15,12 +15,13 @@ import mirl.pandas
 PACKAGE = pathlib.Path(mirl.__file__).parent
 TABLE = {row["keyword"]: row for row in mirl._mirl.OPTIONS if row["keyword"]}
 # The frame functions name their columns by the reader's options under shorter keywords.
-FRAME_KEYWORDS = {"date": "date_column", "level": "level_column"}
+FRAME_KEYWORDS = {"device": "device_column", "date": "date_column", "level": "level_column"}
 FUNCTIONS = [("mirl", mirl.read_events), ("mirl", mirl.read_csv),
              ("pandas", mirl.pandas.options), ("pandas", mirl.pandas.score),
              ("pandas", mirl.pandas.sessions), ("pandas", mirl.pandas.bucket),
              ("pandas", mirl.pandas.forecast), ("dask", mirl.dask.score),
-             ("dask", mirl.dask.sessions)]
+             ("dask", mirl.dask.sessions), ("dask", mirl.dask.bucket),
+             ("dask", mirl.dask.forecast)]
 
 
 def same(default: Any, table_default: Any) -> bool:
