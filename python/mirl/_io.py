@@ -82,6 +82,11 @@ def _source(source):
 
 def _read(source, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame,
           delimiter, state_column, state_map, header, columns, na_values, preset):
+    where = "mirl.read_csv" if for_frame else "mirl.read_events"
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, keep_going=keep_going, header=header)
+    columns = _options.texts_of(where, "columns", columns)
+    na_values = _options.texts_of(where, "na_values", na_values)
     source, name = _source(source)
     device_if_present = device_column is _DEVICE
     state_if_present = state_column is _STATE
@@ -93,8 +98,7 @@ def _read(source, date_column, level_column, device_column, epoch, keep_going, j
         source, name, date_column, level_column,
         "device" if device_if_present else device_column, device_if_present, epoch,
         bool(keep_going), int(jobs), for_frame, delimiter, state_column, state_if_present,
-        state_map, bool(header), None if columns is None else list(columns),
-        None if na_values is None else list(na_values), preset)
+        state_map, bool(header), columns, na_values, preset)
     # Told as the tool tells them on stderr, from the caller's line.
     for message in read["warnings"]:
         warnings.warn(message, UserWarning, stacklevel=3)

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl
+from . import _options as _options_table
 from . import pandas as _pandas
 from ._options import DEFAULTS as _D
 from ._options import DEVICE as _DEVICE
@@ -136,9 +137,10 @@ def _in_order(part, where="mirl.dask.score"):
     return ordered.reset_index(drop=True)
 
 
-def _options(period, min_decay, max_decay, linear, rules):
+def _options(where, period, min_decay, max_decay, linear, rules, npartitions):
     # Each worker handles its partition on one thread: Dask already keeps every core busy.
-    return _pandas.options(period, min_decay, max_decay, linear, jobs=1, **rules)
+    _options_table.require_integers(where, npartitions=npartitions)
+    return _pandas._model(where, period, min_decay, max_decay, linear, 1, **rules)
 
 
 def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split):
@@ -247,7 +249,9 @@ def bucket(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"]
 
     >>> buckets = mirl.dask.bucket(events, device="device", align=True).compute()
     """
-    _fleet.require_numbers("mirl.dask.bucket", period=period)
+    _options_table.require_numbers("mirl.dask.bucket", period=period)
+    _options_table.require_integers("mirl.dask.bucket", npartitions=npartitions)
+    _options_table.require_flags("mirl.dask.bucket", fill=fill, align=align)
     device = _device_of(ddf, device)
     options = {"period": period, "fill": fill, "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.bucket",
@@ -267,7 +271,10 @@ def forecast(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column
 
     >>> forecasts = mirl.dask.forecast(events, device="device").compute()
     """
-    _fleet.require_numbers("mirl.dask.forecast", period=period)
+    _options_table.require_numbers("mirl.dask.forecast", period=period)
+    _options_table.require_integers("mirl.dask.forecast", npartitions=npartitions)
+    _options_table.require_flags("mirl.dask.forecast", align=align)
+    filter = _options_table.numbers_of("mirl.dask.forecast", "filter", filter)
     device = _device_of(ddf, device)
     options = {"period": period, "filter": tuple(filter), "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.forecast",
@@ -306,7 +313,7 @@ def score(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
-    model = _options(period, min_decay, max_decay, linear, rules)
+    model = _options("mirl.dask.score", period, min_decay, max_decay, linear, rules, npartitions)
     device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.score", model,
                    lambda dtype: _fleet.empty_result(dtype).assign(
@@ -332,7 +339,8 @@ def sessions(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column
     rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
-    model = _options(period, min_decay, max_decay, linear, rules)
+    model = _options("mirl.dask.sessions", period, min_decay, max_decay, linear, rules,
+                     npartitions)
     device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.sessions", model,
                    lambda dtype: _fleet.empty_sessions(dtype).assign(**{_FIRST: np.int64(0)}),

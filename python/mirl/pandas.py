@@ -4,7 +4,7 @@ battery-level events."""
 import numpy as np
 import pandas as pd
 
-from . import _fleet, _mirl
+from . import _fleet, _mirl, _options
 from ._options import DEFAULTS as _D
 from ._options import DEVICE as _DEVICE
 
@@ -21,14 +21,19 @@ def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_de
             recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"]):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
-    _fleet.require_numbers("mirl.pandas", period=period, min_decay=min_decay,
-                           max_decay=max_decay, jobs=jobs, hysteresis=hysteresis,
-                           min_session_hours=min_session_hours,
-                           min_session_drop=min_session_drop, recent_hours=recent_hours,
-                           wear_threshold=wear_threshold)
-    rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
-             "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
-             "wear_threshold": float(wear_threshold)}
+    return _model("mirl.pandas.options", period, min_decay, max_decay, linear, jobs,
+                  hysteresis=hysteresis, min_session_hours=min_session_hours,
+                  min_session_drop=min_session_drop, recent_hours=recent_hours,
+                  wear_threshold=wear_threshold)
+
+
+def _model(where, period, min_decay, max_decay, linear, jobs, **rules):
+    """`options` for the entry point `where`, which the messages name."""
+    _options.require_numbers(where, period=period, min_decay=min_decay, max_decay=max_decay,
+                             **rules)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, linear=linear)
+    rules = {name: float(value) for name, value in rules.items()}
     _mirl.check_options(float(period), float(min_decay), float(max_decay), **rules)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
@@ -81,9 +86,10 @@ def score(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], 
 
     >>> mirl.pandas.score(events, device="device")
     """
-    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
-                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
-                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    model = _model("mirl.pandas.score", period, min_decay, max_decay, linear, jobs,
+                   hysteresis=hysteresis, min_session_hours=min_session_hours,
+                   min_session_drop=min_session_drop, recent_hours=recent_hours,
+                   wear_threshold=wear_threshold)
     return _score_frame(df, device, date, level, model, epoch, "mirl.pandas.score")
 
 
@@ -114,9 +120,10 @@ def sessions(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"
 
     >>> mirl.pandas.sessions(events, device="device")
     """
-    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
-                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
-                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    model = _model("mirl.pandas.sessions", period, min_decay, max_decay, linear, jobs,
+                   hysteresis=hysteresis, min_session_hours=min_session_hours,
+                   min_session_drop=min_session_drop, recent_hours=recent_hours,
+                   wear_threshold=wear_threshold)
     return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
 
 
@@ -215,7 +222,9 @@ def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     >>> mirl.pandas.bucket(events, device="device", align=True)
     """
     where = "mirl.pandas.bucket"
-    _fleet.require_numbers(where, period=period, jobs=jobs)
+    _options.require_numbers(where, period=period)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, fill=fill, align=align)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     device = None if devices is None else devices.name
     if jobs < 0:
@@ -254,14 +263,17 @@ def forecast(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"
     >>> mirl.pandas.forecast(events, device="device")
     """
     where = "mirl.pandas.forecast"
-    _fleet.require_numbers(where, period=period, jobs=jobs)
+    _options.require_numbers(where, period=period)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, align=align)
+    filter = _options.numbers_of(where, "filter", filter)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     codes, labels = _fleet.device_codes(devices, len(dates))
     columns = _fleet.run_by_device(_mirl.forecast_fleet, labels, codes, len(labels), dates,
                                    levels, period=float(period),
-                                   filter=[float(c) for c in filter], align=bool(align),
+                                   filter=filter, align=bool(align),
                                    jobs=int(jobs))
     data = {}
     for name, dtype, _ in _mirl.FORECAST_COLUMNS:

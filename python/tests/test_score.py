@@ -212,7 +212,7 @@ ENTRY_POINTS: List[Callable[..., Any]] = [mirl.pandas.score, mirl.pandas.session
 def test_a_string_where_a_number_is_asked_is_a_type_error(entry: Callable[..., pd.DataFrame],
                                                           keyword: str, value: object) -> None:
     events = pd.DataFrame({"creationDate": [0.0, 900.0], "batteryLevel": [50.0, 49.0]})
-    with pytest.raises(TypeError, match=f"{keyword} must be a number"):
+    with pytest.raises(TypeError, match=f"{keyword} must be (a number|an integer), got "):
         entry(events, **{keyword: value})
     # Integers of numpy's widths are numbers.
     entry(events, period=np.int64(900), jobs=np.int32(1))

@@ -15,7 +15,7 @@ import mirl
 
 PACKAGE = pathlib.Path(mirl.__file__).parent
 MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io", "mirl._metrics",
-           "mirl.pandas", "mirl.dask"]
+           "mirl._options", "mirl.pandas", "mirl.dask"]
 
 
 def stub_of(module_name: str) -> ast.Module:
