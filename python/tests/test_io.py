@@ -5,6 +5,7 @@ import io
 import os
 import pathlib
 import subprocess
+import tempfile
 import threading
 import warnings
 
@@ -219,10 +220,22 @@ def _inputs(path: pathlib.Path, gz: pathlib.Path) -> List[Tuple[str, Callable[[]
         ("BytesIO", lambda: io.BytesIO(path.read_bytes())),
         ("StringIO", lambda: io.StringIO(path.read_text(encoding="utf-8"))),
         ("gzip stream", lambda: gzip.open(gz)),
+        ("gzip text stream", lambda: gzip.open(gz, "rt", encoding="utf-8")),
         ("gzip file as bytes", lambda: open(gz, "rb")),
+        ("gzip bytes in a buffer", lambda: io.BytesIO(gz.read_bytes())),
+        ("unbuffered file", lambda: io.FileIO(path)),
+        ("spooled temporary file", lambda: spooled(path.read_bytes())),
         ("gzip path", lambda: gz),
         ("list of one path", lambda: [path]),
+        ("tuple of one path", lambda: (path,)),
     ]
+
+
+def spooled(content: bytes) -> "tempfile.SpooledTemporaryFile[bytes]":
+    file: "tempfile.SpooledTemporaryFile[bytes]" = tempfile.SpooledTemporaryFile()
+    file.write(content)
+    file.seek(0)
+    return file
 
 
 @pytest.mark.parametrize("read", [mirl.read_csv, mirl.read_events])
