@@ -37,18 +37,25 @@ def test_the_readme_has_python_examples() -> None:
     assert any("mirl.read_csv(" in block for block in readme_examples())
 
 
-def mypy(tmp_path: pathlib.Path, files: List[str], *flags: str) -> None:
+@pytest.fixture(scope="module")
+def cache(tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
+    # One cache for both runs: numpy's, Dask's and pytest's own types are read once.
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def mypy(cache: pathlib.Path, files: List[str], *flags: str) -> None:
     pytest.importorskip("mypy", reason="Debian's python3-mypy is not installed (scripts/setup)")
     package = pathlib.Path(mirl.__file__).resolve().parent.parent
     environment = dict(os.environ, MYPYPATH=f"{package}{os.pathsep}{TESTS}")
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--config-file", str(ROOT / "python" / "mypy.ini"),
-         "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", *flags, *files],
+         "--cache-dir", str(cache), "--no-error-summary", *flags, *files],
         capture_output=True, text=True, env=environment, timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr
 
 
-def test_mypy_strict_over_the_readme_and_the_typed_example(tmp_path: pathlib.Path) -> None:
+def test_mypy_strict_over_the_readme_and_the_typed_example(tmp_path: pathlib.Path,
+                                                           cache: pathlib.Path) -> None:
     # A package of their own, which mypy's settings name.
     package = tmp_path / "readme"
     package.mkdir()
@@ -58,10 +65,10 @@ def test_mypy_strict_over_the_readme_and_the_typed_example(tmp_path: pathlib.Pat
         path = package / f"example_{i}.py"
         path.write_text(block, encoding="utf-8")
         files.append(str(path))
-    mypy(tmp_path, files + [str(ROOT / "examples" / "typed_analysis.py")])
+    mypy(cache, files + [str(ROOT / "examples" / "typed_analysis.py")])
 
 
-def test_mypy_strict_over_the_tests(tmp_path: pathlib.Path) -> None:
+def test_mypy_strict_over_the_tests(cache: pathlib.Path) -> None:
     # Strict as it stands: every test and helper annotated (pytest's fixtures have types), every
     # call into mirl checked against the stubs.
-    mypy(tmp_path, sorted(str(path) for path in TESTS.glob("*.py")))
+    mypy(cache, sorted(str(path) for path in TESTS.glob("*.py")))
