@@ -1,8 +1,6 @@
 """What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
 arrays, and building the result frame from the fleet scorer's columns."""
 
-import numbers
-
 import numpy as np
 import pandas as pd
 

@@ -291,13 +291,12 @@ def score(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     order of each device's first event.
 
     The device column is taken as in `mirl.pandas.score` ("device", or the index of that name,
-    by default where the frame has one). The events are shuffled by `device` into
-    `npartitions` partitions (default: as many as the
-    input has), each partition's devices are scored by the fleet scorer, and the small result
-    is gathered into one partition. A frame indexed by `device` with known divisions (made by
-    `ddf.set_index(device)`) holds each device in one partition already and is scored without
-    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
-    the tasks Dask reschedules.
+    by default where the frame has one). The events are shuffled by `device` into `npartitions`
+    partitions (default: as many as the input has), each partition's devices are scored by the
+    fleet scorer, and the small result is gathered into one partition. A frame indexed by
+    `device` with known divisions (made by `ddf.set_index(device)`) holds each device in one
+    partition already and is scored without a shuffle. Nothing runs until the result is
+    computed; a worker lost meanwhile only costs the tasks Dask reschedules.
 
     Column checks happen at once (KeyError, TypeError); an empty frame, and ``device=None`` on a
     frame whose "device" column or index holds several devices, raise ValueError when the
