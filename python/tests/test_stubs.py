@@ -120,3 +120,12 @@ def test_stubbed_functions_take_the_runtime_parameters(module_name: str) -> None
                     check(member, cls, f"{module_name}.{node.name}.")
     if module_name != "mirl":
         assert checked > 0
+
+
+def test_the_stub_exports_what_the_package_exports() -> None:
+    # `from mirl import *` under a type checker takes the stub's __all__: a declared but empty
+    # one would export nothing.
+    values = [node.value for node in stub_of("mirl").body if isinstance(node, ast.Assign)
+              and any(isinstance(t, ast.Name) and t.id == "__all__" for t in node.targets)]
+    assert len(values) == 1, "the stub gives __all__ no value"
+    assert sorted(ast.literal_eval(values[0])) == sorted(mirl.__all__)
