@@ -2,8 +2,9 @@
 
 import math
 import os
+import pathlib
 import subprocess
-from typing import Any, Union
+from typing import Any, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -11,6 +12,9 @@ import pandas as pd
 import mirl.pandas
 
 DATE_FORMAT = "%Y-%m-%d %H:%M:%S %z"
+
+# A generated fleet's events and the CSV file they were written to.
+Fleet = Tuple[pd.DataFrame, pathlib.Path]
 
 
 def generated_fleet(devices: int = 40, seed: int = 7) -> pd.DataFrame:

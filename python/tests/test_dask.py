@@ -39,7 +39,7 @@ def client() -> Iterator[Client]:
 
 
 @pytest.fixture(scope="module")
-def fleet(tmp_path_factory: pytest.TempPathFactory) -> Tuple[pd.DataFrame, pathlib.Path]:
+def fleet(tmp_path_factory: pytest.TempPathFactory) -> fleets.Fleet:
     events = fleets.generated_fleet(devices=120, seed=11)
     path = tmp_path_factory.mktemp("fleet") / "events.csv"
     fleets.write_events_csv(events, path)
@@ -52,8 +52,7 @@ def slowly(part: pd.DataFrame) -> pd.DataFrame:
     return part
 
 
-def test_equal_to_the_tool_and_to_pandas(client: Client, tool: str,
-                                         fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+def test_equal_to_the_tool_and_to_pandas(client: Client, tool: str, fleet: fleets.Fleet) -> None:
     events, path = fleet
     ours = mirl.dask.score(dd.from_pandas(events, npartitions=9), device="device")
     assert isinstance(ours, dd.DataFrame)
@@ -69,15 +68,14 @@ def test_bundled_sample(client: Client, tool: str, sample: pathlib.Path) -> None
     assert fleets.as_tool_csv(ours) == fleets.run_tool(tool, sample, "--device-column", "device")
 
 
-def test_more_partitions_than_devices(client: Client,
-                                      fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+def test_more_partitions_than_devices(client: Client, fleet: fleets.Fleet) -> None:
     events, _ = fleet
     few = events[events["device"].isin(["dev-001", "dev-002"])]
     ours = mirl.dask.score(dd.from_pandas(few, npartitions=4), device="device", npartitions=6)
     pd.testing.assert_frame_equal(ours.compute(), mirl.pandas.score(few, device="device"))
 
 
-def test_worker_killed_mid_run(client: Client, fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+def test_worker_killed_mid_run(client: Client, fleet: fleets.Fleet) -> None:
     events, _ = fleet
     expected = mirl.pandas.score(events, device="device")
     slow = dd.from_pandas(events, npartitions=24).map_partitions(slowly)
@@ -97,7 +95,7 @@ def test_worker_killed_mid_run(client: Client, fleet: Tuple[pd.DataFrame, pathli
 
 class TestBadInput:
     @pytest.fixture
-    def events(self, fleet: Tuple[pd.DataFrame, pathlib.Path]) -> dd.DataFrame:
+    def events(self, fleet: fleets.Fleet) -> dd.DataFrame:
         return dd.from_pandas(fleet[0].head(50), npartitions=2)
 
     def test_missing_columns(self, client: Client, events: dd.DataFrame) -> None:
@@ -113,14 +111,12 @@ class TestBadInput:
         with pytest.raises(ValueError, match="the frame holds no events"):
             mirl.dask.score(empty, device="device").compute()
 
-    def test_not_a_dask_frame(self, client: Client,
-                              fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_not_a_dask_frame(self, client: Client, fleet: fleets.Fleet) -> None:
         with pytest.raises(TypeError, match="expected a Dask DataFrame"):
             mirl.dask.score(fleet[0], device="device")
 
 
-def test_frame_indexed_by_device_needs_no_shuffle(client: Client,
-                                                  fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+def test_frame_indexed_by_device_needs_no_shuffle(client: Client, fleet: fleets.Fleet) -> None:
     events, _ = fleet
     indexed = dd.from_pandas(events, npartitions=5).set_index("device")
     assert indexed.known_divisions
@@ -134,7 +130,7 @@ def test_frame_indexed_by_device_needs_no_shuffle(client: Client,
 
 
 @pytest.mark.parametrize("npartitions", [None, 5])
-def test_sessions_equal_to_pandas(client: Client, fleet: Tuple[pd.DataFrame, pathlib.Path],
+def test_sessions_equal_to_pandas(client: Client, fleet: fleets.Fleet,
                                   npartitions: Optional[int]) -> None:
     events, _ = fleet
     ours = mirl.dask.sessions(dd.from_pandas(events, npartitions=7), device="device",
@@ -145,8 +141,7 @@ def test_sessions_equal_to_pandas(client: Client, fleet: Tuple[pd.DataFrame, pat
                                   mirl.pandas.sessions(events, device="device", hysteresis=3.0))
 
 
-def test_sessions_of_a_frame_indexed_by_device(client: Client,
-                                               fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+def test_sessions_of_a_frame_indexed_by_device(client: Client, fleet: fleets.Fleet) -> None:
     events, _ = fleet
     indexed = dd.from_pandas(events, npartitions=4).set_index("device")
     ours = mirl.dask.sessions(indexed, device="device").compute()
@@ -174,7 +169,7 @@ PIPELINES = ["score", "sessions", "bucket", "forecast"]
 
 
 @pytest.fixture(scope="module")
-def read_fleet(fleet: Tuple[pd.DataFrame, pathlib.Path]) -> pd.DataFrame:
+def read_fleet(fleet: fleets.Fleet) -> pd.DataFrame:
     # The README's route: the library's reader, its device column an ordered categorical.
     return mirl.read_csv(fleet[1])
 
@@ -200,7 +195,7 @@ def test_every_pipeline_equals_pandas_on_any_partitioning(client: Client, read_f
 
 @pytest.mark.parametrize("name", PIPELINES)
 def test_every_pipeline_on_a_glob_of_csv_files(client: Client,
-                                               fleet: Tuple[pd.DataFrame, pathlib.Path],
+                                               fleet: fleets.Fleet,
                                                tmp_path: pathlib.Path, name: str) -> None:
     events, _ = fleet
     # Files cut by rows, not by device: a device's events lie in several of them.

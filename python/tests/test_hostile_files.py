@@ -36,7 +36,8 @@ def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path: pat
     assert frame.groupby("device", observed=True).size().tolist() == [2, 2, 2, 2]
 
 
-def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(tmp_path: pathlib.Path) -> None:
+def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(
+        tmp_path: pathlib.Path) -> None:
     # A date outside datetime64[ns] on a device whose name is no UTF-8: the message names it.
     path = write(tmp_path, HEADER + b"1000-01-01T00:00:00Z,50,caf\xe9\n")
     with pytest.raises(mirl.Failure, match=r"caf\\xe9"):

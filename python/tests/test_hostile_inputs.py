@@ -97,8 +97,8 @@ def frame(dates: Sequence[float], levels: Sequence[complex]) -> pd.DataFrame:
 @pytest.mark.parametrize("date", [1e300, INF, 1e15, -1e15])
 @pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
                          ids=["score", "sessions"])
-def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(function: Callable[..., pd.DataFrame],
-                                                                   date: float) -> None:
+def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(
+        function: Callable[..., pd.DataFrame], date: float) -> None:
     with pytest.raises(mirl.Failure, match="outside the years 0000 to 9999"):
         function(frame([1.7e9, date], [50.0, 40.0]))
 

@@ -14,7 +14,7 @@ import fleets
 
 
 @pytest.fixture(scope="module")
-def fleet(tmp_path_factory: pytest.TempPathFactory) -> Tuple[pd.DataFrame, pathlib.Path]:
+def fleet(tmp_path_factory: pytest.TempPathFactory) -> fleets.Fleet:
     events = fleets.generated_fleet()
     path = tmp_path_factory.mktemp("fleet") / "events.csv"
     fleets.write_events_csv(events, path)
@@ -22,7 +22,7 @@ def fleet(tmp_path_factory: pytest.TempPathFactory) -> Tuple[pd.DataFrame, pathl
 
 
 class TestAgainstTheTool:
-    def test_generated_fleet(self, tool: str, fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_generated_fleet(self, tool: str, fleet: fleets.Fleet) -> None:
         events, path = fleet
         ours = mirl.pandas.score(events, device="device")
         assert list(ours.columns) == mirl.pandas.COLUMNS + mirl.pandas.FLAG_COLUMNS
@@ -43,7 +43,7 @@ class TestAgainstTheTool:
         (["--period", "600", "--min-decay", "-2", "--max-decay", "-12"],
          {"period": 600, "min_decay": -2, "max_decay": -12}),
     ])
-    def test_options(self, tool: str, fleet: Tuple[pd.DataFrame, pathlib.Path], args: List[str],
+    def test_options(self, tool: str, fleet: fleets.Fleet, args: List[str],
                      options: Dict[str, Any]) -> None:
         events, path = fleet
         ours = mirl.pandas.score(events, device="device", **options)
@@ -51,7 +51,7 @@ class TestAgainstTheTool:
                                                            "device", *args)
 
     def test_one_device_without_device_column(self, tool: str,
-                                              fleet: Tuple[pd.DataFrame, pathlib.Path],
+                                              fleet: fleets.Fleet,
                                               tmp_path: pathlib.Path) -> None:
         events, _ = fleet
         one = events[events["device"] == "dev-001"].drop(columns="device")
@@ -61,7 +61,7 @@ class TestAgainstTheTool:
 
 
 class TestScoreFrame:
-    def test_columns_and_dtypes(self, fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_columns_and_dtypes(self, fleet: fleets.Fleet) -> None:
         events, _ = fleet
         ours = mirl.pandas.score(events, device="device")
         assert list(ours["device"]) == list(pd.unique(events["device"]))
@@ -72,8 +72,7 @@ class TestScoreFrame:
         assert single["drainBON"].isna().all()
         assert (single["flags"].str.contains("insufficient-data")).all()
 
-    def test_columns_come_from_the_library_schema(self,
-                                                  fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_columns_come_from_the_library_schema(self, fleet: fleets.Fleet) -> None:
         events, _ = fleet
         ours = mirl.pandas.score(events, device="device")
         schema = [(name, dtype) for name, dtype, in_csv in mirl._mirl.SCORE_COLUMNS if in_csv]
@@ -84,8 +83,7 @@ class TestScoreFrame:
         assert [word for _, word in mirl._mirl.FLAGS] == [
             "insufficient-data", "flat", "fast-drain", "worsening", "level-out-of-range"]
 
-    def test_thread_count_does_not_change_scores(self,
-                                                 fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_thread_count_does_not_change_scores(self, fleet: fleets.Fleet) -> None:
         events, _ = fleet
         pd.testing.assert_frame_equal(mirl.pandas.score(events, device="device", jobs=1),
                                       mirl.pandas.score(events, device="device", jobs=8))
@@ -104,8 +102,7 @@ class TestScoreFrame:
         assert list(one["device"]) == list(pd.unique(events["device"]))
         pd.testing.assert_frame_equal(one, mirl.pandas.score(events, device="device", jobs=7))
 
-    def test_dates_as_epoch_numbers_and_naive_timestamps(self,
-                                                         fleet: Tuple[pd.DataFrame, pathlib.Path]) -> None:
+    def test_dates_as_epoch_numbers_and_naive_timestamps(self, fleet: fleets.Fleet) -> None:
         events, _ = fleet
         expected = mirl.pandas.score(events, device="device")
         unix = events.assign(creationDate=events["creationDate"].astype("int64") / 1e9)

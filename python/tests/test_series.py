@@ -17,15 +17,14 @@ import fleets
 
 
 @pytest.fixture(scope="module")
-def fleet(tmp_path_factory: pytest.TempPathFactory) -> Tuple[pd.DataFrame, pathlib.Path]:
+def fleet(tmp_path_factory: pytest.TempPathFactory) -> fleets.Fleet:
     events = fleets.generated_fleet()
     path = tmp_path_factory.mktemp("fleet") / "events.csv"
     fleets.write_events_csv(events, path)
     return events, path
 
 
-def tool_rows(tool: str, command: str, path: pathlib.Path,
-              *args: str) -> List[Dict[str, Any]]:
+def tool_rows(tool: str, command: str, path: pathlib.Path, *args: str) -> List[Dict[str, Any]]:
     result = subprocess.run([tool, command, "--format", "json", *args, str(path)], check=True,
                             capture_output=True, text=True)
     rows: List[Dict[str, Any]] = json.loads(result.stdout)
@@ -46,7 +45,7 @@ class TestAgainstTheTool:
         (["--align"], {"align": True}),
         (["--period", "600", "--align"], {"period": 600, "align": True}),
     ])
-    def test_bucket(self, tool: str, fleet: Tuple[pd.DataFrame, pathlib.Path], args: List[str],
+    def test_bucket(self, tool: str, fleet: fleets.Fleet, args: List[str],
                     options: Dict[str, Any]) -> None:
         events, path = fleet
         ours = mirl.pandas.bucket(events, device="device", **options)
@@ -65,7 +64,7 @@ class TestAgainstTheTool:
         ([], {}),
         (["--align", "--filter", "1,0"], {"align": True, "filter": [1, 0]}),
     ])
-    def test_forecast(self, tool: str, fleet: Tuple[pd.DataFrame, pathlib.Path],
+    def test_forecast(self, tool: str, fleet: fleets.Fleet,
                       sample: pathlib.Path, args: List[str], options: Dict[str, Any]) -> None:
         for frame, path in [fleet, (mirl.read_csv(sample, device_column="device"), sample)]:
             ours = mirl.pandas.forecast(frame, device="device", **options)
