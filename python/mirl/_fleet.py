@@ -50,6 +50,7 @@ def check_columns(columns, where, **wanted):
 
 def check_dtypes(dtypes, where, date, level, epoch):
     """Raises TypeError for a date or level column that cannot be read as the pipeline needs."""
+    _options.require_texts(where, epoch=epoch)
     try:
         _mirl.epoch_to_seconds(np.empty(0), epoch)
     except _Failure as failure:

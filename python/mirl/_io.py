@@ -85,6 +85,11 @@ def _read(source, date_column, level_column, device_column, epoch, keep_going, j
     where = "mirl.read_csv" if for_frame else "mirl.read_events"
     _options.require_integers(where, jobs=jobs)
     _options.require_flags(where, keep_going=keep_going, header=header)
+    _options.require_texts(where, date_column=date_column, level_column=level_column,
+                           epoch=epoch)
+    optional = {"device_column": device_column, "delimiter": delimiter,
+                "state_column": state_column, "state_map": state_map, "preset": preset}
+    _options.require_texts(where, **{k: v for k, v in optional.items() if v is not None})
     columns = _options.texts_of(where, "columns", columns)
     na_values = _options.texts_of(where, "na_values", na_values)
     source, name = _source(source)

@@ -60,6 +60,13 @@ def require_flags(where, **values):
             raise TypeError(f"{where}: {name} must be True or False, got {_kind(value)}")
 
 
+def require_texts(where, **values):
+    """Raises TypeError for a value that is no text (str)."""
+    for name, value in values.items():
+        if not isinstance(value, str):
+            raise TypeError(f"{where}: {name} must be a text, got {_kind(value)}")
+
+
 def numbers_of(where, name, values):
     """A sequence of numbers (a list, a tuple, an array of any numeric dtype) as floats."""
     if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):

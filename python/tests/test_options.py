@@ -106,7 +106,8 @@ def test_frames_read_plain_number_dates_in_every_epoch_of_the_reader() -> None:
 
 
 # (keyword, a value of the wrong kind, what the message says the keyword takes): texts and
-# floats are no integers, texts are no flags, a text is no list of numbers or of texts.
+# floats are no integers, texts are no flags, a text is no list of numbers or of texts, and a
+# number is no text.
 WRONG_KINDS: List[Tuple[str, object, str]] = [
     ("period", "900", "a number"), ("period", True, "a number"),
     ("hysteresis", "1", "a number"), ("jobs", "1", "an integer"), ("jobs", 1.5, "an integer"),
@@ -116,6 +117,8 @@ WRONG_KINDS: List[Tuple[str, object, str]] = [
     ("header", "no", "True or False"), ("filter", "10", "a sequence of numbers"),
     ("filter", ["1", "0"], "a sequence of numbers"), ("filter", 1.0, "a sequence of numbers"),
     ("na_values", "NA", "a list of texts"), ("columns", "date,level", "a list of texts"),
+    ("epoch", 1, "a text"), ("date_column", 1, "a text"), ("delimiter", 44, "a text"),
+    ("preset", 1, "a text"),
 ]
 # Every entry point that takes options, by the name its messages start with.
 ENTRY_POINTS: List[Tuple[str, Callable[..., Any]]] = [
