@@ -19,7 +19,7 @@ import mirl.pandas
 def worst_devices(path: str, count: int = 3) -> List[str]:
     """The devices whose batteries drain fastest, by drain score (1: worst)."""
     events = mirl.read_csv(path)                       # the "device" column read by default
-    scores = mirl.pandas.score(events, device="device", period=900.0, jobs=0)
+    scores = mirl.pandas.score(events, period=900.0, jobs=0)   # and scored by it by default
     flagged = scores[~scores["flag_insufficient_data"]]
     ranked = flagged.sort_values("drainBON", kind="stable")
     return [str(name) for name in ranked["device"].head(count)]

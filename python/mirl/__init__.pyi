@@ -1,7 +1,5 @@
 """mirl: battery-level modelling over numpy arrays, pandas and Dask."""
 
-from typing import List
-
 from ._failure import Failure as Failure
 from ._io import Events as Events, read_csv as read_csv, read_events as read_events
 from ._metrics import openmetrics as openmetrics
@@ -37,4 +35,11 @@ from ._mirl import (
     zero_avoid as zero_avoid,
 )
 
-__all__: List[str]
+__all__ = [
+    "Direct", "Drain", "Events", "Failure", "Gradient", "INVALID_SCORE", "PostAdjust",
+    "Prediction", "bucket", "bucket_dates", "bucket_for_dates", "bucket_indices",
+    "correlation", "covariance", "date_sequence", "date_sequence_before",
+    "date_sequence_count", "dense_filter", "diff", "forward_fill", "lagged_vectors", "mean",
+    "openmetrics", "predict", "predict_all", "product", "r_square", "read_csv", "read_events",
+    "sum", "sum_square", "sum_square_xy", "zero_avoid", "__version__",
+]

@@ -1,12 +1,10 @@
 """What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
 arrays, and building the result frame from the fleet scorer's columns."""
 
-import numbers
-
 import numpy as np
 import pandas as pd
 
-from . import _mirl
+from . import _mirl, _options
 from ._failure import Failure as _Failure
 
 # 2001-01-01 00:00:00 UTC, the library's reference instant, in Unix seconds.
@@ -27,11 +25,7 @@ _FLAG_WORDS = list(_mirl.FLAGS)
 def require_numbers(where, **values):
     """Raises TypeError, naming the keyword, for a value that is no real number: float("900")
     would take a string, and a string where a number is asked for is the caller's mistake."""
-    for name, value in values.items():
-        if isinstance(value, (str, bytes)) or not isinstance(value, (numbers.Real, np.number)):
-            raise TypeError(f"{where}: {name} must be a number, got "
-                            f"{type(value).__module__}.{type(value).__qualname__}"
-                            .replace("builtins.", ""))
+    _options.require_numbers(where, **values)
 
 
 def type_name(value):
@@ -56,6 +50,7 @@ def check_columns(columns, where, **wanted):
 
 def check_dtypes(dtypes, where, date, level, epoch):
     """Raises TypeError for a date or level column that cannot be read as the pipeline needs."""
+    _options.require_texts(where, epoch=epoch)
     try:
         _mirl.epoch_to_seconds(np.empty(0), epoch)
     except _Failure as failure:

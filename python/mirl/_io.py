@@ -9,6 +9,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _mirl
+from . import _options
 from ._options import DEFAULTS as _D
 
 # As many skipped lines as the tool names on stderr before it only counts the rest.
@@ -81,6 +82,16 @@ def _source(source):
 
 def _read(source, date_column, level_column, device_column, epoch, keep_going, jobs, for_frame,
           delimiter, state_column, state_map, header, columns, na_values, preset):
+    where = "mirl.read_csv" if for_frame else "mirl.read_events"
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, keep_going=keep_going, header=header)
+    _options.require_texts(where, date_column=date_column, level_column=level_column,
+                           epoch=epoch)
+    optional = {"device_column": device_column, "delimiter": delimiter,
+                "state_column": state_column, "state_map": state_map, "preset": preset}
+    _options.require_texts(where, **{k: v for k, v in optional.items() if v is not None})
+    columns = _options.texts_of(where, "columns", columns)
+    na_values = _options.texts_of(where, "na_values", na_values)
     source, name = _source(source)
     device_if_present = device_column is _DEVICE
     state_if_present = state_column is _STATE
@@ -92,8 +103,7 @@ def _read(source, date_column, level_column, device_column, epoch, keep_going, j
         source, name, date_column, level_column,
         "device" if device_if_present else device_column, device_if_present, epoch,
         bool(keep_going), int(jobs), for_frame, delimiter, state_column, state_if_present,
-        state_map, bool(header), None if columns is None else list(columns),
-        None if na_values is None else list(na_values), preset)
+        state_map, bool(header), columns, na_values, preset)
     # Told as the tool tells them on stderr, from the caller's line.
     for message in read["warnings"]:
         warnings.warn(message, UserWarning, stacklevel=3)
@@ -107,15 +117,8 @@ def _read(source, date_column, level_column, device_column, epoch, keep_going, j
     return read
 
 
-class _Default(str):
-    """A keyword's default that reads a column only where the header has it."""
-
-    def __repr__(self):
-        return f"{str(self)!r}"
-
-
-_DEVICE = _Default(_D["device_column"])
-_STATE = _Default("state")
+_DEVICE = _options.DEVICE
+_STATE = _options._Default("state")
 
 _SOURCE_DOC = """
     `source` is a path (str or os.PathLike), a list of paths (read as one fleet, in parallel:

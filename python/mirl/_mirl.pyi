@@ -155,5 +155,5 @@ def sessions_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floa
                    min_session_hours: float = ..., min_session_drop: float = ...,
                    recent_hours: float = ..., wear_threshold: float = ...,
                    jobs: int = ...) -> dict[str, npt.NDArray[Any]]: ...
-def score_exposition(devices: Sequence[Union[str, bytes]], columns: dict[str, np.ndarray],
+def score_exposition(devices: Sequence[Union[str, bytes]], columns: dict[str, npt.NDArray[Any]],
                      openmetrics: bool) -> str: ...

@@ -9,8 +9,10 @@ import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl
+from . import _options as _options_table
 from . import pandas as _pandas
 from ._options import DEFAULTS as _D
+from ._options import DEVICE as _DEVICE
 
 _ORDER = "_mirl_order"
 _FIRST = "_mirl_first"
@@ -96,9 +98,31 @@ def _score_indexed_part(part, device, date, level, model, epoch, split=_score_ev
     return split(part.reset_index(), order, device, date, level, model, epoch)
 
 
-def _whole_part(part, date, level, model, epoch, split, where):
+def _whole_part(part, date, level, model, epoch, split, where, kind=None):
+    name = _D["device_column"]
+    if kind is not None:
+        # The frame's device column (or index), brought along only to see that it holds one
+        # device.
+        count = part[name].nunique(dropna=False)
+        if count > 1:
+            raise ValueError(
+                f"{where}: device=None takes the frame as one device, but its {name!r} {kind} "
+                f"holds {count} devices; leave device out (or pass device={name!r}) to take "
+                f"each on its own, or drop the {kind} to take them as one")
+        part = part[[date, level]]
     order = np.arange(len(part), dtype=np.int64)
     return _in_order(split(part, order, None, date, level, model, epoch), where)
+
+
+def _device_of(ddf, device):
+    """The device column (or index) of a Dask frame by default: "device" where it has one."""
+    import dask.dataframe as dd
+
+    if device is not _DEVICE or not isinstance(ddf, dd.DataFrame):
+        return device
+    # A plain str from here on: Dask tells a column name from other keys by its type.
+    name = _D["device_column"]
+    return name if name in ddf.columns or ddf.index.name == name else None
 
 
 def _in_order(part, where="mirl.dask.score"):
@@ -113,9 +137,10 @@ def _in_order(part, where="mirl.dask.score"):
     return ordered.reset_index(drop=True)
 
 
-def _options(period, min_decay, max_decay, linear, rules):
+def _options(where, period, min_decay, max_decay, linear, rules, npartitions):
     # Each worker handles its partition on one thread: Dask already keeps every core busy.
-    return _pandas.options(period, min_decay, max_decay, linear, jobs=1, **rules)
+    _options_table.require_integers(where, npartitions=npartitions)
+    return _pandas._model(where, period, min_decay, max_decay, linear, 1, **rules)
 
 
 def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split):
@@ -133,8 +158,16 @@ def _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, sp
         _fleet.check_columns(ddf.columns, where, date=date, level=level)
         _fleet.check_dtypes(ddf.dtypes, where, date, level, epoch)
         meta = meta(np.dtype(object))
-        return ddf[[date, level]].repartition(npartitions=1).map_partitions(
-            _whole_part, date, level, model, epoch, split, where,
+        name = _D["device_column"]
+        kind = None
+        if name in ddf.columns:
+            events, kind = ddf[[date, level, name]], "column"
+        elif ddf.index.name == name:
+            events, kind = ddf[[date, level]].reset_index(), "index"
+        else:
+            events = ddf[[date, level]]
+        return events.repartition(npartitions=1).map_partitions(
+            _whole_part, date, level, model, epoch, split, where, kind,
             meta=meta.drop(columns=[c for c in (_FIRST, _RATE) if c in meta]))
     # A frame indexed by device with known divisions already holds each device in one
     # partition: it needs no shuffle (`ddf.set_index(device)` once, then score it many times).
@@ -203,43 +236,52 @@ def _per_device(ddf, device, date, level, epoch, npartitions, where, run, split,
     return _spread(ddf, device, date, level, epoch, npartitions, where, model, meta, split)
 
 
-def bucket(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def bucket(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
            period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"],
            npartitions=None):
     """The bucketed series of every device of a Dask DataFrame of events, bucketed on the
     workers; answers a Dask DataFrame equal to `mirl.pandas.bucket` on the same events, devices
     in order of their first event (for a frame indexed by device, in its index order).
 
-    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
-    device, run in one task. Options and failures as in `mirl.pandas.bucket`.
+    Spread over the workers as `score` spreads them; a frame without a device column (or
+    `device=None`) is one device, run in one task. Options and failures as in
+    `mirl.pandas.bucket`.
 
     >>> buckets = mirl.dask.bucket(events, device="device", align=True).compute()
     """
-    _fleet.require_numbers("mirl.dask.bucket", period=period)
+    _options_table.require_numbers("mirl.dask.bucket", period=period)
+    _options_table.require_integers("mirl.dask.bucket", npartitions=npartitions)
+    _options_table.require_flags("mirl.dask.bucket", fill=fill, align=align)
+    device = _device_of(ddf, device)
     options = {"period": period, "fill": fill, "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.bucket",
                        _pandas.bucket, _bucket_events, options)
 
 
-def forecast(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def forecast(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
              npartitions=None):
     """The next period's forecast of every device of a Dask DataFrame of events, made on the
     workers; answers a Dask DataFrame equal to `mirl.pandas.forecast` on the same events,
     devices in order of their first event (for a frame indexed by device, in its index order).
 
-    Spread over the workers as `score` spreads them; `device=None` reads the whole frame as one
-    device, run in one task. Options and failures as in `mirl.pandas.forecast`.
+    Spread over the workers as `score` spreads them; a frame without a device column (or
+    `device=None`) is one device, run in one task. Options and failures as in
+    `mirl.pandas.forecast`.
 
     >>> forecasts = mirl.dask.forecast(events, device="device").compute()
     """
-    _fleet.require_numbers("mirl.dask.forecast", period=period)
+    _options_table.require_numbers("mirl.dask.forecast", period=period)
+    _options_table.require_integers("mirl.dask.forecast", npartitions=npartitions)
+    _options_table.require_flags("mirl.dask.forecast", align=align)
+    filter = _options_table.numbers_of("mirl.dask.forecast", "filter", filter)
+    device = _device_of(ddf, device)
     options = {"period": period, "filter": tuple(filter), "align": align, "jobs": 1}
     return _per_device(ddf, device, date, level, epoch, npartitions, "mirl.dask.forecast",
                        _pandas.forecast, _forecast_events, options)
 
 
-def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def score(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
           min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
           hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
           min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
@@ -248,15 +290,17 @@ def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
     DataFrame equal to `mirl.pandas.score` (and so to `mirl score`) on the same events, rows in
     order of each device's first event.
 
-    The events are shuffled by `device` into `npartitions` partitions (default: as many as the
-    input has), each partition's devices are scored by the fleet scorer, and the small result
-    is gathered into one partition. A frame indexed by `device` with known divisions (made by
-    `ddf.set_index(device)`) holds each device in one partition already and is scored without
-    a shuffle. Nothing runs until the result is computed; a worker lost meanwhile only costs
-    the tasks Dask reschedules.
+    The device column is taken as in `mirl.pandas.score` ("device", or the index of that name,
+    by default where the frame has one). The events are shuffled by `device` into `npartitions`
+    partitions (default: as many as the input has), each partition's devices are scored by the
+    fleet scorer, and the small result is gathered into one partition. A frame indexed by
+    `device` with known divisions (made by `ddf.set_index(device)`) holds each device in one
+    partition already and is scored without a shuffle. Nothing runs until the result is
+    computed; a worker lost meanwhile only costs the tasks Dask reschedules.
 
-    Column checks happen at once (KeyError, TypeError); an empty frame raises ValueError when
-    the result is computed. Options, session options (hysteresis, min_session_hours,
+    Column checks happen at once (KeyError, TypeError); an empty frame, and ``device=None`` on a
+    frame whose "device" column or index holds several devices, raise ValueError when the
+    result is computed. Options, session options (hysteresis, min_session_hours,
     min_session_drop, recent_hours, wear_threshold) among them, as in `mirl.pandas.score`;
     `fleetPercentile` ranks each device among all the devices of the frame.
 
@@ -268,13 +312,14 @@ def score(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *,
     rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
-    model = _options(period, min_decay, max_decay, linear, rules)
+    model = _options("mirl.dask.score", period, min_decay, max_decay, linear, rules, npartitions)
+    device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.score", model,
                    lambda dtype: _fleet.empty_result(dtype).assign(
                        **{_FIRST: np.int64(0), _RATE: np.float64(0)}), _score_events)
 
 
-def sessions(ddf, device=None, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
+def sessions(ddf, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *, period=_D["period"],
              min_decay=_D["min_decay"], max_decay=_D["max_decay"], linear=_D["linear"],
              hysteresis=_D["hysteresis"], min_session_hours=_D["min_session_hours"],
              min_session_drop=_D["min_session_drop"], recent_hours=_D["recent_hours"],
@@ -293,7 +338,9 @@ def sessions(ddf, device=None, date=_D["date_column"], level=_D["level_column"],
     rules = {"hysteresis": hysteresis, "min_session_hours": min_session_hours,
                 "min_session_drop": min_session_drop, "recent_hours": recent_hours,
                 "wear_threshold": wear_threshold}
-    model = _options(period, min_decay, max_decay, linear, rules)
+    model = _options("mirl.dask.sessions", period, min_decay, max_decay, linear, rules,
+                     npartitions)
+    device = _device_of(ddf, device)
     return _spread(ddf, device, date, level, epoch, npartitions, "mirl.dask.sessions", model,
                    lambda dtype: _fleet.empty_sessions(dtype).assign(**{_FIRST: np.int64(0)}),
                    _sessions_events)

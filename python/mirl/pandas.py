@@ -4,8 +4,9 @@ battery-level events."""
 import numpy as np
 import pandas as pd
 
-from . import _fleet, _mirl
+from . import _fleet, _mirl, _options
 from ._options import DEFAULTS as _D
+from ._options import DEVICE as _DEVICE
 
 to_seconds = _fleet.to_seconds
 to_timestamps = _fleet.to_timestamps
@@ -20,14 +21,19 @@ def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_de
             recent_hours=_D["recent_hours"], wear_threshold=_D["wear_threshold"]):
     """The model and session options as the fleet scorer takes them, checked by the library's
     one check (the one `mirl score` runs)."""
-    _fleet.require_numbers("mirl.pandas", period=period, min_decay=min_decay,
-                           max_decay=max_decay, jobs=jobs, hysteresis=hysteresis,
-                           min_session_hours=min_session_hours,
-                           min_session_drop=min_session_drop, recent_hours=recent_hours,
-                           wear_threshold=wear_threshold)
-    rules = {"hysteresis": float(hysteresis), "min_session_hours": float(min_session_hours),
-             "min_session_drop": float(min_session_drop), "recent_hours": float(recent_hours),
-             "wear_threshold": float(wear_threshold)}
+    return _model("mirl.pandas.options", period, min_decay, max_decay, linear, jobs,
+                  hysteresis=hysteresis, min_session_hours=min_session_hours,
+                  min_session_drop=min_session_drop, recent_hours=recent_hours,
+                  wear_threshold=wear_threshold)
+
+
+def _model(where, period, min_decay, max_decay, linear, jobs, **rules):
+    """`options` for the entry point `where`, which the messages name."""
+    _options.require_numbers(where, period=period, min_decay=min_decay, max_decay=max_decay,
+                             **rules)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, linear=linear)
+    rules = {name: float(value) for name, value in rules.items()}
     _mirl.check_options(float(period), float(min_decay), float(max_decay), **rules)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
@@ -35,7 +41,7 @@ def options(period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_de
             "max_decay": float(max_decay), "linear": bool(linear), **rules, "jobs": int(jobs)}
 
 
-def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def score(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
           period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
           linear=_D["linear"], hysteresis=_D["hysteresis"],
           min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
@@ -43,14 +49,16 @@ def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
           jobs=_D["jobs"]):
     """Scores every device of a frame of battery-level events, as `mirl score` does.
 
-    Each device (the values of column `device`; the whole frame is one device when it is None)
-    is modelled on its own: its events ordered by date (stably), events without a level set
-    aside (they count as events but claim no bucket), the measured events split into discharge
-    and charge sessions (see `sessions`), the discharge rate taken over the qualifying discharge
-    sessions and scored through the decay gradient (the drain curve between `max_decay` and
-    `min_decay`, or the straight line with `linear=True`), the newest level scored through the
-    direct curve, and the drain score post-adjusted by that level. The slope between the first
-    and last buckets of `period` seconds stays as the span rate.
+    Each device (the values of column `device`, or of the index level of that name; by default
+    the frame's "device" column or index where it has one, as the tool reads a "device" column,
+    and else the whole frame as one device) is modelled on its own: its events ordered by date
+    (stably), events without a level set aside (they count as events but claim no bucket), the
+    measured events split into discharge and charge sessions (see `sessions`), the discharge
+    rate taken over the qualifying discharge sessions and scored through the decay gradient (the
+    drain curve between `max_decay` and `min_decay`, or the straight line with `linear=True`),
+    the newest level scored through the direct curve, and the drain score post-adjusted by that
+    level. The slope between the first and last buckets of `period` seconds stays as the span
+    rate.
 
     Session options: a reversal counts once the level moves `hysteresis` level points against
     its running extreme; discharge sessions shorter than `min_session_hours` or losing fewer
@@ -72,17 +80,20 @@ def score(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     devices of the frame (100: the fastest).
 
     Raises KeyError for a missing column, TypeError for a column of the wrong dtype, and
-    ValueError for an empty frame, missing dates or unusable options.
+    ValueError for an empty frame, missing dates or unusable options, and for ``device=None``
+    on a frame whose "device" column (or index) holds several devices: their events taken as
+    one device's would give numbers of no device (drop the column to mean it).
 
     >>> mirl.pandas.score(events, device="device")
     """
-    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
-                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
-                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    model = _model("mirl.pandas.score", period, min_decay, max_decay, linear, jobs,
+                   hysteresis=hysteresis, min_session_hours=min_session_hours,
+                   min_session_drop=min_session_drop, recent_hours=recent_hours,
+                   wear_threshold=wear_threshold)
     return _score_frame(df, device, date, level, model, epoch, "mirl.pandas.score")
 
 
-def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def sessions(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], min_decay=_D["min_decay"], max_decay=_D["max_decay"],
              linear=_D["linear"], hysteresis=_D["hysteresis"],
              min_session_hours=_D["min_session_hours"], min_session_drop=_D["min_session_drop"],
@@ -109,10 +120,34 @@ def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], 
 
     >>> mirl.pandas.sessions(events, device="device")
     """
-    model = options(period, min_decay, max_decay, linear, jobs, hysteresis=hysteresis,
-                    min_session_hours=min_session_hours, min_session_drop=min_session_drop,
-                    recent_hours=recent_hours, wear_threshold=wear_threshold)
+    model = _model("mirl.pandas.sessions", period, min_decay, max_decay, linear, jobs,
+                   hysteresis=hysteresis, min_session_hours=min_session_hours,
+                   min_session_drop=min_session_drop, recent_hours=recent_hours,
+                   wear_threshold=wear_threshold)
     return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
+
+
+def _device_of(df, device, where):
+    """The device column (or index level) a frame of events is taken by: by default the
+    frame's "device" column, or its index of that name, where it has one (as the tool reads a
+    "device" column); None for one device. Several devices taken as one would answer numbers
+    of no device, so ``device=None`` is refused on a frame whose device column holds more than
+    one: drop the column to mean it."""
+    name = _D["device_column"]
+    has_column = name in df.columns
+    has_index = not has_column and name in df.index.names
+    if device is _DEVICE:
+        return name if has_column or has_index else None
+    if device is None and (has_column or has_index):
+        values = df[name] if has_column else df.index.get_level_values(name)
+        count = values.nunique(dropna=False)
+        if count > 1:
+            raise ValueError(
+                f"{where}: device=None takes the frame as one device, but its {name!r} "
+                f"{'column' if has_column else 'index'} holds {count} devices; leave device "
+                f"out (or pass device={name!r}) to take each on its own, or drop the "
+                f"{'column' if has_column else 'index'} to take them as one")
+    return device
 
 
 def _events(df, device, date, level, epoch, where, allow_empty=False):
@@ -120,7 +155,10 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     checked as every pipeline over a frame checks them."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
-    _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
+    device = _device_of(df, device, where)
+    indexed = device is not None and device not in df.columns and device in df.index.names
+    _fleet.check_columns(df.columns, where, device=None if indexed else device, date=date,
+                         level=level)
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
         raise ValueError(f"{where}: the frame holds no events")
@@ -129,7 +167,12 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     except ValueError as error:
         raise ValueError(f"{where}: {error}") from None
     levels = _fleet.to_levels(df[level])
-    devices = None if device is None else df[device]
+    if device is None:
+        devices = None
+    elif indexed:
+        devices = pd.Series(df.index.get_level_values(device), name=device, copy=False)
+    else:
+        devices = df[device]
     # Integers hold no missing value: no pass over them under the GIL.
     if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
         raise ValueError(f"{where}: device column {device!r} has missing values")
@@ -142,7 +185,7 @@ def _sessions_frame(df, device, date, level, model, epoch, where, allow_empty=Fa
     devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.fleet_call(_mirl.sessions_fleet, devices, dates, levels, model)
     if len(labels) == 0:
-        labels = pd.Index([], dtype=df[device].dtype if device is not None else object)
+        labels = pd.Index([], dtype=devices.dtype if devices is not None else object)
     return _fleet.session_frame(labels, columns), columns
 
 
@@ -153,13 +196,13 @@ def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False
     devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
     labels, columns = _fleet.score_events(devices, dates, levels, model)
     if len(labels) == 0:
-        frame = _fleet.empty_result(df[device].dtype if device is not None else object)
+        frame = _fleet.empty_result(devices.dtype if devices is not None else object)
     else:
         frame = _fleet.result_frame(labels, columns)
     return (frame, columns) if first_events else frame
 
 
-def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
            period=_D["period"], fill=True, align=_D["align"], epoch=_D["epoch"], jobs=_D["jobs"]):
     """The bucketed series of every device of a frame of events, as `mirl bucket` writes it.
 
@@ -169,17 +212,21 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     hours for 900 s; the period must be whole seconds), so that devices share bucket dates.
 
     Answers a DataFrame with one row per bucket, devices in order of first appearance:
-    device (omitted when `device` is None), creationDate (the bucket's start, datetime64[ns,
-    UTC]), batteryLevel (the first event's level in the bucket, carried forward into empty
-    buckets with `fill`, else NaN there) and measured (bool: the bucket holds an event).
+    device (omitted for a frame taken as one device), creationDate (the bucket's start,
+    datetime64[ns, UTC]), batteryLevel (the first event's level in the bucket, carried forward
+    into empty buckets with `fill`, else NaN there) and measured (bool: the bucket holds an
+    event).
 
     Raises as `score` raises.
 
     >>> mirl.pandas.bucket(events, device="device", align=True)
     """
     where = "mirl.pandas.bucket"
-    _fleet.require_numbers(where, period=period, jobs=jobs)
+    _options.require_numbers(where, period=period)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, fill=fill, align=align)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
+    device = None if devices is None else devices.name
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     codes, labels = _fleet.device_codes(devices, len(dates))
@@ -198,7 +245,7 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     return pd.DataFrame(data)
 
 
-def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
+def forecast(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
              period=_D["period"], filter=_D["filter"], align=_D["align"], epoch=_D["epoch"],
              jobs=_D["jobs"]):
     """The next period's forecast of every device of a frame of events, as `mirl forecast`
@@ -216,14 +263,17 @@ def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], 
     >>> mirl.pandas.forecast(events, device="device")
     """
     where = "mirl.pandas.forecast"
-    _fleet.require_numbers(where, period=period, jobs=jobs)
+    _options.require_numbers(where, period=period)
+    _options.require_integers(where, jobs=jobs)
+    _options.require_flags(where, align=align)
+    filter = _options.numbers_of(where, "filter", filter)
     devices, dates, levels = _events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
     codes, labels = _fleet.device_codes(devices, len(dates))
     columns = _fleet.run_by_device(_mirl.forecast_fleet, labels, codes, len(labels), dates,
                                    levels, period=float(period),
-                                   filter=[float(c) for c in filter], align=bool(align),
+                                   filter=filter, align=bool(align),
                                    jobs=int(jobs))
     data = {}
     for name, dtype, _ in _mirl.FORECAST_COLUMNS:

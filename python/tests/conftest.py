@@ -8,7 +8,7 @@ import pytest
 
 
 @pytest.fixture(scope="session")
-def tool():
+def tool() -> str:
     """The built `mirl` tool, or a skip when this build has none."""
     path = os.environ.get("MIRL_TOOL") or shutil.which("mirl")
     if not path or not pathlib.Path(path).exists():
@@ -17,7 +17,7 @@ def tool():
 
 
 @pytest.fixture(scope="session")
-def sample():
+def sample() -> pathlib.Path:
     """The bundled sample of events, or a skip when it is missing."""
     path = pathlib.Path(os.environ.get("MIRL_SAMPLE", ""))
     if not path.is_file():

@@ -1,7 +1,10 @@
 """Fleets of events for the score tests, and the text `mirl score` writes for a score frame."""
 
 import math
+import os
+import pathlib
 import subprocess
+from typing import Any, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -10,8 +13,11 @@ import mirl.pandas
 
 DATE_FORMAT = "%Y-%m-%d %H:%M:%S %z"
 
+# A generated fleet's events and the CSV file they were written to.
+Fleet = Tuple[pd.DataFrame, pathlib.Path]
 
-def generated_fleet(devices=40, seed=7):
+
+def generated_fleet(devices: int = 40, seed: int = 7) -> pd.DataFrame:
     """Irregular events for `devices` devices with what real exports hold: events out of order,
     repeated dates, missing levels, levels outside 0..100, a flat device, single-event devices,
     a charging device and one that drains fast. Dates are whole seconds (the tool's text)."""
@@ -43,7 +49,7 @@ def generated_fleet(devices=40, seed=7):
     return events[["device", "creationDate", "level"]].rename(columns={"level": "batteryLevel"})
 
 
-def write_events_csv(events, path):
+def write_events_csv(events: pd.DataFrame, path: Union[str, "os.PathLike[str]"]) -> None:
     """The events as the CSV a fleet export (and `mirl sample`) writes."""
     out = events.copy()
     out["creationDate"] = out["creationDate"].dt.strftime(DATE_FORMAT)
@@ -51,30 +57,30 @@ def write_events_csv(events, path):
     out.to_csv(path, index=False)
 
 
-def read_events_csv(path):
+def read_events_csv(path: Union[str, "os.PathLike[str]"]) -> pd.DataFrame:
     events = pd.read_csv(path, dtype={"device": str})
     events["creationDate"] = pd.to_datetime(events["creationDate"], format=DATE_FORMAT, utc=True)
     return events
 
 
-def run_tool(tool, path, *args):
+def run_tool(tool: str, path: Union[str, "os.PathLike[str]"], *args: str) -> str:
     result = subprocess.run([tool, "score", *args, str(path)], check=True, capture_output=True,
                             text=True)
     return result.stdout
 
 
-def _float(x, digits):
+def _float(x: float, digits: int) -> str:
     return "NA" if math.isnan(x) else f"{x:.{digits}g}"
 
 
-def _hours(x):
+def _hours(x: float) -> str:
     if math.isnan(x):
         return "NA"
     text = f"{x:.2f}"
     return "0.00" if text == "-0.00" else text
 
 
-def _score(x):
+def _score(x: Any) -> str:
     return "NA" if pd.isna(x) else str(int(x))
 
 
@@ -82,11 +88,11 @@ _HUNDREDTHS = {"hoursToEmpty", "hoursToFull", "fleetPercentile", "healthPercent"
 _SCORES = {"drainBON", "adjustedBON", "spanBON"}
 
 
-def _cell(name, x):
+def _cell(name: str, x: Any) -> str:
     if name in ("device", "flags", "state"):
         return str(x)
     if name in ("firstDate", "lastDate"):
-        return x.strftime(DATE_FORMAT)
+        return str(x.strftime(DATE_FORMAT))
     if name in ("events", "buckets"):
         return str(x)
     if name in _SCORES:
@@ -98,7 +104,7 @@ def _cell(name, x):
     return _float(x, 7)
 
 
-def as_tool_csv(frame):
+def as_tool_csv(frame: pd.DataFrame) -> str:
     """The CSV text `mirl score` writes for these scores, in the frame's columns (score's): 32-bit
     values to 7 significant digits, hours and other hundredths to a hundredth, NA where there is
     nothing to say."""

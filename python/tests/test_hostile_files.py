@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+from typing import Callable
 
 import pytest
 
@@ -15,13 +16,13 @@ import mirl
 HEADER = b"creationDate,batteryLevel,device\n"
 
 
-def write(tmp_path, data, name="ev.csv"):
+def write(tmp_path: pathlib.Path, data: bytes, name: str = "ev.csv") -> pathlib.Path:
     path = tmp_path / name
     path.write_bytes(data)
     return path
 
 
-def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path):
+def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path: pathlib.Path) -> None:
     # Latin-1 names whose bytes are no UTF-8, one well-formed name, and a lone byte: four devices.
     raw = [b"caf\xe9", b"caf\xe8", "café".encode(), b"\xff"]
     body = b"".join(b"1700000000,50,%s\n1700003600,40,%s\n" % (name, name) for name in raw)
@@ -35,7 +36,8 @@ def test_names_that_are_no_utf8_stay_distinct_and_keep_their_bytes(tmp_path):
     assert frame.groupby("device", observed=True).size().tolist() == [2, 2, 2, 2]
 
 
-def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(tmp_path):
+def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(
+        tmp_path: pathlib.Path) -> None:
     # A date outside datetime64[ns] on a device whose name is no UTF-8: the message names it.
     path = write(tmp_path, HEADER + b"1000-01-01T00:00:00Z,50,caf\xe9\n")
     with pytest.raises(mirl.Failure, match=r"caf\\xe9"):
@@ -44,7 +46,9 @@ def test_a_message_naming_bytes_that_are_no_utf8_is_a_failure_that_shows_them(tm
 
 @pytest.mark.parametrize("read", [mirl.read_events, mirl.read_csv])
 @pytest.mark.parametrize("suffix", ["\0x", "\0"])
-def test_a_path_with_a_nul_byte_is_a_value_error_not_a_shorter_path(tmp_path, read, suffix):
+def test_a_path_with_a_nul_byte_is_a_value_error_not_a_shorter_path(tmp_path: pathlib.Path,
+                                                                    read: Callable[..., object],
+                                                                    suffix: str) -> None:
     path = write(tmp_path, HEADER + b"1700000000,50,a\n1700003600,40,a\n")
     for given in (str(path) + suffix, pathlib.PurePath(str(path) + suffix)):
         with pytest.raises(ValueError, match="embedded null byte") as raised:
@@ -52,7 +56,7 @@ def test_a_path_with_a_nul_byte_is_a_value_error_not_a_shorter_path(tmp_path, re
         assert not isinstance(raised.value, mirl.Failure)
 
 
-def test_a_file_cut_while_it_is_read_is_a_failure_never_a_signal(tmp_path):
+def test_a_file_cut_while_it_is_read_is_a_failure_never_a_signal(tmp_path: pathlib.Path) -> None:
     # In a process of its own, so that a SIGBUS shows as its status instead of ending the tests.
     path = write(tmp_path, HEADER + b"".join(
         b"%d,%d,d%d\n" % (1700000000 + 60 * i, 90 - i % 80, i % 3) for i in range(1_000_000)))

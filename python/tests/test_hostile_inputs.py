@@ -2,6 +2,8 @@
 with the failure the C++ operation or the tool gives (a mirl.Failure, which is a ValueError, or
 a TypeError), naming the binding and the argument."""
 
+from typing import Callable, Sequence, Tuple
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -18,7 +20,7 @@ ZERO_PERIOD = ("DATERANGENEGPERIOD", "supplied period is zero (divide by zero)")
 NEGATIVE_RANGE = ("DATERANGENEGPERIOD", "Negative date range supplied")
 
 
-def invalid(reason):
+def invalid(reason: str) -> Tuple[str, str]:
     return ("InvalidArgument", reason)
 
 
@@ -69,14 +71,15 @@ def invalid(reason):
     (lambda: mirl.bucket_dates(0, 3600, NAN),
      invalid("mirl.bucket_dates: period must be a number, got nan")),
 ])
-def test_kernels_refuse_what_they_would_answer_garbage_for(call, failure):
+def test_kernels_refuse_what_they_would_answer_garbage_for(call: Callable[[], object],
+                                                           failure: Tuple[str, str]) -> None:
     with pytest.raises(mirl.Failure) as raised:
         call()
     assert (raised.value.name, raised.value.reason) == failure
     assert isinstance(raised.value, ValueError)
 
 
-def test_what_stays_accepted():
+def test_what_stays_accepted() -> None:
     # The library's own forms keep working: y longer than x where the statistic allows it, a
     # sequence of one date for a span shorter than half a period, an infinite sequence period.
     assert mirl.covariance([1.0, 2.0], [1.0, 2.0, 3.0]) == -4.0
@@ -87,14 +90,15 @@ def test_what_stays_accepted():
     assert mirl.predict([10.0, 20.0, 30.0, 40.0], [1.0]) == 40.0
 
 
-def frame(dates, levels):
+def frame(dates: Sequence[float], levels: Sequence[complex]) -> pd.DataFrame:
     return pd.DataFrame({"creationDate": dates, "batteryLevel": levels})
 
 
 @pytest.mark.parametrize("date", [1e300, INF, 1e15, -1e15])
 @pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
                          ids=["score", "sessions"])
-def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(function, date):
+def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(
+        function: Callable[..., pd.DataFrame], date: float) -> None:
     with pytest.raises(mirl.Failure, match="outside the years 0000 to 9999"):
         function(frame([1.7e9, date], [50.0, 40.0]))
 
@@ -102,13 +106,14 @@ def test_pandas_score_refuses_dates_outside_the_years_0000_to_9999(function, dat
 @pytest.mark.parametrize("level", [INF, -INF])
 @pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
                          ids=["score", "sessions"])
-def test_pandas_score_refuses_infinite_levels(function, level):
+def test_pandas_score_refuses_infinite_levels(function: Callable[..., pd.DataFrame],
+                                              level: float) -> None:
     with pytest.raises(mirl.Failure, match="not a level"):
         function(frame([1.7e9, 1.7e9 + 3600], [level, 40.0]))
 
 
 @pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
                          ids=["score", "sessions"])
-def test_pandas_score_refuses_complex_levels(function):
+def test_pandas_score_refuses_complex_levels(function: Callable[..., pd.DataFrame]) -> None:
     with pytest.raises(TypeError, match="level column 'batteryLevel'"):
         function(frame([1.7e9, 1.7e9 + 3600], [50.0 + 1j, 40.0]))

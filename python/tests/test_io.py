@@ -3,11 +3,13 @@
 import gzip
 import io
 import os
+import pathlib
 import subprocess
+import tempfile
 import threading
 import warnings
 
-from typing import Any, Callable, Dict, List, Tuple
+from typing import Any, Callable, Dict, List, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -18,13 +20,13 @@ import mirl
 HEADER = "creationDate,batteryLevel,device\n"
 
 
-def write(tmp_path, text, name="in.csv"):
+def write(tmp_path: pathlib.Path, text: Union[str, bytes], name: str = "in.csv") -> pathlib.Path:
     path = tmp_path / name
     path.write_bytes(text.encode() if isinstance(text, str) else text)
     return path
 
 
-def test_read_csv_types_and_order(tmp_path):
+def test_read_csv_types_and_order(tmp_path: pathlib.Path) -> None:
     path = write(tmp_path, HEADER + "1700000000,50,b\n1700000060,,a\n"
                  "2023-11-14 22:15:00 +0100,49.5,b\n\"1700000180\",NA,\"q\"\"uoted\nname\"\n")
     frame = mirl.read_csv(path, device_column="device")
@@ -52,7 +54,7 @@ def test_read_csv_types_and_order(tmp_path):
     assert (whole["creationDate"].diff().dropna() != pd.Timedelta(0)).all()
 
 
-def test_read_events_arrays(tmp_path):
+def test_read_events_arrays(tmp_path: pathlib.Path) -> None:
     path = write(tmp_path, "when,level,unit\n900,5,x\n1800,6,y\n2700.5,7,x\n")
     events = mirl.read_events(path, date_column="when", level_column="level",
                               device_column="unit", epoch="reference")
@@ -77,7 +79,8 @@ def test_read_events_arrays(tmp_path):
     ("date,level\n1,2\n", "in.csv:1: no column 'creationDate' in the header"),
     ("", "in.csv: empty file, expected a header line"),
 ])
-def test_bad_input_raises_the_readers_message(tmp_path, text, reason):
+def test_bad_input_raises_the_readers_message(tmp_path: pathlib.Path, text: str,
+                                              reason: str) -> None:
     write(tmp_path, text)
     os.chdir(tmp_path)
     readers: Tuple[Callable[..., Any], ...] = (mirl.read_csv, mirl.read_events)
@@ -88,7 +91,7 @@ def test_bad_input_raises_the_readers_message(tmp_path, text, reason):
         assert raised.value.reason == reason
 
 
-def test_refused_options(tmp_path):
+def test_refused_options(tmp_path: pathlib.Path) -> None:
     path = write(tmp_path, HEADER + "1700000000,50,a\n")
     with pytest.raises(mirl.Failure, match="named for both the level and the device"):
         mirl.read_csv(path, device_column="batteryLevel")
@@ -108,7 +111,7 @@ def test_refused_options(tmp_path):
     assert mirl.read_events(far, device_column="device").devices == ["a", "b"]
 
 
-def test_keep_going_warns_what_it_skipped(tmp_path):
+def test_keep_going_warns_what_it_skipped(tmp_path: pathlib.Path) -> None:
     lines = [HEADER, "1700000000,50,a\n", "1700000060,49,\"b\n"]
     lines += [f"{1700000120 + i},48,a\n" for i in range(100)]
     lines += [f"bad{i},1,a\n" for i in range(12)]
@@ -125,7 +128,7 @@ def test_keep_going_warns_what_it_skipped(tmp_path):
     assert all(w.category is UserWarning and w.filename == __file__ for w in caught)
 
 
-def test_keep_going_counts_the_lines_a_runaway_quote_swallowed(tmp_path):
+def test_keep_going_counts_the_lines_a_runaway_quote_swallowed(tmp_path: pathlib.Path) -> None:
     # The quote opened on line 3 closes on line 5: one record, three lines lost.
     text = HEADER + "1700000000,50,a\n1700000060,49,\"b\n1700000070,48,a\n1700000080,47,\"c\"d\n"
     path = write(tmp_path, text + "1700000090,46,a\n")
@@ -137,19 +140,19 @@ def test_keep_going_counts_the_lines_a_runaway_quote_swallowed(tmp_path):
         f"{path}:3-5: text after a closing quote (skipped)", f"{path}: 3 bad lines skipped"]
 
 
-def test_header_warnings_go_through_warnings(tmp_path):
+def test_header_warnings_go_through_warnings(tmp_path: pathlib.Path) -> None:
     path = write(tmp_path, "creationDate,batteryLevel,creationDate\n1700000000,5,x\n")
     with pytest.warns(UserWarning, match="column 'creationDate' appears 2 times"):
         assert len(mirl.read_events(path).dates) == 1
 
 
-def test_reading_releases_the_gil(tmp_path):
+def test_reading_releases_the_gil(tmp_path: pathlib.Path) -> None:
     text = HEADER + "".join(f"{1700000000 + i},50,d{i % 97}\n" for i in range(200000))
     path = write(tmp_path, text)
     ticks = []
     stop = threading.Event()
 
-    def tick():
+    def tick() -> None:
         while not stop.is_set():
             ticks.append(1)
             stop.wait(0.0005)
@@ -168,7 +171,7 @@ def test_reading_releases_the_gil(tmp_path):
     assert len(ticks) > 0
 
 
-def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
+def test_the_sample_reads_as_the_tool_reads_it(sample: pathlib.Path, tool: str) -> None:
     frame = mirl.read_csv(sample, device_column="device")
     events = mirl.read_events(sample, device_column="device")
     assert list(frame["device"].unique()) == events.devices
@@ -183,7 +186,7 @@ def test_the_sample_reads_as_the_tool_reads_it(sample, tool):
     assert rows == events.devices
 
 
-def test_other_input_forms_read_as_the_csv(tmp_path, sample):
+def test_other_input_forms_read_as_the_csv(tmp_path: pathlib.Path, sample: pathlib.Path) -> None:
     import gzip
 
     plain = mirl.read_csv(sample, device_column="device")
@@ -206,7 +209,7 @@ def test_other_input_forms_read_as_the_csv(tmp_path, sample):
         pd.testing.assert_frame_equal(frame, plain, obj=str(path))
 
 
-def _inputs(path, gz):
+def _inputs(path: pathlib.Path, gz: pathlib.Path) -> List[Tuple[str, Callable[[], Any]]]:
     # Each kind of source read_csv takes, as (name, a function making it fresh).
     return [
         ("str", lambda: str(path)),
@@ -217,14 +220,27 @@ def _inputs(path, gz):
         ("BytesIO", lambda: io.BytesIO(path.read_bytes())),
         ("StringIO", lambda: io.StringIO(path.read_text(encoding="utf-8"))),
         ("gzip stream", lambda: gzip.open(gz)),
+        ("gzip text stream", lambda: gzip.open(gz, "rt", encoding="utf-8")),
         ("gzip file as bytes", lambda: open(gz, "rb")),
+        ("gzip bytes in a buffer", lambda: io.BytesIO(gz.read_bytes())),
+        ("unbuffered file", lambda: io.FileIO(path)),
+        ("spooled temporary file", lambda: spooled(path.read_bytes())),
         ("gzip path", lambda: gz),
         ("list of one path", lambda: [path]),
+        ("tuple of one path", lambda: (path,)),
     ]
 
 
+def spooled(content: bytes) -> "tempfile.SpooledTemporaryFile[bytes]":
+    file: "tempfile.SpooledTemporaryFile[bytes]" = tempfile.SpooledTemporaryFile()
+    file.write(content)
+    file.seek(0)
+    return file
+
+
 @pytest.mark.parametrize("read", [mirl.read_csv, mirl.read_events])
-def test_every_kind_of_input_reads_as_the_path(tmp_path, read):
+def test_every_kind_of_input_reads_as_the_path(tmp_path: pathlib.Path,
+                                               read: Callable[..., Any]) -> None:
     path = write(tmp_path, HEADER + "1700000000,50,b\n1700000060,,a\n1700000120,49.5,b\n")
     gz = tmp_path / "events.csv.gz"
     gz.write_bytes(gzip.compress(path.read_bytes()))
@@ -242,12 +258,12 @@ def test_every_kind_of_input_reads_as_the_path(tmp_path, read):
                 np.testing.assert_array_equal(getattr(got, field), getattr(expected, field), name)
 
 
-def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path):
+def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path: pathlib.Path) -> None:
     path = write(tmp_path, HEADER + "1700000000,50,b\n")
     # Content as bytes is refused, as pandas refuses it, naming the way that works.
     for content in (path.read_bytes(), bytearray(path.read_bytes()), memoryview(b"x")):
         with pytest.raises(TypeError, match="io.BytesIO"):
-            mirl.read_csv(content)
+            mirl.read_csv(content)  # type: ignore[arg-type]
     with pytest.raises(TypeError, match="builtins.int"):
         mirl.read_csv(3)  # type: ignore[arg-type]
     with pytest.raises(FileNotFoundError):
@@ -262,7 +278,7 @@ def test_sources_that_cannot_be_read_raise_as_python_does(tmp_path):
             mirl.read_csv(path)
 
 
-def test_the_source_options_of_the_tool(tmp_path):
+def test_the_source_options_of_the_tool(tmp_path: pathlib.Path) -> None:
     # No header, the fields named by position, a numeric state mapped, a missing-value word.
     path = write(tmp_path, "1700000000\t50\t2\tx\n1700000060\tgone\t3\ty\n")
     frame = mirl.read_csv(path, header=False, columns=["date", "level", "state", "-"],

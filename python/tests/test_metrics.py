@@ -1,5 +1,6 @@
 """mirl.openmetrics against `mirl score --format openmetrics|prometheus` on the same events."""
 
+import pathlib
 import subprocess
 
 import numpy as np
@@ -12,13 +13,15 @@ import mirl.pandas
 import fleets
 
 
-def tool_exposition(tool, path, fmt):
+def tool_exposition(tool: str, path: pathlib.Path, fmt: str) -> str:
     return subprocess.run([tool, "score", "--format", fmt, "--device-column", "device",
                            str(path)], check=True, capture_output=True, text=True).stdout
 
 
 @pytest.mark.parametrize("fmt", ["openmetrics", "prometheus"])
-def test_the_tools_text_on_the_bundled_sample_and_a_generated_fleet(tool, sample, tmp_path, fmt):
+def test_the_tools_text_on_the_bundled_sample_and_a_generated_fleet(tool: str, sample: pathlib.Path,
+                                                                    tmp_path: pathlib.Path,
+                                                                    fmt: str) -> None:
     events = fleets.generated_fleet()
     path = tmp_path / "events.csv"
     fleets.write_events_csv(events, path)
@@ -27,7 +30,7 @@ def test_the_tools_text_on_the_bundled_sample_and_a_generated_fleet(tool, sample
         assert ours == tool_exposition(tool, source, fmt)
 
 
-def test_hostile_names_and_missing_figures():
+def test_hostile_names_and_missing_figures() -> None:
     frame = pd.DataFrame({
         "device": ['say "hi"\n', "bad\udcffbyte"],
         "date": [978307200.0, 978307200.0],
@@ -43,7 +46,7 @@ def test_hostile_names_and_missing_figures():
     assert 'mirl_last_event_timestamp_seconds{device="bad\ufffdbyte"} 978307200\n' in text
 
 
-def test_refusals():
+def test_refusals() -> None:
     with pytest.raises(TypeError, match="DataFrame"):
         mirl.openmetrics([1, 2])
     score = mirl.pandas.score(pd.DataFrame({"device": ["a"], "date": [0.0], "level": [50.0]}),

@@ -2,7 +2,9 @@
 same events (read back from their JSON), and their refusals of bad input."""
 
 import json
+import pathlib
 import subprocess
+from typing import Any, Dict, Iterable, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -15,24 +17,25 @@ import fleets
 
 
 @pytest.fixture(scope="module")
-def fleet(tmp_path_factory):
+def fleet(tmp_path_factory: pytest.TempPathFactory) -> fleets.Fleet:
     events = fleets.generated_fleet()
     path = tmp_path_factory.mktemp("fleet") / "events.csv"
     fleets.write_events_csv(events, path)
     return events, path
 
 
-def tool_rows(tool, command, path, *args):
+def tool_rows(tool: str, command: str, path: pathlib.Path, *args: str) -> List[Dict[str, Any]]:
     result = subprocess.run([tool, command, "--format", "json", *args, str(path)], check=True,
                             capture_output=True, text=True)
-    return json.loads(result.stdout)
+    rows: List[Dict[str, Any]] = json.loads(result.stdout)
+    return rows
 
 
-def iso(stamps):
+def iso(stamps: Iterable[Any]) -> List[Optional[str]]:
     return [None if pd.isna(t) else t.strftime("%Y-%m-%dT%H:%M:%SZ") for t in stamps]
 
 
-def number(x):
+def number(x: float) -> Optional[float]:
     return None if np.isnan(x) else float(x)
 
 
@@ -42,7 +45,8 @@ class TestAgainstTheTool:
         (["--align"], {"align": True}),
         (["--period", "600", "--align"], {"period": 600, "align": True}),
     ])
-    def test_bucket(self, tool, fleet, args, options):
+    def test_bucket(self, tool: str, fleet: fleets.Fleet, args: List[str],
+                    options: Dict[str, Any]) -> None:
         events, path = fleet
         ours = mirl.pandas.bucket(events, device="device", **options)
         rows = tool_rows(tool, "bucket", path, "--fill", *args)
@@ -60,7 +64,8 @@ class TestAgainstTheTool:
         ([], {}),
         (["--align", "--filter", "1,0"], {"align": True, "filter": [1, 0]}),
     ])
-    def test_forecast(self, tool, fleet, sample, args, options):
+    def test_forecast(self, tool: str, fleet: fleets.Fleet,
+                      sample: pathlib.Path, args: List[str], options: Dict[str, Any]) -> None:
         for frame, path in [fleet, (mirl.read_csv(sample, device_column="device"), sample)]:
             ours = mirl.pandas.forecast(frame, device="device", **options)
             rows = tool_rows(tool, "forecast", path, *args)
@@ -75,7 +80,7 @@ class TestAgainstTheTool:
 
 
 class TestFrames:
-    def test_dtypes_from_the_schema(self, sample):
+    def test_dtypes_from_the_schema(self, sample: pathlib.Path) -> None:
         events = mirl.read_csv(sample, device_column="device")
         buckets = mirl.pandas.bucket(events, device="device")
         assert list(buckets.columns) == ["device", "creationDate", "batteryLevel", "measured"]
@@ -87,11 +92,11 @@ class TestFrames:
             if name != "device":
                 assert str(forecasts[name].dtype) == dtype, name
         # Without a device column the frame is one device, and has no device column.
-        one = mirl.pandas.bucket(events[events["device"] == "device-2"])
+        one = mirl.pandas.bucket(events[events["device"] == "device-2"].drop(columns="device"))
         assert list(one.columns) == ["creationDate", "batteryLevel", "measured"]
         assert len(one) == (buckets["device"] == "device-2").sum()
 
-    def test_aligned_buckets_join_devices_on_time(self):
+    def test_aligned_buckets_join_devices_on_time(self) -> None:
         start = pd.Timestamp("2026-03-01 00:07:00", tz="UTC")
         events = pd.DataFrame({
             "device": ["a"] * 12 + ["b"] * 12,
@@ -110,7 +115,7 @@ class TestFrames:
         assert len(joined) >= 6
         assert aligned["creationDate"].iloc[0] == pd.Timestamp("2026-03-01 00:00", tz="UTC")
 
-    def test_a_device_without_a_forecast(self):
+    def test_a_device_without_a_forecast(self) -> None:
         events = pd.DataFrame({"device": ["one", "two", "two", "two"],
                                "creationDate": [0.0, 0.0, 900.0, 1800.0],
                                "batteryLevel": [50.0, 80.0, 79.0, 78.0]})
@@ -122,7 +127,7 @@ class TestFrames:
 
 class TestRefusals:
     @pytest.fixture
-    def events(self):
+    def events(self) -> pd.DataFrame:
         return pd.DataFrame({"device": ["a", "a", "far", "far"],
                              "creationDate": [0.0, 1000.0, 0.0, 1e9],
                              "batteryLevel": [80.0, 79.0, 50.0, 40.0]})
@@ -136,11 +141,12 @@ class TestRefusals:
         ("bucket", {"period": 1}, "device 'far': dates from"),
         ("bucket", {"jobs": -1}, "jobs must be"),
     ])
-    def test_bad_options(self, events, call, options, message):
+    def test_bad_options(self, events: pd.DataFrame, call: str, options: Dict[str, Any],
+                         message: str) -> None:
         with pytest.raises(ValueError, match=message):
             getattr(mirl.pandas, call)(events, device="device", epoch="reference", **options)
 
-    def test_bad_frames(self, events):
+    def test_bad_frames(self, events: pd.DataFrame) -> None:
         with pytest.raises(KeyError, match="no level column 'level'"):
             mirl.pandas.bucket(events, device="device", level="level")
         with pytest.raises(TypeError, match="expected a pandas DataFrame"):

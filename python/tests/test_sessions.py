@@ -3,9 +3,12 @@ the options as keywords, and the figures held to the sessions they come from."""
 
 import io
 import math
+import pathlib
 import subprocess
+from typing import Any, Callable, Dict, List, Tuple
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 import pytest
 
@@ -18,7 +21,7 @@ HOUR = 3600
 START = pd.Timestamp("2026-03-01", tz="UTC")
 
 
-def events(*points, device="d"):
+def events(*points: Tuple[float, float], device: str = "d") -> pd.DataFrame:
     """A device's events from (hours after START, level) pairs."""
     return pd.DataFrame({
         "device": device,
@@ -26,10 +29,13 @@ def events(*points, device="d"):
         "batteryLevel": [float(level) for _, level in points]})
 
 
-def spans(frame, **options):
+def spans(frame: pd.DataFrame, **options: Any) -> List[Tuple[Any, ...]]:
     """(kind, start hour, end hour, start level, end level) of each session."""
     out = mirl.pandas.sessions(frame, device="device", **options)
-    hours = lambda column: ((out[column] - START) / pd.Timedelta(hours=1)).round(6).tolist()
+
+    def hours(column: str) -> List[float]:
+        return list(((out[column] - START) / pd.Timedelta(hours=1)).round(6).tolist())
+
     return list(zip(out["kind"], hours("start"), hours("end"), out["startLevel"],
                     out["endLevel"]))
 
@@ -61,12 +67,13 @@ CASES = [
 
 @pytest.mark.parametrize("frame, expected", [(f, e) for _, f, e in CASES],
                          ids=[name for name, _, _ in CASES])
-def test_one_rule_each(frame, expected):
+def test_one_rule_each(frame: pd.DataFrame,
+                       expected: List[Tuple[str, float, float, float, float]]) -> None:
     assert spans(frame) == [(k, float(a), float(b), float(s), float(e))
                             for k, a, b, s, e in expected]
 
 
-def test_session_columns():
+def test_session_columns() -> None:
     frame = events((0, 80), (1, 79), (2, 77), (3, 70), (4, 90))
     out = mirl.pandas.sessions(frame, device="device")
     assert list(out.columns) == mirl.pandas.SESSION_COLUMNS == [
@@ -83,7 +90,7 @@ def test_session_columns():
     assert charge["ratePerHour"] == np.float32(20.0)
 
 
-def test_devices_in_order_of_first_appearance_and_unordered_events():
+def test_devices_in_order_of_first_appearance_and_unordered_events() -> None:
     a = events((0, 80), (3, 70), device="a")
     b = events((0, 60), (2, 50), device="b")
     frame = pd.concat([b.iloc[[1]], a.iloc[[1]], b.iloc[[0]], a.iloc[[0]]], ignore_index=True)
@@ -92,7 +99,7 @@ def test_devices_in_order_of_first_appearance_and_unordered_events():
     assert out["startLevel"].tolist() == [60.0, 80.0]
 
 
-def test_devices_without_sessions_give_no_rows():
+def test_devices_without_sessions_give_no_rows() -> None:
     frame = pd.concat([events((0, 50), device="one event"),
                        events((0, np.nan), (1, np.nan), device="no level"),
                        events((0, 90), (2, 80), device="drains")], ignore_index=True)
@@ -102,7 +109,7 @@ def test_devices_without_sessions_give_no_rows():
     assert whole["device"].tolist() == [""]
 
 
-def test_hysteresis_keyword_reaches_the_split():
+def test_hysteresis_keyword_reaches_the_split() -> None:
     # A rise of 5 is more than a rebound: it splits the discharge unless the hysteresis is wider.
     frame = events((0, 90), (1, 80), (2, 85), (3, 70))
     assert len(spans(frame)) == 3
@@ -114,26 +121,27 @@ def test_hysteresis_keyword_reaches_the_split():
     ("min_session_hours", math.nan), ("min_session_drop", -2.0), ("wear_threshold", -0.1)])
 @pytest.mark.parametrize("function", [mirl.pandas.score, mirl.pandas.sessions],
                          ids=["score", "sessions"])
-def test_bad_session_options_name_the_keyword(function, keyword, value):
+def test_bad_session_options_name_the_keyword(function: Callable[..., pd.DataFrame], keyword: str,
+                                              value: float) -> None:
     with pytest.raises(ValueError, match=f"session option {keyword} must be"):
         function(events((0, 90), (2, 80)), device="device", **{keyword: value})
 
 
-def score_columns(frame, **options):
+def score_columns(frame: pd.DataFrame, **options: Any) -> Tuple[Any, Dict[str, npt.NDArray[Any]]]:
     codes, labels = pd.factorize(frame["device"])
     dates = mirl.pandas.to_seconds(frame["creationDate"])
     return labels, mirl._mirl.score_fleet(codes.astype(np.int64), len(labels), dates,
                                           frame["batteryLevel"].to_numpy(np.float64), **options)
 
 
-def test_the_scorer_fills_every_schema_column():
+def test_the_scorer_fills_every_schema_column() -> None:
     _, columns = score_columns(events((0, 90), (2, 80)))
     missing = [name for name, _, _ in mirl._mirl.SCORE_COLUMNS
                if name != "device" and name not in columns]
     assert missing == []
 
 
-def test_figures_come_from_the_qualifying_discharges():
+def test_figures_come_from_the_qualifying_discharges() -> None:
     frame = fleets.generated_fleet(devices=30, seed=5)
     labels, columns = score_columns(frame)
     split = mirl.pandas.sessions(frame, device="device")
@@ -164,12 +172,12 @@ def test_figures_come_from_the_qualifying_discharges():
     assert percentile[np.nanargmin(rates)] == pytest.approx(100.0 / rated)
 
 
-def test_fleet_percentiles():
+def test_fleet_percentiles() -> None:
     assert mirl._mirl.fleet_percentiles([1.0, 3.0, np.nan, 2.0]) == pytest.approx(
         [100 / 3, 100.0, np.nan, 200 / 3], nan_ok=True)
 
 
-def test_recent_hours_and_time_to_empty():
+def test_recent_hours_and_time_to_empty() -> None:
     # 10 points in 10 h, then 20 points in 5 h: the newest 5 h drain at 4 points an hour.
     frame = events((0, 100), (10, 90), (11, 95), (12, 100), (17, 80))
     _, columns = score_columns(frame, recent_hours=5.0)
@@ -185,7 +193,7 @@ def test_recent_hours_and_time_to_empty():
     ({}, 2), ({"min_session_hours": 3.0}, 2), ({"min_session_hours": 6.0}, 2),
     ({"min_session_drop": 15.0}, 1), ({"min_session_hours": 6.0, "min_session_drop": 15.0}, 1),
     ({"min_session_hours": 6.0, "min_session_drop": 25.0}, 0)])
-def test_minimum_session_keywords(options, qualifying):
+def test_minimum_session_keywords(options: Dict[str, float], qualifying: int) -> None:
     # 20 points in 2 h, then 10 points in 5 h: both deep enough to count however short, so
     # only the minimum drop and a minimum of hours above both leave them out.
     frame = events((0, 100), (2, 80), (3, 100), (8, 90))
@@ -194,7 +202,7 @@ def test_minimum_session_keywords(options, qualifying):
     assert math.isnan(columns["dischargeRatePerHour"][0]) == (qualifying == 0)
 
 
-def test_sessions_refuse_bad_input():
+def test_sessions_refuse_bad_input() -> None:
     with pytest.raises(TypeError, match="mirl.pandas.sessions: expected a pandas DataFrame"):
         mirl.pandas.sessions([1, 2, 3])
     with pytest.raises(KeyError, match="no device column 'unit'"):
@@ -206,7 +214,7 @@ def test_sessions_refuse_bad_input():
                                            "batteryLevel": [1.0, 2.0]}))
 
 
-def test_equal_to_the_tool(tool, tmp_path):
+def test_equal_to_the_tool(tool: str, tmp_path: pathlib.Path) -> None:
     frame = fleets.generated_fleet(devices=20, seed=3)
     path = tmp_path / "events.csv"
     fleets.write_events_csv(frame, path)
@@ -229,7 +237,8 @@ def test_equal_to_the_tool(tool, tmp_path):
                                rtol=1e-6, atol=0.006, equal_nan=True), column
 
 
-def test_a_charge_made_offline_is_not_counted_as_the_tool_says(tool, tmp_path):
+def test_a_charge_made_offline_is_not_counted_as_the_tool_says(tool: str,
+                                                               tmp_path: pathlib.Path) -> None:
     # A rise across a silence of three hours is a charge made offline: it says nothing of a rate.
     path = tmp_path / "offline.csv"
     path.write_text("creationDate,batteryLevel\n2026-03-01 00:00:00,90\n2026-03-01 02:00:00,60\n"

@@ -7,6 +7,7 @@ import importlib
 import inspect
 import pathlib
 import re
+from typing import Any, List, Set, Tuple
 
 import pytest
 
@@ -14,17 +15,17 @@ import mirl
 
 PACKAGE = pathlib.Path(mirl.__file__).parent
 MODULES = ["mirl", "mirl._mirl", "mirl._failure", "mirl._fleet", "mirl._io", "mirl._metrics",
-           "mirl.pandas", "mirl.dask"]
+           "mirl._options", "mirl.pandas", "mirl.dask"]
 
 
-def stub_of(module_name):
+def stub_of(module_name: str) -> ast.Module:
     leaf = "__init__" if module_name == "mirl" else module_name.split(".")[-1]
     path = PACKAGE / f"{leaf}.pyi"
     assert path.is_file(), f"no stub {path.name} beside the package"
     return ast.parse(path.read_text())
 
 
-def stub_parameters(function):
+def stub_parameters(function: ast.FunctionDef) -> List[Tuple[str, str]]:
     """(name, kind) of a stubbed function's parameters, `self` included."""
     args = function.args
     params = [(a.arg, "positional") for a in args.posonlyargs + args.args]
@@ -36,7 +37,7 @@ def stub_parameters(function):
     return params
 
 
-def runtime_parameters(function):
+def runtime_parameters(function: Any) -> List[Tuple[str, str]]:
     """The same for a runtime function: from its signature, or from the first line pybind11
     writes into the docstring of a compiled one."""
     try:
@@ -61,7 +62,7 @@ def runtime_parameters(function):
     return [(p.name, kinds[p.kind]) for p in signature.parameters.values()]
 
 
-def stubbed_names(tree):
+def stubbed_names(tree: ast.Module) -> Set[str]:
     names = set()
     for node in tree.body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
@@ -76,7 +77,7 @@ def stubbed_names(tree):
 
 
 @pytest.mark.parametrize("module_name", MODULES)
-def test_every_public_name_has_a_stub(module_name):
+def test_every_public_name_has_a_stub(module_name: str) -> None:
     module = importlib.import_module(module_name)
     public = {name for name in vars(module) if not name.startswith("_")
               and not inspect.ismodule(getattr(module, name))
@@ -90,11 +91,11 @@ def test_every_public_name_has_a_stub(module_name):
 
 
 @pytest.mark.parametrize("module_name", MODULES)
-def test_stubbed_functions_take_the_runtime_parameters(module_name):
+def test_stubbed_functions_take_the_runtime_parameters(module_name: str) -> None:
     module = importlib.import_module(module_name)
     checked = 0
 
-    def check(node, owner, where):
+    def check(node: ast.FunctionDef, owner: object, where: str) -> None:
         nonlocal checked
         runtime = getattr(owner, node.name, None)
         assert runtime is not None, f"{where}{node.name} is stubbed but absent"
@@ -119,3 +120,12 @@ def test_stubbed_functions_take_the_runtime_parameters(module_name):
                     check(member, cls, f"{module_name}.{node.name}.")
     if module_name != "mirl":
         assert checked > 0
+
+
+def test_the_stub_exports_what_the_package_exports() -> None:
+    # `from mirl import *` under a type checker takes the stub's __all__: a declared but empty
+    # one would export nothing.
+    values = [node.value for node in stub_of("mirl").body if isinstance(node, ast.Assign)
+              and any(isinstance(t, ast.Name) and t.id == "__all__" for t in node.targets)]
+    assert len(values) == 1, "the stub gives __all__ no value"
+    assert sorted(ast.literal_eval(values[0])) == sorted(mirl.__all__)
