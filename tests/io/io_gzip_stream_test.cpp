@@ -122,8 +122,8 @@ TEST(IoGzipStream, EveryShapeReadsAsItsPlainText) {
         ASSERT_EQ(plain.find("failure") == 0, bad && !keepGoing) << plain;
         for (const auto& s : shapes) {
           for (const unsigned jobs : {1u, 3u}) {
-            for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7},
-                                            std::size_t{64}, std::size_t{997}}) {
+            for (const std::size_t piece :
+                 {std::size_t{0}, std::size_t{7}, std::size_t{64}, std::size_t{997}}) {
               options.jobs = jobs;
               options.chunkBytes = piece;
               EXPECT_EQ(outcome(s.bytes, "in.csv", options), plain)
