@@ -369,8 +369,9 @@ class GzipWindows {
 
   GzipWindows(const InputText& input, const std::string& displayName, const ReadOptions& options)
       : input_(input),
-        // Ranges asked small (tests) make the pieces as small, to put piece ends everywhere.
-        kPiece(options.chunkBytes > 0 ? options.chunkBytes : kPieceBytes),
+        // Ranges asked small (tests) make the pieces small too, to put piece ends everywhere:
+        // a few ranges a piece, so that merging them is read as well.
+        kPiece(options.chunkBytes > 0 ? 3 * options.chunkBytes : kPieceBytes),
         kRoom(std::max<std::size_t>(kPiece / 16, 1)),
         stream_(std::string_view(input.data(), input.size()), inflateLimit(options), displayName,
                 input.size()),
@@ -436,8 +437,7 @@ class GzipWindows {
   void advance(const char* from) {
     const auto kept = static_cast<std::size_t>(end_ - from);
     finishPiece();
-    if (kept > kRoom || (kept > 0 && kept >= pending_ && !stream_.ended())) {
-      // Not held by the room kept, or no smaller than the text after it: grown instead.
+    if (kept > kRoom) {
       grow(from);
       return;
     }
@@ -512,6 +512,68 @@ class GzipWindows {
   std::future<std::size_t> next_;  // last: ended before what it inflates into
 };
 
+// The chunks of one window as one, in file order: a window is parsed in many ranges, and an
+// export ordered by time names nearly every device in each, so that ranges kept apart would
+// hold the device names many times over and make the join copy an event at a time.
+Chunk mergedChunks(std::vector<Chunk>& parsed) {
+  if (parsed.size() == 1) return std::move(parsed.front());
+  Chunk out;
+  std::size_t events = 0;
+  bool stated = false;
+  for (const Chunk& chunk : parsed) {
+    events += chunk.date.size();
+    stated = stated || !chunk.state.empty();
+  }
+  out.date.reserve(events);
+  out.level.reserve(events);
+  if (stated) out.state.reserve(events);
+  std::vector<std::string> names;
+  NameIds ids(names);
+  std::vector<std::uint32_t> toMerged;
+  for (Chunk& chunk : parsed) {
+    for (ChunkError& error : chunk.errors) {
+      error.line += out.lines;
+      out.errors.push_back(std::move(error));
+    }
+    if (out.naCounts.size() < chunk.naCounts.size()) out.naCounts.resize(chunk.naCounts.size(), 0);
+    for (std::size_t i = 0; i < chunk.naCounts.size(); ++i) out.naCounts[i] += chunk.naCounts[i];
+    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
+      auto same = std::find_if(out.unknownStates.begin(), out.unknownStates.end(),
+                               [&](const Chunk::UnknownState& u) { return u.word == unknown.word; });
+      if (same != out.unknownStates.end()) {
+        same->count += unknown.count;
+      } else {
+        unknown.line += out.lines;
+        out.unknownStates.push_back(std::move(unknown));
+      }
+    }
+    toMerged.resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      toMerged[l] = ids.idOf(chunk.names[l]);
+      if (toMerged[l] == out.counts.size()) out.counts.push_back(0);
+      out.counts[toMerged[l]] += chunk.counts[l];
+    }
+    for (const DeviceRun& run : chunk.runs) {
+      const std::uint32_t id = toMerged[run.id];
+      // A device's events over the cut between two ranges are one run.
+      if (!out.runs.empty() && out.runs.back().id == id &&
+          out.runs.back().count <= std::numeric_limits<std::uint32_t>::max() - run.count) {
+        out.runs.back().count += run.count;
+      } else {
+        out.runs.push_back({id, run.count});
+      }
+    }
+    out.date.insert(out.date.end(), chunk.date.begin(), chunk.date.end());
+    out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
+    out.state.insert(out.state.end(), chunk.state.begin(), chunk.state.end());
+    out.lines += chunk.lines;
+    chunk = Chunk{};
+  }
+  out.names = std::move(names);
+  groupByDevice(out);
+  return out;
+}
+
 bool isBlankByte(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether [begin, end) holds the whole first record (the header), and a byte that is no blank
@@ -561,10 +623,10 @@ std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view n
       groupByDevice(chunk);
     }, failed);
     const char* const stop = parsed.empty() ? from : parsed.back().stop;
-    for (Chunk& chunk : parsed) {
+    if (!parsed.empty()) {
+      chunks.push_back(mergedChunks(parsed));
       // The window's bytes are overwritten next: nothing may point into them.
-      chunk.begin = chunk.end = chunk.stop = nullptr;
-      chunks.push_back(std::move(chunk));
+      chunks.back().begin = chunks.back().end = chunks.back().stop = nullptr;
     }
     if (failed) {
       text.drain();
