@@ -512,6 +512,9 @@ class GzipWindows {
   std::future<std::size_t> next_;  // last: ended before what it inflates into
 };
 
+template <typename T>
+void releaseColumn(std::vector<T>& column);
+
 // The chunks of one window as one, in file order: a window is parsed in many ranges, and an
 // export ordered by time names nearly every device in each, so that ranges kept apart would
 // hold the device names many times over and make the join copy an event at a time.
@@ -567,6 +570,12 @@ Chunk mergedChunks(std::vector<Chunk>& parsed) {
     out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
     out.state.insert(out.state.end(), chunk.state.begin(), chunk.state.end());
     out.lines += chunk.lines;
+    // Handed back to the system, as the join hands back what it copied: the parsing threads'
+    // heaps would otherwise keep them beside the chunks of every later window.
+    releaseColumn(chunk.date);
+    releaseColumn(chunk.level);
+    releaseColumn(chunk.state);
+    releaseColumn(chunk.runs);
     chunk = Chunk{};
   }
   out.names = std::move(names);
@@ -591,7 +600,9 @@ bool startIsWhole(const char* begin, const char* end) {
 // lines, which are read from the text inflated whole.
 std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view name,
                                       const std::string& displayName, const ReadOptions& options) {
-  GzipWindows text(input, displayName, options);
+  std::optional<GzipWindows> windows;
+  windows.emplace(input, displayName, options);
+  GzipWindows& text = *windows;
   while (!text.last() && !startIsWhole(text.begin(), text.end())) text.grow(text.begin());
   const char* begin = text.begin();
   const char* end = text.end();
@@ -637,6 +648,8 @@ std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view n
     from = text.begin();
   }
   text.finishProgress();
+  // The buffers go before the join fills the fleet.
+  windows.reset();
   return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
                     std::move(result));
 }
