@@ -613,7 +613,14 @@ std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view n
   if (begin == end)
     throw ReadFailure(displayName + (options.header ? ": empty file, expected a header line"
                                                     : ": empty file"));
-  Columns columns = resolveHeader(begin, end, displayName, options);
+  Columns columns;
+  try {
+    columns = resolveHeader(begin, end, displayName, options);
+  } catch (const ReadFailure&) {
+    // The data's own failure comes first, as it would were the text inflated before the parse.
+    text.drain();
+    throw;
+  }
   ReadResult result;
   result.warnings = std::move(columns.warnings);
 
