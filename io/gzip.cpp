@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "mirl/io/read.hpp"
 
@@ -128,6 +129,64 @@ std::vector<char> inflateGzip(std::string_view bytes, std::uint64_t limit,
       throw ReadFailure(name + "truncated gzip data: the file ends inside a compressed member");
   }
   throw tooLarge();
+}
+
+struct GzipStream::State {
+  explicit State(const std::string& displayName) : inflater(displayName) {}
+  Inflater inflater;
+};
+
+GzipStream::GzipStream(std::string_view bytes, std::uint64_t limit, std::string displayName,
+                       std::uint64_t held)
+    : state_(std::make_unique<State>(displayName)),
+      name_(std::move(displayName) + ": "),
+      limit_(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2)),
+      textLimit_(limit_ > held ? limit_ - held : 0),
+      begin_(bytes.data()),
+      in_(bytes.data()),
+      left_(bytes.size()) {}
+
+GzipStream::~GzipStream() = default;
+
+std::size_t GzipStream::read(char* out, std::size_t capacity) {
+  z_stream& stream = state_->inflater.stream();
+  constexpr std::size_t kMaxPass = std::numeric_limits<uInt>::max();
+  std::size_t written = 0;
+  while (written < capacity && !ended_) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in_));
+    stream.avail_in = static_cast<uInt>(std::min(left_, kMaxPass));
+    stream.next_out = reinterpret_cast<Bytef*>(out + written);
+    stream.avail_out = static_cast<uInt>(std::min(capacity - written, kMaxPass));
+    const uInt inBefore = stream.avail_in;
+    const uInt outBefore = stream.avail_out;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    in_ += inBefore - stream.avail_in;
+    left_ -= inBefore - stream.avail_in;
+    written += outBefore - stream.avail_out;
+    inflated_ += outBefore - stream.avail_out;
+    if (inflated_ > textLimit_)
+      throw ReadFailure(name_ + "the gzip data inflates past the limit on inflated input: " +
+                        std::to_string(limit_) +
+                        " bytes for the compressed data and its text together");
+    if (status == Z_STREAM_END) {
+      if (left_ == 0) {
+        ended_ = true;
+        break;
+      }
+      if (!isGzip(std::string_view(in_, left_)))
+        throw ReadFailure(name_ + "bytes after the end of the gzip data");
+      inflateReset(&stream);
+      continue;
+    }
+    if (status == Z_DATA_ERROR)
+      throw ReadFailure(name_ + "corrupt gzip data" +
+                        (stream.msg != nullptr ? std::string(" (") + stream.msg + ")" : ""));
+    if (status == Z_MEM_ERROR) throw ReadFailure(name_ + "cannot inflate: out of memory");
+    if (status != Z_OK && status != Z_BUF_ERROR) throw ReadFailure(name_ + "corrupt gzip data");
+    if (left_ == 0 && stream.avail_out > 0)
+      throw ReadFailure(name_ + "truncated gzip data: the file ends inside a compressed member");
+  }
+  return written;
 }
 
 }  // namespace mirl::io

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "io/internal/batterystats.hpp"
 #include "io/internal/chunk.hpp"
 #include "io/internal/date_text.hpp"
+#include "io/internal/gzip.hpp"
 #include "io/internal/header.hpp"
 #include "io/internal/input.hpp"
 #include "io/internal/iso_date.hpp"
@@ -72,8 +74,12 @@ std::string lowered(std::string_view text) {
 
 class ChunkParser {
  public:
-  ChunkParser(const InputText& input, const Columns& columns, const ReadOptions& options)
+  // Reads records of the text that ends at `end`; `input`, when given, holds that text and is
+  // handed back what was parsed.
+  ChunkParser(const InputText* input, const char* end, const Columns& columns,
+              const ReadOptions& options)
       : input_(input),
+        end_(end),
         wanted_(columns.wanted),
         headerFields_(columns.fields),
         stateField_(columns.stateField),
@@ -85,6 +91,13 @@ class ChunkParser {
     }
     for (const std::string& word : options.naValues ? *options.naValues : defaultNaValues())
       naValues_.push_back(lowered(word));
+  }
+
+  // The text streamed in so far ends at `end`; more follows unless `last`. A record that may
+  // run on past `end` stops a range there (Chunk::cut), to be read with the text after it.
+  void window(const char* end, bool last) noexcept {
+    end_ = end;
+    last_ = last;
   }
 
   void parse(Chunk& chunk) const {
@@ -106,7 +119,7 @@ class ChunkParser {
     DateReader dateReader(options_.epoch);
     detail::IsoDateReader isoDates;
     // The last record may run on past the range's end, up to the input's.
-    RecordScanner records(chunk.begin, input_.data() + input_.size(), wanted_, slotOf_);
+    RecordScanner records(chunk.begin, end_, wanted_, slotOf_);
     records.scanUpTo(chunk.end);
     Record record;
     const char* p = chunk.begin;
@@ -116,13 +129,17 @@ class ChunkParser {
     while (p < chunk.end) {
       const char* const recordStart = p;
       const char* const next = records.next(fields, scratch, record);
+      if (runsOn(record, next)) {
+        chunk.cut = true;
+        break;
+      }
       const std::uint64_t recordLine = line;
       line += record.newlines;
       if (static_cast<std::size_t>(next - released) >= kReleaseStep) {
         // Device names are copied before their bytes go, so releasing is safe here.
         if (options_.progress != nullptr)
           options_.progress->add(static_cast<std::uint64_t>(p - released));
-        input_.release(released, p);
+        release(released, p);
         released = p;
       }
       p = next;
@@ -171,7 +188,7 @@ class ChunkParser {
     }
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
-    input_.release(released, chunk.end);
+    release(released, chunk.end);
     chunk.lines = line;
     chunk.stop = p;
   }
@@ -190,8 +207,11 @@ class ChunkParser {
       const char* const recordStart = p;
       fields.clear();
       // The last record may run on past the range's end, up to the input's.
-      const char* const next =
-          readAllFields(p, input_.data() + input_.size(), fields, record, wanted_.separator);
+      const char* const next = readAllFields(p, end_, fields, record, wanted_.separator);
+      if (runsOn(record, next)) {
+        chunk.cut = true;
+        break;
+      }
       const std::uint64_t recordLine = line;
       line += record.newlines;
       p = next;
@@ -231,12 +251,23 @@ class ChunkParser {
     }
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - chunk.begin));
-    input_.release(chunk.begin, chunk.end);
+    release(chunk.begin, chunk.end);
     chunk.lines = line;
     chunk.stop = p;
   }
 
  private:
+  // Whether the record that ends at `next` may read otherwise once more text arrives: a quote
+  // still open (an unterminated field ends at the first line end only for want of its close),
+  // or a last line not yet ended.
+  bool runsOn(const Record& record, const char* next) const noexcept {
+    return !last_ && (record.unterminated || (next == end_ && next[-1] != '\n'));
+  }
+
+  void release(const char* from, const char* to) const noexcept {
+    if (input_ != nullptr) input_->release(from, to);
+  }
+
   // " where the header has 3", or where the names by position give 3.
   std::string fieldsWanted() const {
     return (options_.header ? " where the header has " : " where the column names give ") +
@@ -274,7 +305,9 @@ class ChunkParser {
     return PlugState::kUnknown;
   }
 
-  const InputText& input_;
+  const InputText* input_;
+  const char* end_;
+  bool last_ = true;
   Wanted wanted_;
   std::size_t headerFields_;
   std::optional<std::size_t> stateField_;
@@ -308,7 +341,7 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   ReadResult result;
   result.warnings = std::move(columns.warnings);
 
-  const ChunkParser parser(input, columns, options);
+  const ChunkParser parser(&input, end, columns, options);
   std::vector<Chunk> chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
     parser.parse(chunk);
     groupByDevice(chunk);
@@ -325,10 +358,320 @@ std::uint64_t inflateLimit(const ReadOptions& options) {
   return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
 }
 
+// The text of gzip input, inflated a piece at a time into one of two buffers while the parsers
+// read the other; a window is the bytes left over from the last one (a record not yet ended)
+// and a piece after them. The leftover is copied into the room kept before each piece, or, when
+// it outgrows that (a quoted field over megabytes, an unterminated quote), the window grows in a
+// buffer of its own, by as much as it holds at a time, so that reading it stays linear.
+class GzipWindows {
+ public:
+  static constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
+
+  GzipWindows(const InputText& input, const std::string& displayName, const ReadOptions& options)
+      : input_(input),
+        // Ranges asked small (tests) make the pieces small too, to put piece ends everywhere:
+        // a few ranges a piece, so that merging them is read as well.
+        kPiece(options.chunkBytes > 0 ? 3 * options.chunkBytes : kPieceBytes),
+        kRoom(std::max<std::size_t>(kPiece / 16, 1)),
+        stream_(std::string_view(input.data(), input.size()), inflateLimit(options), displayName,
+                input.size()),
+        // One thread: the inflater runs in it too, between the windows.
+        pipelined_(options.jobs > 1),
+        options_progress_(options.progress) {
+    for (std::unique_ptr<char[]>& buffer : buffers_) buffer.reset(new char[kRoom + kPiece]);
+    const std::size_t got = stream_.read(buffers_[0].get() + kRoom, kPiece);
+    handBack();
+    begin_ = buffers_[0].get() + kRoom;
+    end_ = begin_ + got;
+  }
+
+  GzipWindows(const GzipWindows&) = delete;
+  GzipWindows& operator=(const GzipWindows&) = delete;
+  ~GzipWindows() {
+    if (next_.valid()) next_.wait();
+  }
+
+  const char* begin() const noexcept { return begin_; }
+  const char* end() const noexcept { return end_; }
+  // Whether the window holds the rest of the text.
+  bool last() const noexcept { return !next_.valid() && pending_ == 0 && stream_.ended(); }
+
+  // Progress from here on, in compressed bytes.
+  void startProgress() {
+    if (options_progress_ == nullptr) return;
+    progress_ = options_progress_;
+    progress_->start("reading", input_.size());
+  }
+
+  // The text of the window from `from` on and at least as much again after it (all that is left
+  // when less is); the window at once holds [from, end()) no more.
+  void grow(const char* from) {
+    const auto kept = static_cast<std::size_t>(end_ - from);
+    finishPiece();
+    std::vector<char> grown(kept + std::max(kept, kPiece));
+    std::memcpy(grown.data(), from, kept);
+    std::size_t used = kept;
+    if (pending_ > 0) {
+      std::memcpy(grown.data() + used, buffers_[current_ ^ 1].get() + kRoom, pending_);
+      used += pending_;
+      pending_ = 0;
+    }
+    while (used < grown.size() && !stream_.ended()) {
+      used += stream_.read(grown.data() + used, grown.size() - used);
+      handBack();
+    }
+    grown.resize(used);
+    large_.swap(grown);
+    begin_ = large_.data();
+    end_ = begin_ + used;
+  }
+
+  // Starts the next piece's inflating beside the parse of this window, where threads allow.
+  void prefetch() {
+    if (!pipelined_ || stream_.ended() || next_.valid() || pending_ > 0) return;
+    char* const to = buffers_[current_ ^ 1].get() + kRoom;
+    next_ = std::async(std::launch::async, [this, to] { return stream_.read(to, kPiece); });
+  }
+
+  // The next window: the bytes from `from` on, then the next piece.
+  void advance(const char* from) {
+    const auto kept = static_cast<std::size_t>(end_ - from);
+    finishPiece();
+    if (kept > kRoom) {
+      grow(from);
+      return;
+    }
+    char* const piece = buffers_[current_ ^ 1].get() + kRoom;
+    std::memcpy(piece - kept, from, kept);
+    begin_ = piece - kept;
+    end_ = piece + pending_;
+    pending_ = 0;
+    current_ ^= 1;
+    std::vector<char>().swap(large_);
+  }
+
+  // Inflates what is left unread, for its failures only (text past the limit, corrupt data).
+  void drain() {
+    finishPiece();
+    while (!stream_.ended()) {
+      stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
+      handBack();
+    }
+  }
+
+  void finishProgress() {
+    if (progress_ == nullptr) return;
+    report();
+    progress_->finish();
+    progress_->stageDone("parse");
+  }
+
+ private:
+  // The piece being inflated, or to inflate now, in the buffer after the current one.
+  void finishPiece() {
+    if (next_.valid()) {
+      pending_ = next_.get();
+    } else if (pending_ == 0 && !stream_.ended()) {
+      pending_ = stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
+    }
+    handBack();
+  }
+
+  void report() {
+    if (progress_ == nullptr) return;
+    const char* const upTo = input_.data() + stream_.consumed();
+    progress_->add(static_cast<std::uint64_t>(upTo - reported_));
+    reported_ = upTo;
+  }
+
+  // Hands the compressed pages the inflater has passed back to the system, a few MiB at a time.
+  void handBack() {
+    const char* const upTo = input_.data() + stream_.consumed();
+    if (static_cast<std::size_t>(upTo - released_) < (std::size_t{4} << 20) && !stream_.ended())
+      return;
+    input_.release(released_, upTo);
+    released_ = upTo;
+    report();
+  }
+
+  const InputText& input_;
+  const std::size_t kPiece;
+  const std::size_t kRoom;
+  GzipStream stream_;
+  bool pipelined_;
+  ProgressSink* options_progress_;
+  ProgressSink* progress_ = nullptr;
+  const char* released_ = input_.data();
+  const char* reported_ = input_.data();
+  std::array<std::unique_ptr<char[]>, 2> buffers_;
+  std::vector<char> large_;  // the window, when it outgrew the room kept
+  std::size_t current_ = 0;  // the buffer holding the window, unless it is in large_
+  std::size_t pending_ = 0;  // text inflated into the other buffer, not yet in a window
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  std::future<std::size_t> next_;  // last: ended before what it inflates into
+};
+
+template <typename T>
+void releaseColumn(std::vector<T>& column);
+
+// The chunks of one window as one, in file order: a window is parsed in many ranges, and an
+// export ordered by time names nearly every device in each, so that ranges kept apart would
+// hold the device names many times over and make the join copy an event at a time.
+Chunk mergedChunks(std::vector<Chunk>& parsed) {
+  if (parsed.size() == 1) return std::move(parsed.front());
+  Chunk out;
+  std::size_t events = 0;
+  bool stated = false;
+  for (const Chunk& chunk : parsed) {
+    events += chunk.date.size();
+    stated = stated || !chunk.state.empty();
+  }
+  out.date.reserve(events);
+  out.level.reserve(events);
+  if (stated) out.state.reserve(events);
+  std::vector<std::string> names;
+  NameIds ids(names);
+  std::vector<std::uint32_t> toMerged;
+  for (Chunk& chunk : parsed) {
+    for (ChunkError& error : chunk.errors) {
+      error.line += out.lines;
+      out.errors.push_back(std::move(error));
+    }
+    if (out.naCounts.size() < chunk.naCounts.size()) out.naCounts.resize(chunk.naCounts.size(), 0);
+    for (std::size_t i = 0; i < chunk.naCounts.size(); ++i) out.naCounts[i] += chunk.naCounts[i];
+    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
+      auto same = std::find_if(out.unknownStates.begin(), out.unknownStates.end(),
+                               [&](const Chunk::UnknownState& u) { return u.word == unknown.word; });
+      if (same != out.unknownStates.end()) {
+        same->count += unknown.count;
+      } else {
+        unknown.line += out.lines;
+        out.unknownStates.push_back(std::move(unknown));
+      }
+    }
+    toMerged.resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      toMerged[l] = ids.idOf(chunk.names[l]);
+      if (toMerged[l] == out.counts.size()) out.counts.push_back(0);
+      out.counts[toMerged[l]] += chunk.counts[l];
+    }
+    for (const DeviceRun& run : chunk.runs) {
+      const std::uint32_t id = toMerged[run.id];
+      // A device's events over the cut between two ranges are one run.
+      if (!out.runs.empty() && out.runs.back().id == id &&
+          out.runs.back().count <= std::numeric_limits<std::uint32_t>::max() - run.count) {
+        out.runs.back().count += run.count;
+      } else {
+        out.runs.push_back({id, run.count});
+      }
+    }
+    out.date.insert(out.date.end(), chunk.date.begin(), chunk.date.end());
+    out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
+    out.state.insert(out.state.end(), chunk.state.begin(), chunk.state.end());
+    out.lines += chunk.lines;
+    // Handed back to the system, as the join hands back what it copied: the parsing threads'
+    // heaps would otherwise keep them beside the chunks of every later window.
+    releaseColumn(chunk.date);
+    releaseColumn(chunk.level);
+    releaseColumn(chunk.state);
+    releaseColumn(chunk.runs);
+    chunk = Chunk{};
+  }
+  out.names = std::move(names);
+  groupByDevice(out);
+  return out;
+}
+
+bool isBlankByte(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether [begin, end) holds the whole first record (the header), and a byte that is no blank
+// for the sniffing of the format, however the text after it goes on.
+bool startIsWhole(const char* begin, const char* end) {
+  if (std::find_if_not(begin, end, isBlankByte) == end) return false;
+  std::vector<std::string> fields;
+  Record record;
+  const char* const next = readAllFields(begin, end, fields, record);
+  return !record.unterminated && (next < end || next[-1] == '\n');
+}
+
+// gzip CSV parsed as it inflates, window by window, every window in ranges on the threads;
+// the chunks of all windows are joined as those of plain text are. Answers nothing for JSON
+// lines, which are read from the text inflated whole.
+std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view name,
+                                      const std::string& displayName, const ReadOptions& options) {
+  std::optional<GzipWindows> windows;
+  windows.emplace(input, displayName, options);
+  GzipWindows& text = *windows;
+  while (!text.last() && !startIsWhole(text.begin(), text.end())) text.grow(text.begin());
+  const char* begin = text.begin();
+  const char* end = text.end();
+  if (isNdjson(name, std::string_view(begin, static_cast<std::size_t>(end - begin))))
+    return std::nullopt;
+  text.startProgress();
+  if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  if (begin == end)
+    throw ReadFailure(displayName + (options.header ? ": empty file, expected a header line"
+                                                    : ": empty file"));
+  Columns columns;
+  try {
+    columns = resolveHeader(begin, end, displayName, options);
+  } catch (const ReadFailure&) {
+    // The data's own failure comes first, as it would were the text inflated before the parse.
+    text.drain();
+    throw;
+  }
+  ReadResult result;
+  result.warnings = std::move(columns.warnings);
+
+  ReadOptions each = options;
+  each.progress = nullptr;
+  // The inflater takes a thread of its own.
+  each.jobs = std::max(1u, options.jobs - 1);
+  ChunkParser parser(nullptr, end, columns, each);
+  std::vector<Chunk> chunks;
+  const char* from = columns.body;
+  for (;;) {
+    text.prefetch();
+    const bool last = text.last();
+    parser.window(text.end(), last);
+    bool failed = false;
+    std::vector<Chunk> parsed = parseWindow(from, text.end(), each, [&](Chunk& chunk) {
+      parser.parse(chunk);
+      groupByDevice(chunk);
+    }, failed);
+    const char* const stop = parsed.empty() ? from : parsed.back().stop;
+    if (!parsed.empty()) {
+      chunks.push_back(mergedChunks(parsed));
+      // The window's bytes are overwritten next: nothing may point into them.
+      chunks.back().begin = chunks.back().end = chunks.back().stop = nullptr;
+    }
+    if (failed) {
+      text.drain();
+      break;
+    }
+    if (last) break;
+    text.advance(stop);
+    from = text.begin();
+  }
+  text.finishProgress();
+  // The buffers go before the join fills the fleet.
+  windows.reset();
+  return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
+                    std::move(result));
+}
+
 // gzip input inflated whole before the parse, as a stage of its own.
 void inflate(InputText& input, const std::string& displayName, const ReadOptions& options) {
   if (input.inflateIfGzip(inflateLimit(options), displayName) && options.progress != nullptr)
     options.progress->stageDone("inflate");
+}
+
+// CSV is parsed as its gzip data inflates; the other formats read their text whole.
+bool streamsGzip(const InputText& input, const ReadOptions& options) {
+  return options.format != SourceFormat::kWindowsBatteryReport &&
+         options.format != SourceFormat::kAndroidBatterystats &&
+         isGzip(std::string_view(input.data(), input.size()));
 }
 
 void checkOptions(const ReadOptions& options) {
@@ -618,6 +961,12 @@ ReadResult readFile(const std::string& path, const std::string& displayName,
   // A file that changed under the reader explains whatever the parse made of it.
   ReadResult result;
   try {
+    if (streamsGzip(input, options)) {
+      if (auto streamed = readGzipCsv(input, path, displayName, options)) {
+        input.requireUnchanged(displayName);
+        return std::move(*streamed);
+      }
+    }
     inflate(input, displayName, options);
     const std::string_view text(input.data(), input.size());
     if (options.format == SourceFormat::kWindowsBatteryReport)
@@ -640,6 +989,10 @@ ReadResult readBytes(std::string_view bytes, const std::string& displayName,
                      const ReadOptions& options) {
   checkOptions(options);
   InputText input(bytes);
+  if (streamsGzip(input, options)) {
+    if (auto streamed = readGzipCsv(input, displayName, displayName, options))
+      return std::move(*streamed);
+  }
   inflate(input, displayName, options);
   if (options.format == SourceFormat::kWindowsBatteryReport)
     return readBatteryReport(std::string_view(input.data(), input.size()), displayName);

@@ -1,8 +1,10 @@
 """gzip input against its parts: `mirl score` on the generated fleet CSV gzip-compressed
-(10,000 devices x 2,000 events, 20,000,000 events; --quick: 250 devices), its inflate, parse and
-join stages (from --timings), against the sum of what they cannot beat: the same bytes inflated
-by zlib alone (Python's zlib, the same library, one thread, from memory) plus the parse and join
-of the plain CSV on all cores. Both reads are checked to score the same."""
+(10,000 devices x 2,000 events, 20,000,000 events; --quick: 250 devices), its parse and join
+stages (from --timings; the text is inflated as it is parsed), against the sum of what they
+cannot beat: the same bytes inflated by zlib alone (Python's zlib, the same library, one thread,
+from memory) plus the parse and join of the plain CSV on all cores. Beside it the peak resident
+memory of the gzip read against the plain file's (the goal: at most 64 MB more, the text never
+held whole). Both reads are checked to score the same."""
 
 import gzip
 import os
@@ -11,7 +13,7 @@ import time
 import zlib
 
 from .common import Row
-from .tool import _median, _scratch
+from .tool import _median, _peak_of, _scratch
 
 
 def _stages(tool, path, jobs, wanted):
@@ -64,23 +66,33 @@ def rows(ctx):
         if ours_out != plain_out:
             raise SystemExit("compare: the gzip input scores otherwise than the plain CSV")
 
-        gz = _median([_stages(tool, packed, cores, ("inflate", "parse", "join"))[0]
-                      for _ in range(ctx.repeats)])
-        inflated_in_mirl = _median([_stages(tool, packed, cores, ("inflate",))[0]
-                                    for _ in range(ctx.repeats)])
-        parse = _median([_stages(tool, plain, cores, ("parse", "join"))[0]
-                         for _ in range(ctx.repeats)])
-        inflate = _median([_inflate_seconds(data) for _ in range(ctx.repeats)])
+        stages = ("inflate", "parse", "join")
+        gz_runs = [_stages(tool, packed, cores, stages)[0] for _ in range(ctx.repeats)]
+        parse_runs = [_stages(tool, plain, cores, ("parse", "join"))[0]
+                      for _ in range(ctx.repeats)]
+        inflate_runs = [_inflate_seconds(data) for _ in range(ctx.repeats)]
+        gz, parse, inflate = _median(gz_runs), _median(parse_runs), _median(inflate_runs)
+        # The least of the repeats: what the read itself needs, whatever else the machine holds.
+        command = [str(tool), "score", "--device-column", "device", "--jobs", str(cores),
+                   "--progress", "never"]
+        gz_peak = min(_peak_of(command[:2] + [str(packed)] + command[2:])
+                      for _ in range(ctx.repeats))
+        plain_peak = min(_peak_of(command[:2] + [str(plain)] + command[2:])
+                         for _ in range(ctx.repeats))
+        best = min(gz_runs) / (min(inflate_runs) + min(parse_runs))
         return [Row(
             work=f"mirl read of fleet.csv.gz ({megabytes:.0f} MB, {ratio:.1f}:1), {cores} thr",
             size=size, mirl=gz / size,
             peers={
                 "zlib inflate alone, 1 thr": inflate / size,
                 f"plain parse+join, {cores} thr": parse / size,
-                "mirl's inflate stage": inflated_in_mirl / size,
             },
             limit=("zlib inflate + plain parse+join", (inflate + parse) / size),
-            note="goal: no more than inflating plus the plain parse (at most 1.0x that limit)")]
+            note=f"goal: no more than inflating plus the plain parse (at most 1.0x that limit; "
+                 f"best runs {best:.2f}x); peak {gz_peak / size:.1f} B/event "
+                 f"({gz_peak / 1e6:.0f} MB) against the plain file's {plain_peak / size:.1f} "
+                 f"B/event ({plain_peak / 1e6:.0f} MB): {(gz_peak - plain_peak) / 1e6:+.0f} MB "
+                 f"(goal: at most +64 MB)")]
     finally:
         for path in scratch.iterdir():
             path.unlink()

@@ -68,6 +68,9 @@ struct Chunk {
   // Where the parse stopped: after the last record that starts before `end`, which may run on
   // past it (a quoted line break over the cut); before `end` when it stopped at an error.
   const char* stop = nullptr;
+  // Stopped at `stop` before a record that runs into the end of the text held so far (streamed
+  // input): what follows is read once more text has arrived.
+  bool cut = false;
   // JSON lines: the objects holding the device key, the events read from objects without it
   // while it may be absent, and the keys read (date, level, device) that an object holds more
   // than once.
@@ -114,6 +117,39 @@ std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOpt
   if (options.progress != nullptr) {
     options.progress->finish();
     options.progress->stageDone("parse");
+  }
+  return chunks;
+}
+
+// parseChunks for one window of text streamed in (no progress of its own): a range that stops
+// at a record running into the window's end (`cut`) ends the window, the ranges after it
+// dropped, and the bytes from the last range's stop on start the next window. Without
+// `keepGoing` the ranges after the first that failed are dropped too, and `failed` is set.
+template <class Parse>
+std::vector<Chunk> parseWindow(const char* begin, const char* end, const ReadOptions& options,
+                               const Parse& parse, bool& failed) {
+  failed = false;
+  if (begin == end) return {};
+  const std::size_t pieces =
+      pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
+  std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
+  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!options.keepGoing && !chunks[i].errors.empty()) {
+      failed = true;
+      chunks.resize(i + 1);
+      break;
+    }
+    if (chunks[i].cut) {
+      chunks.resize(i + 1);
+      break;
+    }
+    if (i + 1 == chunks.size() || chunks[i].stop == chunks[i + 1].begin) continue;
+    Chunk again;
+    again.begin = chunks[i].stop;
+    again.end = std::max(chunks[i + 1].end, again.begin);
+    parse(again);
+    chunks[i + 1] = std::move(again);
   }
   return chunks;
 }

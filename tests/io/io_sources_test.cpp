@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/sample_forms.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/io/read.hpp"
 
@@ -351,6 +352,72 @@ TEST(IoSources, RecordedBatteryReportsWhereGiven) {
     EXPECT_NEAR(read.fleet.healthPercent(0), r.health, 0.01) << r.folder;
     for (const double level : read.fleet.levels()) EXPECT_TRUE(level >= 0 && level <= 100);
   }
+}
+
+// Files read in parallel give what they give read one after another: devices in order of first
+// appearance, each device's events file after file, the warnings and skipped lines in file
+// order, and the failure of the first file in order that fails.
+TEST_F(IoFiles, SeveralFilesReadInParallelAsOneAfterAnother) {
+  std::string interleaved = "creationDate,batteryLevel,device\n";
+  std::string quoted = "device,creationDate,batteryLevel\n";
+  for (int i = 0; i < 400; ++i) {
+    const std::string date = std::to_string(1700000000 + 60 * i);
+    interleaved += date + "," + std::to_string(i % 100) + ",d" + std::to_string(i % 7) + "\n";
+    quoted += "\"d" + std::to_string((i + 3) % 11) + "\"," + date + "," +
+              (i % 50 == 0 ? "NA" : std::to_string(i % 90)) + "\n";
+  }
+  const std::vector<std::string> paths = {
+      write("a.csv", interleaved),
+      write("b.csv.gz", mirl_test::gzipped(quoted)),
+      write("phone.csv", "creationDate,batteryLevel\n1700000000,7\n1700000060,6\n"),
+      write("c.csv", "creationDate,batteryLevel,device\n1700000000,bad,d1\n1700000060,5,d9\n"),
+      write("e.csv", interleaved.substr(0, interleaved.size() / 2)),
+  };
+  const auto outcome = [](const std::vector<std::string>& files, const ReadOptions& options) {
+    std::string out;
+    try {
+      const auto read = mirl::io::readFiles(files, options);
+      for (std::size_t d = 0; d < read.fleet.deviceCount(); ++d) {
+        out += read.fleet.deviceName(d) + ":";
+        for (const double date : read.fleet.datesOf(d)) out += " " + std::to_string(date);
+        for (const double level : read.fleet.levelsOf(d)) out += " " + std::to_string(level);
+        out += "\n";
+      }
+      for (const auto& warning : read.warnings) out += "warning " + warning.message + "\n";
+      for (const auto& skipped : read.skipped) out += "skipped " + skipped.message + "\n";
+    } catch (const ReadFailure& failure) {
+      out = "failure: " + failure.reason();
+    }
+    return out;
+  };
+  const std::vector<std::string> good = {paths[0], paths[1], paths[2], paths[4]};
+  const std::vector<std::string> failing = {paths[4], paths[3], paths[1], paths[3] + ".missing"};
+  for (const bool keepGoing : {false, true}) {
+    ReadOptions options;
+    options.deviceColumn = "device";
+    options.deviceColumnIfPresent = true;
+    options.keepGoing = keepGoing;
+    options.jobs = 1;
+    for (const auto& files : {good, paths, failing}) {
+      const std::string serial = outcome(files, options);
+      for (const unsigned jobs : {2u, 3u, 8u}) {
+        for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{61}}) {
+          ReadOptions parallel = options;
+          parallel.jobs = jobs;
+          parallel.chunkBytes = chunkBytes;
+          EXPECT_EQ(outcome(files, parallel), serial)
+              << files.size() << " files, jobs " << jobs << ", chunks of " << chunkBytes
+              << (keepGoing ? ", keep going" : "");
+        }
+      }
+    }
+  }
+  ReadOptions options;
+  options.deviceColumn = "device";
+  options.deviceColumnIfPresent = true;
+  options.jobs = 4;
+  EXPECT_EQ(outcome(failing, options).rfind("failure: " + paths[3] + ":2: ", 0), 0u)
+      << outcome(failing, options);
 }
 
 }  // namespace

@@ -197,14 +197,26 @@ TEST_F(InputChanges, GzipsPeakIsCountedInTheLimit) {
   EXPECT_THAT(failureOf(path, options), HasSubstr("the limit on inflated input"));
   options.maxInflatedBytes = text.size() + gz.size();
   EXPECT_EQ(failureOf(path, options), "");
-  // The last member's trailer (an empty member's here) understates the size, so the buffer
-  // grows as the text comes: while it grows, the old buffer and the new are held at once.
+  // CSV is parsed as it inflates, never held whole: a trailer that understates the size (an
+  // empty last member's here) costs nothing more.
   const std::string twoMembers = gz + gzipped("");
   const fs::path understated = file("understated.csv.gz", twoMembers);
   options.maxInflatedBytes = text.size() + twoMembers.size();
-  EXPECT_THAT(failureOf(understated, options), HasSubstr("the limit on inflated input"));
-  options.maxInflatedBytes = 4 * text.size();
   EXPECT_EQ(failureOf(understated, options), "");
+  options.maxInflatedBytes = text.size() + twoMembers.size() - 1;
+  EXPECT_THAT(failureOf(understated, options), HasSubstr("the limit on inflated input"));
+
+  // JSON lines are inflated whole, into a buffer that grows as the text comes when the trailer
+  // understates it: while it grows, the old buffer and the new are held at once.
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i)
+    lines += "{\"creationDate\":" + std::to_string(1700000000 + 60 * i) + ",\"batteryLevel\":50}\n";
+  const std::string linesTwoMembers = gzipped(lines) + gzipped("");
+  const fs::path linesUnderstated = file("understated.ndjson.gz", linesTwoMembers);
+  options.maxInflatedBytes = lines.size() + linesTwoMembers.size();
+  EXPECT_THAT(failureOf(linesUnderstated, options), HasSubstr("the limit on inflated input"));
+  options.maxInflatedBytes = 4 * lines.size();
+  EXPECT_EQ(failureOf(linesUnderstated, options), "");
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ struct ReadOptions {
   /// with a warning that the source gives no offset.
   std::optional<std::chrono::minutes> utcOffset;
   /// The most bytes that the text of an input held in memory may take: gzip input's
-  /// compressed bytes and the text they inflate to together, at their peak (while the text's
+  /// compressed bytes and the text they inflate to together (all the text inflated, for CSV
+  /// parsed as it inflates; for JSON lines, inflated whole, at their peak: while the text's
   /// buffer grows, the old one and the new), and input that is no regular file (standard
   /// input, a FIFO, a device such as /dev/zero), which is read whole. More is refused as soon
   /// as the inflating or the reading passes it, so that a small file that inflates to more
@@ -130,7 +131,7 @@ struct ReadOptions {
   ProgressSink* progress = nullptr;
   /// 0: the reader sizes the byte ranges it parses in parallel. Otherwise ranges of about this
   /// many bytes, for tests that read the same bytes in many chunkings: the result never
-  /// depends on it, nor on `jobs`.
+  /// depends on it, nor on `jobs`. gzip CSV is then inflated in pieces of this size too.
   std::size_t chunkBytes = 0;
 };
 
@@ -191,7 +192,10 @@ class MIRL_EXPORT ReadFailure : public Failure {
 /// messages. The export is CSV or newline-delimited JSON, either of them gzip-compressed.
 ///
 /// gzip is known by its magic bytes, whatever the name; every member of a concatenation is read,
-/// and the text is read as below once inflated (at most `maxInflatedBytes` of it).
+/// and the text is read as below (at most `maxInflatedBytes` of it). gzip CSV is parsed as it
+/// inflates, a piece of some MiB at a time, one thread inflating the next piece while the
+/// others parse the last, so that its text is never held whole; gzip JSON lines are inflated
+/// whole first.
 ///
 /// CSV: the input is split into byte ranges at record ends (a quoted field may hold line
 /// breaks), the ranges are parsed on `jobs` threads, and the columns are joined in file order,

@@ -1,0 +1,204 @@
+// gzip CSV is parsed as it inflates, a piece at a time: every shape of gzip data reads as its
+// plain text does, wherever the pieces and the members end, and its failures are the ones of the
+// data inflated whole.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/sample_forms.hpp"
+#include "mirl/io/read.hpp"
+
+namespace {
+
+using mirl::io::readBytes;
+using mirl::io::ReadFailure;
+using mirl::io::ReadOptions;
+using mirl::io::ReadResult;
+using mirl_test::gzipped;
+
+// Everything a read gives, as text: the fleet's every column, its warnings and skipped lines, or
+// its failure.
+std::string outcome(const std::string& bytes, const std::string& name,
+                    const ReadOptions& options) {
+  ReadResult read;
+  try {
+    read = readBytes(bytes, name, options);
+  } catch (const ReadFailure& failure) {
+    return "failure: " + failure.reason();
+  }
+  const mirl::Fleet& fleet = read.fleet;
+  std::string out;
+  for (std::size_t d = 0; d < fleet.deviceCount(); ++d) {
+    out += "device " + (fleet.named() ? fleet.deviceName(d) : std::string("-")) + ":";
+    const auto dates = fleet.datesOf(d);
+    const auto levels = fleet.levelsOf(d);
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      out += " " + std::to_string(dates[i]) + "=" +
+             (std::isnan(levels[i]) ? std::string("nan") : std::to_string(levels[i]));
+      if (fleet.hasStates())
+        out += "/" + std::to_string(static_cast<int>(fleet.statesOf(d)[i]));
+    }
+    out += "\n";
+  }
+  for (const auto& warning : read.warnings) out += "warning " + warning.message + "\n";
+  for (const auto& skipped : read.skipped) out += "skipped " + skipped.message + "\n";
+  return out;
+}
+
+// Events of three devices interleaved, with quoted fields that hold separators, quotes and line
+// breaks, CRLF line ends and a note long enough to run over many pieces; `bad` adds a line that
+// is no event and an unterminated quote in the middle.
+std::string exportText(bool withState, bool bad) {
+  std::string text = withState ? "device,creationDate,batteryLevel,note,state\n"
+                               : "device,creationDate,batteryLevel,note\n";
+  const std::string state = withState ? ",charging" : "";
+  const char* const devices[] = {"a", "\"b, the second\"", "c"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string date = std::to_string(1700000000 + 60 * i);
+    const std::string level = std::to_string(100 - i % 90);
+    std::string note;
+    switch (i % 7) {
+      case 0: note = "\"line one\nline two\""; break;
+      case 1: note = "\"say \"\"hi\"\", then go\""; break;
+      case 2: note = "plain"; break;
+      case 3: note = "\"\""; break;
+      default: note = "n" + std::to_string(i);
+    }
+    if (i == 150) note = "\"" + std::string(3000, 'x') + "\n" + std::string(2000, 'y') + "\"";
+    text += std::string(devices[i % 3]) + "," + date + "," + level + "," + note + state +
+            (i % 5 == 0 ? "\r\n" : "\n");
+    if (bad && i == 40) text += "a,not a date,50,x" + state + "\n";
+    if (bad && i == 200) text += "c," + date + ",50,\"never closed" + state + "\n";
+  }
+  // The last line unended.
+  text += "a,1700100000,12,\"the end\"" + state;
+  return text;
+}
+
+// The text's gzip data as members ending after each of `cuts` (byte offsets of the text).
+std::string members(const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::string out;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    out += gzipped(text.substr(from, cut - from));
+    from = cut;
+  }
+  return out + gzipped(text.substr(from));
+}
+
+TEST(IoGzipStream, EveryShapeReadsAsItsPlainText) {
+  for (const bool withState : {false, true}) {
+    for (const bool bad : {false, true}) {
+      const std::string text = exportText(withState, bad);
+      const std::size_t quoted = text.find("line one\n") + 8;  // the line break inside quotes
+      const std::size_t midLine = text.find("plain") + 2;
+      const std::size_t longNote = text.find("xxxxxxxxxx") + 1000;
+      const std::size_t crlf = text.find("\r\n") + 1;  // between the CR and the LF
+      const struct {
+        const char* shape;
+        std::string bytes;
+      } shapes[] = {
+          {"one member", gzipped(text)},
+          {"several members at line ends",
+           members(text, {text.find('\n') + 1, text.size() / 3, text.size() / 2})},
+          {"a member ends inside a line", members(text, {midLine})},
+          {"a member ends inside a quoted field, at its line break",
+           members(text, {quoted, quoted + 1})},
+          {"a member ends inside a long quoted field", members(text, {longNote})},
+          {"a member ends inside a CRLF", members(text, {crlf})},
+          {"an empty member between", members(text, {midLine, midLine})},
+          {"a member holds the header only", members(text, {text.find('\n') + 1})},
+      };
+      for (const bool keepGoing : {false, true}) {
+        ReadOptions options;
+        options.deviceColumn = "device";
+        if (withState) options.stateColumn = "state";
+        options.keepGoing = keepGoing;
+        const std::string plain = outcome(text, "in.csv", options);
+        ASSERT_EQ(plain.find("failure") == 0, bad && !keepGoing) << plain;
+        for (const auto& s : shapes) {
+          for (const unsigned jobs : {1u, 3u}) {
+            for (const std::size_t piece :
+                 {std::size_t{0}, std::size_t{7}, std::size_t{64}, std::size_t{997}}) {
+              options.jobs = jobs;
+              options.chunkBytes = piece;
+              EXPECT_EQ(outcome(s.bytes, "in.csv", options), plain)
+                  << s.shape << ", jobs " << jobs << ", pieces of " << piece
+                  << (withState ? ", with states" : "") << (bad ? ", bad lines" : "")
+                  << (keepGoing ? ", keep going" : "");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IoGzipStream, FailuresAreThoseOfTheWholeData) {
+  const std::string text = exportText(false, false);
+  // A bad line near the start: the data's own failure comes first, as when it is inflated
+  // before the parse.
+  const std::string badStart = "device,creationDate,batteryLevel,note\na,not a date,1,x\n" +
+                               text.substr(text.find('\n') + 1);
+  const std::string gz = gzipped(text);
+  const std::string badGz = gzipped(badStart);
+  const auto truncated = [](const std::string& data) { return data.substr(0, data.size() - 9); };
+  const auto badCheck = [](const std::string& data) {
+    return data.substr(0, data.size() - 8) + "\x01\x02\x03\x04" + data.substr(data.size() - 4);
+  };
+  const std::string truncatedText =
+      "failure: in.csv.gz: truncated gzip data: the file ends inside a compressed member";
+  const std::string badCheckText = "failure: in.csv.gz: corrupt gzip data (incorrect data check)";
+  const std::string limitText =
+      "failure: in.csv.gz: the gzip data inflates past the limit on inflated input: " +
+      std::to_string(text.size() + gz.size() - 1) +
+      " bytes for the compressed data and its text together";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t limit;
+    std::string expected;
+  } cases[] = {
+      {"truncated", truncated(gz), 0, truncatedText},
+      {"truncated after a bad line", truncated(badGz), 0, truncatedText},
+      {"bad check", badCheck(gz), 0, badCheckText},
+      {"bad check after a bad line", badCheck(badGz), 0, badCheckText},
+      {"truncated after a header without the level column",
+       truncated(gzipped("creationDate,level\n" + text.substr(text.find('\n') + 1))), 0,
+       truncatedText},
+      {"a second member truncated", gz + truncated(gz), 0, truncatedText},
+      {"garbage after the data", gz + "trailing", 0,
+       "failure: in.csv.gz: bytes after the end of the gzip data"},
+      {"over the limit by a byte", gz, text.size() + gz.size() - 1, limitText},
+      {"at the limit", gz, text.size() + gz.size(), outcome(text, "in.csv.gz", {})},
+      {"empty", gzipped(""), 0, "failure: in.csv.gz: empty file, expected a header line"},
+      {"empty members", gzipped("") + gzipped(""), 0,
+       "failure: in.csv.gz: empty file, expected a header line"},
+      {"a byte-order mark only", gzipped("\xEF\xBB\xBF"), 0,
+       "failure: in.csv.gz: empty file, expected a header line"},
+      {"the header only", gzipped("device,creationDate,batteryLevel\n"), 0,
+       outcome("device,creationDate,batteryLevel\n", "in.csv.gz", {})},
+      {"a header split by ';'", gzipped("creationDate;batteryLevel\n1700000000;50\n"), 0,
+       outcome("creationDate;batteryLevel\n1700000000;50\n", "in.csv.gz", {})},
+      {"lone CR line ends", gzipped("creationDate,batteryLevel\r1700000000,50\r"), 0,
+       outcome("creationDate,batteryLevel\r1700000000,50\r", "in.csv.gz", {})},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned jobs : {1u, 3u}) {
+      for (const std::size_t piece : {std::size_t{0}, std::size_t{5}, std::size_t{256}}) {
+        ReadOptions options;
+        options.maxInflatedBytes = c.limit;
+        options.jobs = jobs;
+        options.chunkBytes = piece;
+        EXPECT_EQ(outcome(c.bytes, "in.csv.gz", options), c.expected)
+            << c.name << ", jobs " << jobs << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
+}  // namespace
