@@ -16,7 +16,7 @@
 namespace mirl_test {
 
 inline std::string sampleText() {
-  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/examples/events.csv", std::ios::binary);
+  std::ifstream in(std::string(MIRL_SOURCE_DIR "/examples/events.csv"), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

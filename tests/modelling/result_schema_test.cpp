@@ -157,7 +157,7 @@ TEST(ResultSchema, ANonFiniteNumberIsMissingInCsvAndJsonAlike) {
 
 // docs/columns.md is the schema's column reference; MIRL_UPDATE_DOCS=1 writes it anew.
 TEST(ResultSchema, TheColumnReferenceIsTheSchemas) {
-  const std::string path = std::string(MIRL_SOURCE_DIR) + "/docs/columns.md";
+  const std::string path = std::string(MIRL_SOURCE_DIR "/docs/columns.md");
   const std::string want = mirl::columnReference();
   if (const char* update = std::getenv("MIRL_UPDATE_DOCS"); update && std::string(update) == "1")
     std::ofstream(path, std::ios::binary) << want;
@@ -172,7 +172,7 @@ TEST(ResultSchema, TheColumnReferenceIsTheSchemas) {
 // docs/numbers.md explains the score columns in a table of its own words; it names the CSV's
 // columns, in their order, the device's aside.
 TEST(ResultSchema, TheNumbersPagesScoreTableNamesTheScoreColumnsInOrder) {
-  std::ifstream in(std::string(MIRL_SOURCE_DIR) + "/docs/numbers.md", std::ios::binary);
+  std::ifstream in(std::string(MIRL_SOURCE_DIR "/docs/numbers.md"), std::ios::binary);
   ASSERT_TRUE(in) << "docs/numbers.md is missing";
   std::vector<std::string> named;
   bool inTable = false;

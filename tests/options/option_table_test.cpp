@@ -189,7 +189,7 @@ std::string optionReference() {
 }
 
 TEST(OptionReference, IsTheTable) {
-  const std::string path = std::string(MIRL_SOURCE_DIR) + "/docs/options.md";
+  const std::string path = std::string(MIRL_SOURCE_DIR "/docs/options.md");
   std::ifstream in(path);
   std::stringstream page;
   page << in.rdbuf();

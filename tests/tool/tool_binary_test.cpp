@@ -28,7 +28,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kTool = MIRL_TOOL_BINARY;
-const std::string kSample = std::string(MIRL_SOURCE_DIR) + "/examples/events.csv";
+const std::string kSample = std::string(MIRL_SOURCE_DIR "/examples/events.csv");
 
 struct Outcome {
   int status = -1;
