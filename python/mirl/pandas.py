@@ -115,15 +115,20 @@ def sessions(df, device=None, date=_D["date_column"], level=_D["level_column"], 
     return _sessions_frame(df, device, date, level, model, epoch, "mirl.pandas.sessions")[0]
 
 
-def _events(df, device, date, level, epoch, where, allow_empty=False):
-    """The device column (or None), dates in reference seconds and levels of a frame of events,
-    checked as every pipeline over a frame checks them."""
+def _checked(df, device, date, level, epoch, where, allow_empty=False):
+    """Checks a frame of events as every pipeline over a frame checks it."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
     _fleet.check_columns(df.columns, where, device=device, date=date, level=level)
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
         raise ValueError(f"{where}: the frame holds no events")
+
+
+def _events(df, device, date, level, epoch, where, allow_empty=False):
+    """The device column (or None), dates in reference seconds and levels of a frame of events,
+    checked as every pipeline over a frame checks them."""
+    _checked(df, device, date, level, epoch, where, allow_empty)
     try:
         dates = _fleet.to_seconds(df[date], epoch)
     except ValueError as error:
@@ -136,27 +141,36 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     return devices, dates, levels
 
 
+def _frame_events(df, device, date, level, epoch, where, allow_empty=False):
+    """The event columns of a frame for the extension's frame calls, checked as `_events`
+    checks them."""
+    _checked(df, device, date, level, epoch, where, allow_empty)
+    return _fleet.FrameEvents(df, device, date, level, epoch, where)
+
+
 def _sessions_frame(df, device, date, level, model, epoch, where, allow_empty=False):
-    """The session frame of `df` and the scorer's columns (for the device codes' first
-    events)."""
-    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
-    labels, columns = _fleet.fleet_call(_mirl.sessions_fleet, devices, dates, levels, model)
+    """The session frame of `df` and the extra columns (each session's device code, each
+    device's first event)."""
+    events = _frame_events(df, device, date, level, epoch, where, allow_empty)
+    labels, columns, extras = _fleet.frame_call(_mirl.sessions_frame, events, model)
     if len(labels) == 0:
         labels = pd.Index([], dtype=df[device].dtype if device is not None else object)
-    return _fleet.session_frame(labels, columns), columns
+    columns["device"] = labels.take(extras["device"])
+    return pd.DataFrame(columns, copy=False), extras
 
 
 def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
                  first_events=False):
-    """The score frame of `df`; with first_events, also the scorer's columns (the input
-    position of each device's first event, "firstEvent", among them)."""
-    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
-    labels, columns = _fleet.score_events(devices, dates, levels, model)
+    """The score frame of `df`; with first_events, also the extra columns (the input position
+    of each device's first event, "firstEvent", and the unrounded "dischargeRatePerHour")."""
+    events = _frame_events(df, device, date, level, epoch, where, allow_empty)
+    labels, columns, extras = _fleet.frame_call(_mirl.score_frame, events, model)
     if len(labels) == 0:
         frame = _fleet.empty_result(df[device].dtype if device is not None else object)
     else:
-        frame = _fleet.result_frame(labels, columns)
-    return (frame, columns) if first_events else frame
+        columns["device"] = labels
+        frame = pd.DataFrame(columns, copy=False)
+    return (frame, extras) if first_events else frame
 
 
 def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
