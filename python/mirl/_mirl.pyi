@@ -173,5 +173,19 @@ def sessions_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
                    recent_hours: float = ..., wear_threshold: float = ...,
                    jobs: int = ...) -> Tuple[Optional[dict[str, Any]], npt.NDArray[np.int64],
                                              dict[str, Any]]: ...
+def bucket_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                 dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                 negative_is_missing: bool = ..., missing_device: str = ...,
+                 missing_date: str = ..., period: float = ..., align: bool = ...,
+                 fill: bool = True, jobs: int = ...) -> Tuple[Optional[dict[str, Any]],
+                                                              npt.NDArray[np.int64],
+                                                              dict[str, Any]]: ...
+def forecast_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                   dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                   negative_is_missing: bool = ..., missing_device: str = ...,
+                   missing_date: str = ..., period: float = ...,
+                   filter: Sequence[float] = ..., align: bool = ...,
+                   jobs: int = ...) -> Tuple[Optional[dict[str, Any]], npt.NDArray[np.int64],
+                                             dict[str, Any]]: ...
 def score_exposition(devices: Sequence[Union[str, bytes]], columns: dict[str, np.ndarray],
                      openmetrics: bool) -> str: ...

@@ -125,25 +125,8 @@ def _checked(df, device, date, level, epoch, where, allow_empty=False):
         raise ValueError(f"{where}: the frame holds no events")
 
 
-def _events(df, device, date, level, epoch, where, allow_empty=False):
-    """The device column (or None), dates in reference seconds and levels of a frame of events,
-    checked as every pipeline over a frame checks them."""
-    _checked(df, device, date, level, epoch, where, allow_empty)
-    try:
-        dates = _fleet.to_seconds(df[date], epoch)
-    except ValueError as error:
-        raise ValueError(f"{where}: {error}") from None
-    levels = _fleet.to_levels(df[level])
-    devices = None if device is None else df[device]
-    # Integers hold no missing value: no pass over them under the GIL.
-    if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
-        raise ValueError(f"{where}: device column {device!r} has missing values")
-    return devices, dates, levels
-
-
 def _frame_events(df, device, date, level, epoch, where, allow_empty=False):
-    """The event columns of a frame for the extension's frame calls, checked as `_events`
-    checks them."""
+    """The event columns of a frame for the extension's frame calls, checked."""
     _checked(df, device, date, level, epoch, where, allow_empty)
     return _fleet.FrameEvents(df, device, date, level, epoch, where)
 
@@ -193,23 +176,16 @@ def bucket(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
     """
     where = "mirl.pandas.bucket"
     _fleet.require_numbers(where, period=period, jobs=jobs)
-    devices, dates, levels = _events(df, device, date, level, epoch, where)
+    events = _frame_events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
-    codes, labels = _fleet.device_codes(devices, len(dates))
-    rows = _fleet.run_by_device(_mirl.bucket_fleet, labels, codes, len(labels), dates, levels,
-                                period=float(period), align=bool(align), fill=bool(fill),
-                                jobs=int(jobs))
-    data = {}
-    for name, dtype, _ in _mirl.BUCKET_COLUMNS:
-        if name == "device":
-            if device is not None:
-                data[device] = labels.take(rows["device"])
-        elif dtype.startswith("datetime64"):
-            data[name] = _fleet.to_timestamps(rows[name])
-        else:
-            data[name] = rows[name].astype(dtype, copy=False)
-    return pd.DataFrame(data)
+    labels, columns, extras = _fleet.frame_call(
+        _mirl.bucket_frame, events, {"period": float(period), "align": bool(align),
+                                     "fill": bool(fill), "jobs": int(jobs)})
+    # The device column under the frame's own name, first; none for a frame of one device.
+    data = {} if device is None else {device: labels.take(extras["device"])}
+    data.update((name, values) for name, values in columns.items() if name != "device")
+    return pd.DataFrame(data, copy=False)
 
 
 def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], *,
@@ -231,22 +207,12 @@ def forecast(df, device=None, date=_D["date_column"], level=_D["level_column"], 
     """
     where = "mirl.pandas.forecast"
     _fleet.require_numbers(where, period=period, jobs=jobs)
-    devices, dates, levels = _events(df, device, date, level, epoch, where)
+    events = _frame_events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
-    codes, labels = _fleet.device_codes(devices, len(dates))
-    columns = _fleet.run_by_device(_mirl.forecast_fleet, labels, codes, len(labels), dates,
-                                   levels, period=float(period),
-                                   filter=[float(c) for c in filter], align=bool(align),
-                                   jobs=int(jobs))
-    data = {}
-    for name, dtype, _ in _mirl.FORECAST_COLUMNS:
-        if name == "device":
-            data[name] = labels
-        elif dtype.startswith("datetime64"):
-            seconds = columns[name]
-            stamps = _fleet.to_timestamps(np.nan_to_num(seconds))
-            data[name] = stamps.where(~np.isnan(seconds))
-        else:
-            data[name] = columns[name].astype(dtype, copy=False)
-    return pd.DataFrame(data)
+    labels, columns, _ = _fleet.frame_call(
+        _mirl.forecast_frame, events, {"period": float(period),
+                                       "filter": [float(c) for c in filter],
+                                       "align": bool(align), "jobs": int(jobs)})
+    columns["device"] = labels
+    return pd.DataFrame(columns, copy=False)

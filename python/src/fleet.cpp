@@ -308,97 +308,6 @@ py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
   return result;
 }
 
-// The event columns of a frame as mirl.pandas hands them over: the device column's integers
-// (any width; a categorical's codes; None for one device), the dates as int64 nanoseconds since
-// 1970 (a datetime64 column's own buffer) or float64 seconds since 2001-01-01, and the levels.
-// Read in place; every pass over the events runs without the GIL.
-struct FrameEvents {
-  std::optional<Integers> devices;
-  std::optional<Integers> nanoseconds;
-  std::unique_ptr<Doubles> seconds;
-  std::unique_ptr<Doubles> levels;
-  std::size_t size = 0;
-  bool negativeIsMissing = false;
-  std::string missingDevice;
-  std::string missingDate;
-  const char* host = "";
-
-  FrameEvents(const char* where, const char* hostName, py::handle deviceArgument,
-              py::handle datesArgument, py::handle levelsArgument, bool negativeMissing,
-              std::string deviceMessage, std::string dateMessage)
-      : negativeIsMissing(negativeMissing),
-        missingDevice(std::move(deviceMessage)),
-        missingDate(std::move(dateMessage)),
-        host(hostName) {
-    if (!deviceArgument.is_none()) devices.emplace(deviceArgument, where, "devices");
-    if (py::isinstance<py::array>(datesArgument) &&
-        py::reinterpret_borrow<py::array>(datesArgument).dtype().kind() == 'i') {
-      nanoseconds.emplace(datesArgument, where, "dates");
-    } else {
-      seconds = std::make_unique<Doubles>(datesArgument, where, "dates");
-    }
-    levels = std::make_unique<Doubles>(levelsArgument, where, "levels");
-    size = levels->size();
-    if ((devices && devices->size() != size) ||
-        (nanoseconds ? nanoseconds->size() : seconds->size()) != size) {
-      throw py::value_error(std::string(where) +
-                            ": devices, dates and levels must be 1-D and equal in length");
-    }
-  }
-
-  // What went wrong while reading, raised once the GIL is back.
-  std::string problem;
-
-  // The events grouped by device, devices numbered in order of first appearance (`firsts`:
-  // each one's first input position); called without the GIL. Sets `problem` for a missing
-  // device or date.
-  std::optional<mirl::Fleet> group(unsigned jobs, std::vector<std::int64_t>& firsts,
-                                   const char* where) {
-    const Scratch<std::int64_t> codes(size);
-    if (devices) {
-      if (devices->number(codes.span(), firsts, negativeIsMissing) >= 0) {
-        problem = missingDevice;
-        return std::nullopt;
-      }
-    } else {
-      std::fill(codes.span().begin(), codes.span().end(), 0);
-      firsts.assign(size > 0 ? 1 : 0, 0);
-    }
-    const Scratch<double> converted(nanoseconds ? size : 0);
-    std::span<const double> dates;
-    if (nanoseconds) {
-      if (nanoseconds->toSeconds(converted.span())) {
-        problem = missingDate;
-        return std::nullopt;
-      }
-      dates = converted.span();
-    } else {
-      dates = seconds->span();
-    }
-    requireEventDates(dates, host, "dates");
-    requireEventLevels(levels->span(), host, "levels");
-    try {
-      return mirl::Fleet::fromDeviceCodes(codes.span(), firsts.size(), dates, levels->span(),
-                                          jobs);
-    } catch (const mirl::InvalidArgument& failure) {
-      throw py::value_error(std::string(where) + ": " + failure.reason());
-    }
-  }
-};
-
-std::string refusal(const mirl::DeviceFailure& failure) {
-  return failure.deviceReason() + "; check the dates or use a larger period";
-}
-
-// What a frame call answers: the frame's columns (None when a device was refused), each
-// device's first input position (which labels the devices) and the extra columns; a refused
-// device as (its code, the reason) under "refused", for the caller to name by its label.
-py::tuple frameAnswer(std::optional<py::dict> columns, std::vector<std::int64_t>&& firsts,
-                      py::dict extras) {
-  return py::make_tuple(columns ? py::object(*columns) : py::object(py::none()),
-                        toArray(std::move(firsts)), extras);
-}
-
 py::tuple scoreFrame(py::handle devices, py::handle dates, py::handle levels,
                      bool negativeIsMissing, std::string missingDevice, std::string missingDate,
                      const mirl::DeviceModelOptions& options, unsigned jobs) {
@@ -431,7 +340,7 @@ py::tuple scoreFrame(py::handle devices, py::handle dates, py::handle levels,
       }
     }
   }
-  if (!events.problem.empty()) throw py::value_error(events.problem);
+  if (!events.problem().empty()) throw py::value_error(events.problem());
   py::dict extras;
   if (refused) {
     extras["refused"] = py::make_tuple(refused->first, refused->second);
@@ -493,7 +402,7 @@ py::tuple sessionsFrame(py::handle devices, py::handle dates, py::handle levels,
       }
     }
   }
-  if (!events.problem.empty()) throw py::value_error(events.problem);
+  if (!events.problem().empty()) throw py::value_error(events.problem());
   py::dict extras;
   if (refused) {
     extras["refused"] = py::make_tuple(refused->first, refused->second);

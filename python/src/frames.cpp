@@ -222,6 +222,70 @@ bool Integers::toSeconds(std::span<double> seconds) const {
   return missing;
 }
 
+FrameEvents::FrameEvents(const char* where, const char* host, py::handle devices,
+                         py::handle dates, py::handle levels, bool negativeIsMissing,
+                         std::string deviceMessage, std::string dateMessage)
+    : negativeIsMissing_(negativeIsMissing),
+      missingDevice_(std::move(deviceMessage)),
+      missingDate_(std::move(dateMessage)),
+      host_(host) {
+  if (!devices.is_none()) devices_.emplace(devices, where, "devices");
+  if (py::isinstance<py::array>(dates) &&
+      py::reinterpret_borrow<py::array>(dates).dtype().kind() == 'i') {
+    nanoseconds_.emplace(dates, where, "dates");
+  } else {
+    seconds_ = std::make_unique<Doubles>(dates, where, "dates");
+  }
+  levels_ = std::make_unique<Doubles>(levels, where, "levels");
+  size_ = levels_->size();
+  if ((devices_ && devices_->size() != size_) ||
+      (nanoseconds_ ? nanoseconds_->size() : seconds_->size()) != size_) {
+    throw py::value_error(std::string(where) +
+                          ": devices, dates and levels must be 1-D and equal in length");
+  }
+}
+
+FrameEvents::~FrameEvents() = default;
+
+std::optional<mirl::Fleet> FrameEvents::group(unsigned jobs, std::vector<std::int64_t>& firsts,
+                                              const char* where) {
+  // The dates first: a missing date is reported before a missing device, whatever the dtype.
+  const Scratch<double> converted(nanoseconds_ ? size_ : 0);
+  std::span<const double> dates = seconds_ ? seconds_->span() : converted.span();
+  if (nanoseconds_ && nanoseconds_->toSeconds(converted.span())) {
+    problem_ = missingDate_;
+    return std::nullopt;
+  }
+  const Scratch<std::int64_t> codes(size_);
+  if (devices_) {
+    if (devices_->number(codes.span(), firsts, negativeIsMissing_) >= 0) {
+      problem_ = missingDevice_;
+      return std::nullopt;
+    }
+  } else {
+    std::fill(codes.span().begin(), codes.span().end(), 0);
+    firsts.assign(size_ > 0 ? 1 : 0, 0);
+  }
+  requireEventDates(dates, host_, "dates");
+  requireEventLevels(levels_->span(), host_, "levels");
+  try {
+    return mirl::Fleet::fromDeviceCodes(codes.span(), firsts.size(), dates, levels_->span(),
+                                        jobs);
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(std::string(where) + ": " + failure.reason());
+  }
+}
+
+std::string refusal(const mirl::DeviceFailure& failure) {
+  return failure.deviceReason() + "; check the dates or use a larger period";
+}
+
+py::tuple frameAnswer(std::optional<py::dict> columns, std::vector<std::int64_t>&& firsts,
+                      py::dict extras) {
+  return py::make_tuple(columns ? py::object(*columns) : py::object(py::none()),
+                        toArray(std::move(firsts)), extras);
+}
+
 std::string flagColumnName(std::string_view word) {
   std::string name = "flag_";
   for (const char c : word) name += c == '-' ? '_' : c;
@@ -331,57 +395,39 @@ FrameColumns<Row>::~FrameColumns() = default;
 
 template <class Row>
 void FrameColumns<Row>::fill(std::span<const Row* const> rows) {
-  const std::size_t n = rows.size();
+  for (const Row* row : rows) append(*row);
+}
+
+template <class Row>
+void FrameColumns<Row>::append(const Row& row) {
   for (Column& c : columns_) {
     if (c.kind == Kind::kDevice) continue;
-    double (*const value)(const Row&) = c.source->value;
+    const double v = c.source->value(row);
     switch (c.kind) {
-      case Kind::kFloat32:
-        c.f32.resize(n);
-        for (std::size_t i = 0; i < n; ++i) c.f32[i] = static_cast<float>(value(*rows[i]));
+      case Kind::kFloat32: c.f32.push_back(static_cast<float>(v)); break;
+      case Kind::kFloat64: c.f64.push_back(v); break;
+      case Kind::kInt64: c.i64.push_back(static_cast<std::int64_t>(v)); break;
+      case Kind::kScore: {
+        // A score is a whole number from 0 up; anything else cannot be one.
+        const std::uint64_t score = v >= 0.0 && v < 9.2e18 ? static_cast<std::uint64_t>(v)
+                                                           : std::uint64_t{kInvalidBONScore};
+        c.i64.push_back(static_cast<std::int64_t>(score));
+        c.u8.push_back(score == kInvalidBONScore ? 1 : 0);
         break;
-      case Kind::kFloat64:
-        c.f64.resize(n);
-        for (std::size_t i = 0; i < n; ++i) c.f64[i] = value(*rows[i]);
-        break;
-      case Kind::kInt64:
-        c.i64.resize(n);
-        for (std::size_t i = 0; i < n; ++i) c.i64[i] = static_cast<std::int64_t>(value(*rows[i]));
-        break;
-      case Kind::kScore:
-        c.i64.resize(n);
-        c.u8.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const double v = value(*rows[i]);
-          // A score is a whole number from 0 up; anything else cannot be one.
-          const std::uint64_t score = v >= 0.0 && v < 9.2e18 ? static_cast<std::uint64_t>(v)
-                                                             : std::uint64_t{kInvalidBONScore};
-          c.i64[i] = static_cast<std::int64_t>(score);
-          c.u8[i] = score == kInvalidBONScore ? 1 : 0;
-        }
-        break;
+      }
       case Kind::kBool:
       case Kind::kWord:
-      case Kind::kFlags:
-        c.u8.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const double v = value(*rows[i]);
-          c.u8[i] = v >= 0.0 && v < 256.0 ? static_cast<std::uint8_t>(v) : 255;
-        }
-        if (c.kind == Kind::kBool)
-          for (std::uint8_t& b : c.u8) b = b != 0 ? 1 : 0;
+      case Kind::kFlags: {
+        const std::uint8_t byte = v >= 0.0 && v < 256.0 ? static_cast<std::uint8_t>(v) : 255;
+        c.u8.push_back(c.kind == Kind::kBool ? (byte != 0 ? 1 : 0) : byte);
         break;
-      case Kind::kBit:
-        c.u8.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto mask = static_cast<std::uint8_t>(value(*rows[i]));
-          c.u8[i] = (mask & c.bit) != 0 ? 1 : 0;
-        }
+      }
+      case Kind::kBit: {
+        const auto mask = v >= 0.0 && v < 256.0 ? static_cast<std::uint8_t>(v) : std::uint8_t{0};
+        c.u8.push_back((mask & c.bit) != 0 ? 1 : 0);
         break;
-      case Kind::kDate:
-        c.i64.resize(n);
-        for (std::size_t i = 0; i < n; ++i) c.i64[i] = nanosecondsOf(value(*rows[i]));
-        break;
+      }
+      case Kind::kDate: c.i64.push_back(nanosecondsOf(v)); break;
       case Kind::kDevice: break;
     }
   }
@@ -450,5 +496,6 @@ py::dict FrameColumns<Row>::toDict() {
 
 template class FrameColumns<DeviceResult>;
 template class FrameColumns<Session>;
+template class FrameColumns<BucketRow>;
 
 }  // namespace mirl::python

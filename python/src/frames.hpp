@@ -11,11 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "convert.hpp"
+#include "mirl/core/fleet.hpp"
+#include "mirl/modelling/fleet_model.hpp"
 #include "mirl/modelling/result_schema.hpp"
 
 namespace mirl::python {
@@ -80,6 +84,44 @@ class Integers {
   std::size_t width_ = 8;
 };
 
+/// The event columns of a frame as mirl.pandas hands them over: the device column's integers
+/// (any width; a categorical's codes; None for one device), the dates as int64 nanoseconds
+/// since 1970 (a datetime64 column's own buffer) or float64 seconds since 2001-01-01, and the
+/// levels. Read in place; every pass over the events runs without the GIL.
+class FrameEvents {
+ public:
+  /// Raises TypeError for arguments of the wrong kind, ValueError for unequal lengths.
+  /// `deviceMessage` and `dateMessage` are the errors for a missing device (a negative code,
+  /// with `negativeIsMissing`) and a missing date (NaT).
+  FrameEvents(const char* where, const char* host, py::handle devices, py::handle dates,
+              py::handle levels, bool negativeIsMissing, std::string deviceMessage,
+              std::string dateMessage);
+  ~FrameEvents();
+  FrameEvents(const FrameEvents&) = delete;
+  FrameEvents& operator=(const FrameEvents&) = delete;
+
+  /// The events grouped by device on up to `jobs` threads, devices numbered in order of first
+  /// appearance (`firsts`: each one's first input position); called without the GIL. Nothing
+  /// when a device or date is missing: `problem()` then says which. Raises mirl.Failure for a
+  /// date or level the kernels refuse.
+  std::optional<mirl::Fleet> group(unsigned jobs, std::vector<std::int64_t>& firsts,
+                                   const char* where);
+  /// What `group` found missing, to raise once the GIL is back; empty when nothing was.
+  const std::string& problem() const noexcept { return problem_; }
+
+ private:
+  std::optional<Integers> devices_;
+  std::optional<Integers> nanoseconds_;
+  std::unique_ptr<Doubles> seconds_;
+  std::unique_ptr<Doubles> levels_;
+  std::size_t size_ = 0;
+  bool negativeIsMissing_ = false;
+  std::string missingDevice_;
+  std::string missingDate_;
+  const char* host_ = "";
+  std::string problem_;
+};
+
 /// The columns of a frame with `Row`s as its rows, as the schema's Python dtypes ask: filled
 /// without the GIL by `fill`, handed to Python by `toDict` (which needs it) in schema order,
 /// the device column left None for the caller. float32/float64/int64 columns are numpy
@@ -90,14 +132,16 @@ class Integers {
 template <class Row>
 class FrameColumns {
  public:
+  /// Raises std::runtime_error for a column whose Python dtype the builder does not know.
   FrameColumns(std::span<const RowColumn<Row>> schema, bool flagColumns);
   ~FrameColumns();
   FrameColumns(const FrameColumns&) = delete;
   FrameColumns& operator=(const FrameColumns&) = delete;
 
-  /// Fills every column from `rows`; needs no GIL. Raises std::runtime_error for a column
-  /// whose Python dtype the builder does not know.
+  /// Fills every column from `rows`; needs no GIL.
   void fill(std::span<const Row* const> rows);
+  /// Appends one row to every column; needs no GIL.
+  void append(const Row& row);
   /// The columns by name, in schema order.
   py::dict toDict();
 
@@ -108,6 +152,16 @@ class FrameColumns {
 
 extern template class FrameColumns<DeviceResult>;
 extern template class FrameColumns<Session>;
+extern template class FrameColumns<BucketRow>;
+
+/// A device the model refused, as the frame calls say it: its reason and the remedy.
+std::string refusal(const mirl::DeviceFailure& failure);
+
+/// What a frame call answers: the frame's columns (None when a device was refused), each
+/// device's first input position (which labels the devices) and the extra columns; a refused
+/// device as (its code, the reason) under "refused", for the caller to name by its label.
+py::tuple frameAnswer(std::optional<py::dict> columns, std::vector<std::int64_t>&& firsts,
+                      py::dict extras);
 
 /// The frame column name of a flag's own bool column: "flag_" and its word, '-' as '_'.
 std::string flagColumnName(std::string_view word);
