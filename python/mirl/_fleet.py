@@ -314,19 +314,25 @@ class FrameEvents:
             # The categorical's own codes: -1 marks a missing device.
             self.devices = values.cat.codes.to_numpy()
             self.negative_is_missing = True
-        elif isinstance(values.dtype, np.dtype) and values.dtype.kind in "iu" and \
+        elif pd.api.types.is_integer_dtype(values.dtype) and values.dtype.kind in "iu" and \
                 not (values.dtype.kind == "u" and values.dtype.itemsize == 8):
-            # Integers hold no missing value, and are numbered in C++ without the GIL.
-            self.devices = values.to_numpy()
+            # Integers are numbered in C++ without the GIL; numpy's hold no missing value.
+            if isinstance(values.dtype, np.dtype):
+                self.devices = values.to_numpy()
+            else:
+                self._refuse_missing(values)
+                self.devices = values.to_numpy(dtype=values.dtype.numpy_dtype)
         else:
-            if values.isna().any():
-                # The dates are checked first, as for every other device dtype.
-                if self.dates.dtype == np.int64 and \
-                        (self.dates == np.iinfo(np.int64).min).any():
-                    raise ValueError(self.missing_date)
-                raise ValueError(self.missing_device)
+            self._refuse_missing(values)
             codes, self.labels = pd.factorize(values, sort=False, use_na_sentinel=False)
             self.devices = codes.astype(np.int64, copy=False)
+
+    def _refuse_missing(self, values):
+        if values.isna().any():
+            # The dates are checked first, as for a device dtype read in C++.
+            if self.dates.dtype == np.int64 and (self.dates == np.iinfo(np.int64).min).any():
+                raise ValueError(self.missing_date)
+            raise ValueError(self.missing_device)
 
     def labels_of(self, firsts):
         """The device labels by code, from each device's first input position."""

@@ -232,6 +232,9 @@ FrameEvents::FrameEvents(const char* where, const char* host, py::handle devices
   if (!devices.is_none()) devices_.emplace(devices, where, "devices");
   if (py::isinstance<py::array>(dates) &&
       py::reinterpret_borrow<py::array>(dates).dtype().kind() == 'i') {
+    // Integer dates are nanoseconds since 1970, as a datetime64[ns] column holds them.
+    if (py::reinterpret_borrow<py::array>(dates).dtype().itemsize() != 8)
+      refuse(where, "dates", "int64 nanoseconds or float64 seconds");
     nanoseconds_.emplace(dates, where, "dates");
   } else {
     seconds_ = std::make_unique<Doubles>(dates, where, "dates");

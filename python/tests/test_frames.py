@@ -44,6 +44,7 @@ def _as_read(frame):
 VARIANTS = [
     ("int64 ids", "device", lambda f: f),
     ("int8 ids", "device", lambda f: f.assign(device=f["device"].astype(np.int8))),
+    ("nullable Int32 ids", "device", lambda f: f.assign(device=f["device"].astype("Int32"))),
     ("uint32 ids", "device", lambda f: f.assign(device=f["device"].astype(np.uint32) + 7)),
     ("sparse negative ids", "device",
      lambda f: f.assign(device=f["device"] * -(10 ** 15) + 3)),
@@ -147,6 +148,9 @@ def test_score_frame_holds_the_schemas_columns_and_missing_scores_as_na():
 MISSING = [
     ("a categorical without a device", "device",
      lambda f: f.assign(device=pd.Categorical(f["device"].where(f.index != 4))),
+     "device column 'device' has missing values"),
+    ("a nullable integer column without a device", "device",
+     lambda f: f.assign(device=f["device"].astype("Int64").where(f.index != 4)),
      "device column 'device' has missing values"),
     ("a string column without a device", "device",
      lambda f: f.assign(device=f["device"].map(str).where(f.index != 4)),
