@@ -421,8 +421,9 @@ void FrameColumns<Row>::append(const Row& row) {
       case Kind::kBool:
       case Kind::kWord:
       case Kind::kFlags: {
-        const std::uint8_t byte = v >= 0.0 && v < 256.0 ? static_cast<std::uint8_t>(v) : 255;
-        c.u8.push_back(c.kind == Kind::kBool ? (byte != 0 ? 1 : 0) : byte);
+        const std::uint8_t byte = v >= 0.0 && v < 256.0 ? static_cast<std::uint8_t>(v)
+                                                       : std::uint8_t{255};
+        c.u8.push_back(c.kind == Kind::kBool ? std::uint8_t{byte != 0} : byte);
         break;
       }
       case Kind::kBit: {
