@@ -269,7 +269,9 @@ std::optional<mirl::Fleet> FrameEvents::group(unsigned jobs, std::vector<std::in
     std::fill(codes.span().begin(), codes.span().end(), 0);
     firsts.assign(size_ > 0 ? 1 : 0, 0);
   }
-  requireEventDates(dates, host_, "dates");
+  // Nanoseconds since 1970 reach the years 1677 to 2262 only: the range check has nothing to
+  // refuse among them, and a pass over the events less.
+  if (!nanoseconds_) requireEventDates(dates, host_, "dates");
   requireEventLevels(levels_->span(), host_, "levels");
   try {
     return mirl::Fleet::fromDeviceCodes(codes.span(), firsts.size(), dates, levels_->span(),
