@@ -1,5 +1,7 @@
-"""What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
-arrays, and building the result frame from the fleet scorer's columns."""
+"""What mirl.pandas and mirl.dask share: the checks of a frame of events, its columns handed to
+the extension's frame calls (which build the result frames' columns in C++, without the GIL),
+and the result frames assembled in Python from the fleet kernels' columns (the frames without
+rows, and the tests' reference)."""
 
 import numbers
 

@@ -1,7 +1,6 @@
 """The `mirl score`, `mirl bucket` and `mirl forecast` pipelines on a pandas DataFrame of
 battery-level events."""
 
-import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl
