@@ -68,7 +68,12 @@ def _scorer_input(df, device):
     # The device codes, dates and levels the fleet kernels take, read by the Python helpers.
     dates = _fleet.to_seconds(df["creationDate"])
     levels = _fleet.to_levels(df["batteryLevel"])
-    codes, labels = _fleet.device_codes(None if device is None else df[device], len(dates))
+    column = None if device is None else df[device]
+    if column is not None and pd.api.types.is_integer_dtype(column.dtype) and \
+            not isinstance(column.dtype, np.dtype):
+        # A nullable integer column without a missing value, as numpy's integers.
+        column = column.astype(column.dtype.numpy_dtype)
+    codes, labels = _fleet.device_codes(column, len(dates))
     return codes, labels, dates, levels
 
 
