@@ -169,20 +169,29 @@ def _best_seconds(work, repeats=5):
 
 def _thread_rows(mirl, ctx):
     """Four threads each scoring a frame with mirl.pandas.score(jobs=1), against the same four
-    calls one after another: the frame building and the scoring release the GIL, so threads
-    of an analyst's own (a web server's, a thread pool's) run side by side."""
+    calls one after another: the reading of the event columns, the scoring and the building of
+    the result frame's columns release the GIL, so threads of an analyst's own (a web server's,
+    a thread pool's) run side by side. Devices as integer ids, and as the ordered categorical
+    mirl.read_csv gives."""
     import mirl.pandas
 
     threads = 4
     devices, per_device = (100, 2_000) if ctx.quick else (1_000, 2_000)
     frames = [_fleet(ctx, devices, per_device) for _ in range(threads)]
-    expected = mirl.pandas.score(frames[0], device="device", jobs=1)
+    # A different fleet per thread, as four callers have.
+    for i, frame in enumerate(frames):
+        frame["device"] += i * devices
+    as_read = []
+    for frame in frames:
+        names = frame["device"].map(lambda d: f"device-{d:05d}")
+        as_read.append(frame.assign(device=pd.Categorical(
+            names, categories=list(dict.fromkeys(names)), ordered=True)))
 
-    def one_thread():
+    def one_thread(frames):
         for frame in frames:
             mirl.pandas.score(frame, device="device", jobs=1)
 
-    def side_by_side():
+    def side_by_side(frames):
         answers = [None] * threads
 
         def score(i):
@@ -195,14 +204,26 @@ def _thread_rows(mirl, ctx):
             worker.join()
         return answers
 
-    pd.testing.assert_frame_equal(side_by_side()[0], expected)
     size = threads * devices * per_device
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return [Row("python mirl.pandas.score(jobs=1) on 4 threads", size,
-                _best_seconds(side_by_side) / size,
-                {"the same 4 calls on 1 thread": _best_seconds(one_thread) / size},
-                note=f"best of 5, {cores} cores for this run; goal: at least 2.5x the one "
-                     "thread (a ratio of 2.5) on four cores")]
+    rows = []
+    for work, inputs in (("python mirl.pandas.score(jobs=1) on 4 threads", frames),
+                         ("python mirl.pandas.score(jobs=1) on 4 threads, categorical devices",
+                          as_read)):
+        answers = side_by_side(inputs)
+        for frame, answer in zip(inputs, answers):
+            pd.testing.assert_frame_equal(answer, mirl.pandas.score(frame, device="device",
+                                                                    jobs=1))
+        # Alternated, so that a burst of load on the machine hits both sides alike.
+        alone, together = math.inf, math.inf
+        for _ in range(7):
+            alone = min(alone, _best_seconds(lambda: one_thread(inputs), repeats=1))
+            together = min(together, _best_seconds(lambda: side_by_side(inputs), repeats=1))
+        rows.append(Row(work, size, together / size,
+                        {"the same 4 calls on 1 thread": alone / size},
+                        note=f"best of 7, alternated; {cores} cores for this run; goal: at least "
+                             "2.5x the one thread (a ratio of 2.5) on four cores"))
+    return rows
 
 
 def rows(ctx):

@@ -1,5 +1,7 @@
-"""What mirl.pandas.score and mirl.dask.score share: reading event columns into the kernels'
-arrays, and building the result frame from the fleet scorer's columns."""
+"""What mirl.pandas and mirl.dask share: the checks of a frame of events, its columns handed to
+the extension's frame calls (which build the result frames' columns in C++, without the GIL),
+and the result frames assembled in Python from the fleet kernels' columns (the frames without
+rows, and the tests' reference)."""
 
 import numpy as np
 import pandas as pd
@@ -271,3 +273,90 @@ def score_events(device_values, dates, levels, options):
     reference seconds and float64 levels; answers (device labels, scorer columns), devices in
     order of first appearance."""
     return fleet_call(_mirl.score_fleet, device_values, dates, levels, options)
+
+
+class FrameEvents:
+    """A frame's event columns as the extension's frame calls read them, in place where the
+    dtype allows: the device column's integers (a categorical's codes, pandas' factorized codes
+    for any other dtype; None for one device), the dates as int64 nanoseconds (a datetime64
+    column's own buffer) or float64 reference seconds, and float64 levels."""
+
+    __slots__ = ("devices", "negative_is_missing", "labels", "dates", "levels", "count",
+                 "missing_device", "missing_date", "device", "device_dtype", "_column")
+
+    def __init__(self, df, devices, date, level, epoch, where):
+        """`devices`: the device column's values (a Series named as the column or index level
+        they come from), or None for a frame taken as one device."""
+        column = df[date]
+        self.device = None if devices is None else devices.name
+        self.device_dtype = object if devices is None else devices.dtype
+        self.missing_date = f"{where}: date column {date!r} has missing dates (NaT)"
+        self.missing_device = f"{where}: device column {self.device!r} has missing values"
+        if pd.api.types.is_datetime64_any_dtype(column.dtype):
+            # The nanoseconds since 1970 in UTC, whatever the column's time zone, no copy.
+            stamps = pd.DatetimeIndex(column)
+            if hasattr(stamps, "as_unit"):
+                stamps = stamps.as_unit("ns")
+            self.dates = stamps.asi8
+        else:
+            try:
+                self.dates = to_seconds(column, epoch)
+            except ValueError as error:
+                raise ValueError(f"{where}: {error}") from None
+        self.levels = to_levels(df[level])
+        self.count = len(self.levels)
+        self.negative_is_missing = False
+        self.labels = None
+        self._column = devices
+        values = self._column
+        if values is None:
+            self.devices = None
+        elif isinstance(values.dtype, pd.CategoricalDtype):
+            # The categorical's own codes: -1 marks a missing device.
+            self.devices = values.cat.codes.to_numpy()
+            self.negative_is_missing = True
+        elif pd.api.types.is_integer_dtype(values.dtype) and values.dtype.kind in "iu" and \
+                not (values.dtype.kind == "u" and values.dtype.itemsize == 8):
+            # Integers are numbered in C++ without the GIL; numpy's hold no missing value.
+            if isinstance(values.dtype, np.dtype):
+                self.devices = values.to_numpy()
+            else:
+                self._refuse_missing(values)
+                self.devices = values.to_numpy(dtype=values.dtype.numpy_dtype)
+        else:
+            self._refuse_missing(values)
+            codes, self.labels = pd.factorize(values, sort=False, use_na_sentinel=False)
+            self.devices = codes.astype(np.int64, copy=False)
+
+    def _refuse_missing(self, values):
+        if values.isna().any():
+            # The dates are checked first, as for a device dtype read in C++.
+            if self.dates.dtype == np.int64 and (self.dates == np.iinfo(np.int64).min).any():
+                raise ValueError(self.missing_date)
+            raise ValueError(self.missing_device)
+
+    def labels_of(self, firsts):
+        """The device labels by code, from each device's first input position."""
+        if self.labels is not None:
+            return self.labels
+        values = self._column
+        if values is None:
+            return pd.Index([""] if self.count else [], dtype=object)
+        if isinstance(values.dtype, pd.CategoricalDtype):
+            return pd.Index(values.array.take(firsts))
+        return pd.Index(self.devices[firsts])
+
+
+def frame_call(function, events, options):
+    """Runs a frame function of the extension (score_frame, sessions_frame) on `events`;
+    answers (device labels, the frame's columns, the extra columns). A device the model refuses
+    is named by its label."""
+    columns, firsts, extras = function(
+        events.devices, events.dates, events.levels,
+        negative_is_missing=events.negative_is_missing, missing_device=events.missing_device,
+        missing_date=events.missing_date, **options)
+    labels = events.labels_of(firsts)
+    if columns is None:
+        code, reason = extras["refused"]
+        raise ValueError(f"device {labels[int(code)]!r}: {reason}") from None
+    return labels, columns, extras

@@ -35,3 +35,24 @@ def fleet_call(function: Callable[..., Dict[str, npt.NDArray[Any]]],
                device_values: Optional[pd.Series], dates: npt.NDArray[np.float64],
                levels: npt.NDArray[np.float64],
                options: Mapping[str, Any]) -> Tuple[pd.Index, Dict[str, npt.NDArray[Any]]]: ...
+
+class FrameEvents:
+    devices: Optional[npt.NDArray[np.integer[Any]]]
+    negative_is_missing: bool
+    labels: Optional[pd.Index]
+    dates: npt.NDArray[Any]
+    levels: npt.NDArray[np.float64]
+    count: int
+    missing_device: str
+    missing_date: str
+    device: Optional[str]
+    device_dtype: Any
+    def __init__(self, df: pd.DataFrame, devices: Optional[pd.Series], date: str, level: str,
+                 epoch: _Epoch, where: str) -> None: ...
+    def _refuse_missing(self, values: pd.Series) -> None: ...
+    def labels_of(self, firsts: npt.NDArray[np.int64]) -> pd.Index: ...
+
+def frame_call(function: Callable[..., Tuple[Optional[Dict[str, Any]], npt.NDArray[np.int64],
+                                             Dict[str, Any]]],
+               events: FrameEvents,
+               options: Mapping[str, Any]) -> Tuple[pd.Index, Dict[str, Any], Dict[str, Any]]: ...

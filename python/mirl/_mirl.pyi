@@ -155,5 +155,37 @@ def sessions_fleet(codes: npt.NDArray[np.int64], device_count: int, dates: _Floa
                    min_session_hours: float = ..., min_session_drop: float = ...,
                    recent_hours: float = ..., wear_threshold: float = ...,
                    jobs: int = ...) -> dict[str, npt.NDArray[Any]]: ...
+def score_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                negative_is_missing: bool = ..., missing_device: str = ...,
+                missing_date: str = ..., period: float = ..., min_decay: float = ...,
+                max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
+                min_session_hours: float = ..., min_session_drop: float = ...,
+                recent_hours: float = ..., wear_threshold: float = ...,
+                jobs: int = ...) -> Tuple[Optional[dict[str, Any]], npt.NDArray[np.int64],
+                                          dict[str, Any]]: ...
+def sessions_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                   dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                   negative_is_missing: bool = ..., missing_device: str = ...,
+                   missing_date: str = ..., period: float = ..., min_decay: float = ...,
+                   max_decay: float = ..., linear: bool = ..., hysteresis: float = ...,
+                   min_session_hours: float = ..., min_session_drop: float = ...,
+                   recent_hours: float = ..., wear_threshold: float = ...,
+                   jobs: int = ...) -> Tuple[Optional[dict[str, Any]], npt.NDArray[np.int64],
+                                             dict[str, Any]]: ...
+def bucket_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                 dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                 negative_is_missing: bool = ..., missing_device: str = ...,
+                 missing_date: str = ..., period: float = ..., align: bool = ...,
+                 fill: bool = True, jobs: int = ...) -> Tuple[Optional[dict[str, Any]],
+                                                              npt.NDArray[np.int64],
+                                                              dict[str, Any]]: ...
+def forecast_frame(devices: Optional[npt.NDArray[np.integer[Any]]],
+                   dates: Union[npt.NDArray[np.int64], _Floats], levels: _Floats, *,
+                   negative_is_missing: bool = ..., missing_device: str = ...,
+                   missing_date: str = ..., period: float = ...,
+                   filter: Sequence[float] = ..., align: bool = ...,
+                   jobs: int = ...) -> Tuple[Optional[dict[str, Any]], npt.NDArray[np.int64],
+                                             dict[str, Any]]: ...
 def score_exposition(devices: Sequence[Union[str, bytes]], columns: dict[str, npt.NDArray[Any]],
                      openmetrics: bool) -> str: ...

@@ -1,7 +1,6 @@
 """The `mirl score`, `mirl bucket` and `mirl forecast` pipelines on a pandas DataFrame of
 battery-level events."""
 
-import numpy as np
 import pandas as pd
 
 from . import _fleet, _mirl, _options
@@ -150,9 +149,10 @@ def _device_of(df, device, where):
     return device
 
 
-def _events(df, device, date, level, epoch, where, allow_empty=False):
-    """The device column (or None), dates in reference seconds and levels of a frame of events,
-    checked as every pipeline over a frame checks them."""
+def _checked(df, device, date, level, epoch, where, allow_empty=False):
+    """Checks a frame of events as every pipeline over a frame checks it; answers the device
+    column's name and its values (from the column or the index level of that name), or None
+    and None for a frame taken as one device."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"{where}: expected a pandas DataFrame, got {_fleet.type_name(df)}")
     device = _device_of(df, device, where)
@@ -162,44 +162,42 @@ def _events(df, device, date, level, epoch, where, allow_empty=False):
     _fleet.check_dtypes(df.dtypes, where, date, level, epoch)
     if len(df) == 0 and not allow_empty:
         raise ValueError(f"{where}: the frame holds no events")
-    try:
-        dates = _fleet.to_seconds(df[date], epoch)
-    except ValueError as error:
-        raise ValueError(f"{where}: {error}") from None
-    levels = _fleet.to_levels(df[level])
     if device is None:
-        devices = None
-    elif indexed:
-        devices = pd.Series(df.index.get_level_values(device), name=device, copy=False)
-    else:
-        devices = df[device]
-    # Integers hold no missing value: no pass over them under the GIL.
-    if devices is not None and devices.dtype.kind not in "iu" and devices.isna().any():
-        raise ValueError(f"{where}: device column {device!r} has missing values")
-    return devices, dates, levels
+        return None, None
+    if indexed:
+        return device, pd.Series(df.index.get_level_values(device), name=device, copy=False)
+    return device, df[device]
+
+
+def _frame_events(df, device, date, level, epoch, where, allow_empty=False):
+    """The event columns of a frame for the extension's frame calls, checked."""
+    device, devices = _checked(df, device, date, level, epoch, where, allow_empty)
+    return _fleet.FrameEvents(df, devices, date, level, epoch, where)
 
 
 def _sessions_frame(df, device, date, level, model, epoch, where, allow_empty=False):
-    """The session frame of `df` and the scorer's columns (for the device codes' first
-    events)."""
-    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
-    labels, columns = _fleet.fleet_call(_mirl.sessions_fleet, devices, dates, levels, model)
+    """The session frame of `df` and the extra columns (each session's device code, each
+    device's first event)."""
+    events = _frame_events(df, device, date, level, epoch, where, allow_empty)
+    labels, columns, extras = _fleet.frame_call(_mirl.sessions_frame, events, model)
     if len(labels) == 0:
-        labels = pd.Index([], dtype=devices.dtype if devices is not None else object)
-    return _fleet.session_frame(labels, columns), columns
+        labels = pd.Index([], dtype=events.device_dtype)
+    columns["device"] = labels.take(extras["device"])
+    return pd.DataFrame(columns, copy=False), extras
 
 
 def _score_frame(df, device, date, level, model, epoch, where, allow_empty=False,
                  first_events=False):
-    """The score frame of `df`; with first_events, also the scorer's columns (the input
-    position of each device's first event, "firstEvent", among them)."""
-    devices, dates, levels = _events(df, device, date, level, epoch, where, allow_empty)
-    labels, columns = _fleet.score_events(devices, dates, levels, model)
+    """The score frame of `df`; with first_events, also the extra columns (the input position
+    of each device's first event, "firstEvent", and the unrounded "dischargeRatePerHour")."""
+    events = _frame_events(df, device, date, level, epoch, where, allow_empty)
+    labels, columns, extras = _fleet.frame_call(_mirl.score_frame, events, model)
     if len(labels) == 0:
-        frame = _fleet.empty_result(devices.dtype if devices is not None else object)
+        frame = _fleet.empty_result(events.device_dtype)
     else:
-        frame = _fleet.result_frame(labels, columns)
-    return (frame, columns) if first_events else frame
+        columns["device"] = labels
+        frame = pd.DataFrame(columns, copy=False)
+    return (frame, extras) if first_events else frame
 
 
 def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
@@ -225,24 +223,17 @@ def bucket(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"],
     _options.require_numbers(where, period=period)
     _options.require_integers(where, jobs=jobs)
     _options.require_flags(where, fill=fill, align=align)
-    devices, dates, levels = _events(df, device, date, level, epoch, where)
-    device = None if devices is None else devices.name
+    events = _frame_events(df, device, date, level, epoch, where)
+    device = events.device
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
-    codes, labels = _fleet.device_codes(devices, len(dates))
-    rows = _fleet.run_by_device(_mirl.bucket_fleet, labels, codes, len(labels), dates, levels,
-                                period=float(period), align=bool(align), fill=bool(fill),
-                                jobs=int(jobs))
-    data = {}
-    for name, dtype, _ in _mirl.BUCKET_COLUMNS:
-        if name == "device":
-            if device is not None:
-                data[device] = labels.take(rows["device"])
-        elif dtype.startswith("datetime64"):
-            data[name] = _fleet.to_timestamps(rows[name])
-        else:
-            data[name] = rows[name].astype(dtype, copy=False)
-    return pd.DataFrame(data)
+    labels, columns, extras = _fleet.frame_call(
+        _mirl.bucket_frame, events, {"period": float(period), "align": bool(align),
+                                     "fill": bool(fill), "jobs": int(jobs)})
+    # The device column under the frame's own name, first; none for a frame of one device.
+    data = {} if device is None else {device: labels.take(extras["device"])}
+    data.update((name, values) for name, values in columns.items() if name != "device")
+    return pd.DataFrame(data, copy=False)
 
 
 def forecast(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"], *,
@@ -267,22 +258,11 @@ def forecast(df, device=_DEVICE, date=_D["date_column"], level=_D["level_column"
     _options.require_integers(where, jobs=jobs)
     _options.require_flags(where, align=align)
     filter = _options.numbers_of(where, "filter", filter)
-    devices, dates, levels = _events(df, device, date, level, epoch, where)
+    events = _frame_events(df, device, date, level, epoch, where)
     if jobs < 0:
         raise ValueError(f"jobs must be 0 (all cores) or a thread count, got {jobs!r}")
-    codes, labels = _fleet.device_codes(devices, len(dates))
-    columns = _fleet.run_by_device(_mirl.forecast_fleet, labels, codes, len(labels), dates,
-                                   levels, period=float(period),
-                                   filter=filter, align=bool(align),
-                                   jobs=int(jobs))
-    data = {}
-    for name, dtype, _ in _mirl.FORECAST_COLUMNS:
-        if name == "device":
-            data[name] = labels
-        elif dtype.startswith("datetime64"):
-            seconds = columns[name]
-            stamps = _fleet.to_timestamps(np.nan_to_num(seconds))
-            data[name] = stamps.where(~np.isnan(seconds))
-        else:
-            data[name] = columns[name].astype(dtype, copy=False)
-    return pd.DataFrame(data)
+    labels, columns, _ = _fleet.frame_call(
+        _mirl.forecast_frame, events, {"period": float(period), "filter": filter,
+                                       "align": bool(align), "jobs": int(jobs)})
+    columns["device"] = labels
+    return pd.DataFrame(columns, copy=False)

@@ -15,15 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "frames.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
@@ -305,6 +308,111 @@ py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
   return result;
 }
 
+py::tuple scoreFrame(py::handle devices, py::handle dates, py::handle levels,
+                     bool negativeIsMissing, std::string missingDevice, std::string missingDate,
+                     const mirl::DeviceModelOptions& options, unsigned jobs) {
+  const char* where = "mirl._mirl.score_frame";
+  FrameEvents events(where, "mirl.pandas.score", devices, dates, levels, negativeIsMissing,
+                     std::move(missingDevice), std::move(missingDate));
+  checkOptions(options, where);
+  const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
+  std::vector<std::int64_t> firsts;
+  FrameColumns<mirl::DeviceResult> frame(mirl::scoreColumns(), true);
+  std::vector<double> rates;
+  std::optional<std::pair<std::size_t, std::string>> refused;
+  {
+    const py::gil_scoped_release release;
+    std::optional<mirl::Fleet> fleet = events.group(jobs, firsts, where);
+    if (fleet) {
+      std::vector<mirl::DeviceResult> results;
+      try {
+        results = mirl::modelFleet(*fleet, *model, {.jobs = jobs});
+      } catch (const mirl::DeviceFailure& failure) {
+        refused.emplace(failure.device(), refusal(failure));
+      }
+      if (!refused) {
+        std::vector<const mirl::DeviceResult*> rows(results.size());
+        for (std::size_t d = 0; d < results.size(); ++d) rows[d] = &results[d];
+        frame.fill(rows);
+        rates.resize(results.size());
+        for (std::size_t d = 0; d < results.size(); ++d)
+          rates[d] = results[d].dischargeRatePerHour;
+      }
+    }
+  }
+  if (!events.problem().empty()) throw py::value_error(events.problem());
+  py::dict extras;
+  if (refused) {
+    extras["refused"] = py::make_tuple(refused->first, refused->second);
+    return frameAnswer(std::nullopt, std::move(firsts), extras);
+  }
+  extras["firstEvent"] = toArray(std::vector<std::int64_t>(firsts));
+  extras["dischargeRatePerHour"] = toArray(std::move(rates));
+  return frameAnswer(frame.toDict(), std::move(firsts), extras);
+}
+
+py::tuple sessionsFrame(py::handle devices, py::handle dates, py::handle levels,
+                        bool negativeIsMissing, std::string missingDevice,
+                        std::string missingDate, const mirl::DeviceModelOptions& options,
+                        unsigned jobs) {
+  const char* where = "mirl._mirl.sessions_frame";
+  FrameEvents events(where, "mirl.pandas.sessions", devices, dates, levels, negativeIsMissing,
+                     std::move(missingDevice), std::move(missingDate));
+  checkOptions(options, where);
+  const std::shared_ptr<mirl::DeviceModel> model = mirl::DeviceModel::initWithOptions(options);
+  std::vector<std::int64_t> firsts;
+  FrameColumns<mirl::Session> frame(mirl::sessionColumns(), false);
+  std::vector<std::int64_t> device;
+  std::optional<std::pair<std::size_t, std::string>> refused;
+  {
+    const py::gil_scoped_release release;
+    std::optional<mirl::Fleet> fleet = events.group(jobs, firsts, where);
+    if (fleet) {
+      const std::size_t count = fleet->deviceCount();
+      std::vector<std::vector<mirl::Session>> perDevice(count);
+      std::vector<std::exception_ptr> failures(count);
+      mirl::parallelFor(count, jobs, [&](std::size_t d) {
+        try {
+          (void)model->model(fleet->datesOf(d), fleet->levelsOf(d), nullptr, &perDevice[d]);
+        } catch (const mirl::InvalidArgument& failure) {
+          failures[d] = std::make_exception_ptr(mirl::DeviceFailure(d, failure.reason()));
+        } catch (...) {
+          failures[d] = std::current_exception();
+        }
+      });
+      // The first failure in device order, whatever the threads did.
+      for (const auto& failure : failures) {
+        if (!failure) continue;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const mirl::DeviceFailure& failed) {
+          refused.emplace(failed.device(), refusal(failed));
+        }
+        break;
+      }
+      if (!refused) {
+        std::vector<const mirl::Session*> rows;
+        for (std::size_t d = 0; d < count; ++d) {
+          for (const mirl::Session& s : perDevice[d]) {
+            rows.push_back(&s);
+            device.push_back(static_cast<std::int64_t>(d));
+          }
+        }
+        frame.fill(rows);
+      }
+    }
+  }
+  if (!events.problem().empty()) throw py::value_error(events.problem());
+  py::dict extras;
+  if (refused) {
+    extras["refused"] = py::make_tuple(refused->first, refused->second);
+    return frameAnswer(std::nullopt, std::move(firsts), extras);
+  }
+  extras["firstEvent"] = toArray(std::vector<std::int64_t>(firsts));
+  extras["device"] = toArray(std::move(device));
+  return frameAnswer(frame.toDict(), std::move(firsts), extras);
+}
+
 }  // namespace
 
 // Timestamps (int64 nanoseconds since 1970, NaT being the smallest int64) as seconds since
@@ -518,6 +626,35 @@ of one row per session, under the names of the library's session schema (SESSION
 in seconds since 2001-01-01 UTC; "bon" the invalid score for a charge; flags 1 or 0. Devices in
 code order and each one's sessions in date order, and "firstEvent" per device. Used by
 mirl.pandas.sessions.)");
+  const auto frameCall = [keywords](auto function) {
+    return [keywords, function](py::handle devices, py::handle dates, py::handle levels,
+                                bool negativeIsMissing, std::string missingDevice,
+                                std::string missingDate, double period, float minDecay,
+                                float maxDecay, bool linear, double hysteresis,
+                                double minSessionHours, double minSessionDrop,
+                                double recentHours, double wearThreshold, unsigned jobs) {
+      ModelKeywords k;
+      keywords(k, period, minDecay, maxDecay, linear, hysteresis, minSessionHours, minSessionDrop,
+               recentHours, wearThreshold);
+      return function(devices, dates, levels, negativeIsMissing, std::move(missingDevice),
+                      std::move(missingDate), k.options(), threadsFor(jobs));
+    };
+  };
+  for (const auto& [name, function, doc] :
+       {std::tuple{"score_frame", &scoreFrame,
+                   "The `mirl score` pipeline over a frame's event columns, answering the score "
+                   "frame's columns built without the GIL. Used by mirl.pandas.score."},
+        std::tuple{"sessions_frame", &sessionsFrame,
+                   "Every device's sessions over a frame's event columns, answering the session "
+                   "frame's columns built without the GIL. Used by mirl.pandas.sessions."}}) {
+    m.def(name, frameCall(function), "devices"_a, "dates"_a, "levels"_a, py::kw_only(),
+          "negative_is_missing"_a = false, "missing_device"_a = "", "missing_date"_a = "",
+          "period"_a = defaults.period, "min_decay"_a = defaults.minDecay,
+          "max_decay"_a = defaults.maxDecay, "linear"_a = defaults.linear,
+          "hysteresis"_a = defaults.hysteresis, "min_session_hours"_a = defaults.minSessionHours,
+          "min_session_drop"_a = defaults.minSessionDrop, "recent_hours"_a = defaults.recentHours,
+          "wear_threshold"_a = defaults.wearThreshold, "jobs"_a = 0u, doc);
+  }
   m.def(
       "fleet_percentiles",
       [](py::handle ratesArgument) {

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "frames.hpp"
 #include "mirl/core/failure.hpp"
 #include "mirl/core/parallel.hpp"
 #include "mirl/modelling/device_model.hpp"
@@ -161,6 +165,94 @@ py::dict forecastFleet(py::handle codes, std::int64_t deviceCount, py::handle da
   return result;
 }
 
+// The model of checked options for a frame call; raises ValueError naming `caller`.
+std::shared_ptr<mirl::DeviceModel> frameModel(const mirl::DeviceModelOptions& options,
+                                              const char* caller) {
+  try {
+    mirl::checkDeviceModelOptions(options, mirl::OptionHost::kPython);
+  } catch (const mirl::InvalidArgument& failure) {
+    throw py::value_error(std::string(caller) + ": " + failure.reason());
+  }
+  return mirl::DeviceModel::initWithOptions(options);  // may raise mirl.Failure
+}
+
+py::tuple bucketFrame(py::handle devices, py::handle dates, py::handle levels,
+                      bool negativeIsMissing, std::string missingDevice, std::string missingDate,
+                      const mirl::DeviceModelOptions& options, bool fill, unsigned jobs) {
+  const char* where = "mirl._mirl.bucket_frame";
+  const char* caller = "mirl.pandas.bucket";
+  FrameEvents events(where, caller, devices, dates, levels, negativeIsMissing,
+                     std::move(missingDevice), std::move(missingDate));
+  const std::shared_ptr<mirl::DeviceModel> model = frameModel(options, caller);
+  std::vector<std::int64_t> firsts;
+  FrameColumns<mirl::BucketRow> frame(mirl::bucketColumns(), false);
+  std::vector<std::int64_t> device;
+  std::optional<std::pair<std::size_t, std::string>> refused;
+  {
+    const py::gil_scoped_release release;
+    std::optional<mirl::Fleet> fleet = events.group(jobs, firsts, where);
+    if (fleet) {
+      // Each device's rows are appended on its turn, in device order.
+      auto append = [&](std::size_t d, const mirl::BucketSeries& s, const mirl::DeviceResult&) {
+        device.insert(device.end(), s.size(), static_cast<std::int64_t>(d));
+        for (std::size_t i = 0; i < s.size(); ++i) {
+          frame.append({s.dateAt(i), fill ? s.filled[i] : s.measured[i],
+                        !std::isnan(s.measured[i])});
+        }
+      };
+      mirl::DeviceOutput each = append;
+      try {
+        mirl::modelFleet(*fleet, *model, {.jobs = jobs, .each = &each, .ordered = true});
+      } catch (const mirl::DeviceFailure& failure) {
+        refused.emplace(failure.device(), refusal(failure));
+      }
+    }
+  }
+  if (!events.problem().empty()) throw py::value_error(events.problem());
+  py::dict extras;
+  if (refused) {
+    extras["refused"] = py::make_tuple(refused->first, refused->second);
+    return frameAnswer(std::nullopt, std::move(firsts), extras);
+  }
+  extras["device"] = toArray(std::move(device));
+  return frameAnswer(frame.toDict(), std::move(firsts), extras);
+}
+
+py::tuple forecastFrame(py::handle devices, py::handle dates, py::handle levels,
+                        bool negativeIsMissing, std::string missingDevice,
+                        std::string missingDate, const mirl::DeviceModelOptions& options,
+                        unsigned jobs) {
+  const char* where = "mirl._mirl.forecast_frame";
+  const char* caller = "mirl.pandas.forecast";
+  FrameEvents events(where, caller, devices, dates, levels, negativeIsMissing,
+                     std::move(missingDevice), std::move(missingDate));
+  const std::shared_ptr<mirl::DeviceModel> model = frameModel(options, caller);
+  std::vector<std::int64_t> firsts;
+  FrameColumns<mirl::DeviceResult> frame(mirl::forecastColumns(), false);
+  std::optional<std::pair<std::size_t, std::string>> refused;
+  {
+    const py::gil_scoped_release release;
+    std::optional<mirl::Fleet> fleet = events.group(jobs, firsts, where);
+    if (fleet) {
+      std::vector<mirl::DeviceResult> results;
+      try {
+        results = mirl::modelFleet(*fleet, *model, {.jobs = jobs});
+      } catch (const mirl::DeviceFailure& failure) {
+        refused.emplace(failure.device(), refusal(failure));
+      }
+      // The schema's accessors say what a device without a forecast has (NaN: NaT as a date).
+      for (const mirl::DeviceResult& result : results) frame.append(result);
+    }
+  }
+  if (!events.problem().empty()) throw py::value_error(events.problem());
+  py::dict extras;
+  if (refused) {
+    extras["refused"] = py::make_tuple(refused->first, refused->second);
+    return frameAnswer(std::nullopt, std::move(firsts), extras);
+  }
+  return frameAnswer(frame.toDict(), std::move(firsts), extras);
+}
+
 mirl::DeviceModelOptions optionsOf(double period, std::vector<double> filter, bool align) {
   mirl::DeviceModelOptions options;
   options.period = period;
@@ -199,6 +291,37 @@ for a period without events) and "measured" (bool). Used by mirl.pandas.bucket.)
 bucket_fleet's, with the filter (newest level first). Answers a dict of per-device columns,
 indexed by code: "creationDate" and "batteryLevel" of the forecast (NaN without one),
 "lastLevel", "predictionBON" (float32). Used by mirl.pandas.forecast.)");
+  m.def(
+      "bucket_frame",
+      [](py::handle devices, py::handle dates, py::handle levels, bool negativeIsMissing,
+         std::string missingDevice, std::string missingDate, double period, bool align,
+         bool fill, unsigned jobs) {
+        return bucketFrame(devices, dates, levels, negativeIsMissing, std::move(missingDevice),
+                           std::move(missingDate),
+                           optionsOf(period, mirl::DeviceModelOptions{}.filter, align), fill,
+                           threadsFor(jobs));
+      },
+      "devices"_a, "dates"_a, "levels"_a, py::kw_only(), "negative_is_missing"_a = false,
+      "missing_device"_a = "", "missing_date"_a = "",
+      "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod), "align"_a = false,
+      "fill"_a = true, "jobs"_a = 0u,
+      "The bucketed series of every device over a frame's event columns, answering the bucket "
+      "frame's columns built without the GIL. Used by mirl.pandas.bucket.");
+  m.def(
+      "forecast_frame",
+      [](py::handle devices, py::handle dates, py::handle levels, bool negativeIsMissing,
+         std::string missingDevice, std::string missingDate, double period,
+         std::vector<double> filter, bool align, unsigned jobs) {
+        return forecastFrame(devices, dates, levels, negativeIsMissing, std::move(missingDevice),
+                             std::move(missingDate), optionsOf(period, std::move(filter), align),
+                             threadsFor(jobs));
+      },
+      "devices"_a, "dates"_a, "levels"_a, py::kw_only(), "negative_is_missing"_a = false,
+      "missing_device"_a = "", "missing_date"_a = "",
+      "period"_a = mirl::optionDefault(mirl::OptionId::kPeriod),
+      "filter"_a = mirl::DeviceModelOptions{}.filter, "align"_a = false, "jobs"_a = 0u,
+      "The next period's forecast of every device over a frame's event columns, answering the "
+      "forecast frame's columns built without the GIL. Used by mirl.pandas.forecast.");
 }
 
 }  // namespace mirl::python
