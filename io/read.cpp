@@ -342,24 +342,20 @@ void checkOptions(const ReadOptions& options) {
     throw InvalidArgument("a UTC offset is read for the android-batterystats source only");
 }
 
-// One column laid out device after device, in place through a copy in `scratch`: the column
-// keeps the buffer it was parsed into, which the join frees whole to the system (a buffer
-// made now, after others were freed, may come from the allocator's heap and stay resident
-// while the join fills the fleet).
+// One column laid out device after device by the events' ids, in place through a copy in
+// `scratch`: the column keeps the buffer it was parsed into, which the join frees whole to the
+// system (a buffer made now, after others were freed, may come from the allocator's heap and stay
+// resident while the join fills the fleet).
 template <typename T>
 void groupColumn(std::vector<T>& column, std::vector<T>& scratch,
-                 const std::vector<DeviceRun>& runs, std::vector<std::size_t>& at,
+                 const std::vector<std::uint32_t>& ids, std::vector<std::size_t>& at,
                  const std::vector<std::size_t>& starts) {
   scratch.assign(column.begin(), column.end());
   std::copy(starts.begin(), starts.end(), at.begin());
-  const T* from = scratch.data();
+  const T* const from = scratch.data();
   T* const to = column.data();
-  for (const DeviceRun& run : runs) {
-    std::size_t& place = at[run.id];
-    for (std::uint32_t k = 0; k < run.count; ++k) to[place + k] = from[k];
-    place += run.count;
-    from += run.count;
-  }
+  const std::uint32_t* const id = ids.data();
+  for (std::size_t i = 0; i < ids.size(); ++i) to[at[id[i]]++] = from[i];
 }
 
 // Frees a parsed column, its whole pages handed back to the system first: a buffer the allocator
@@ -387,35 +383,48 @@ void groupByDevice(Chunk& chunk) {
   // Runs this long or longer are copied as blocks by the join already.
   constexpr std::size_t kShortRun = 16;
   const std::size_t ids = chunk.names.size();
-  const std::size_t events = chunk.date.size();
-  if (chunk.runs.size() <= ids || chunk.runs.size() * kShortRun <= events) return;
-  std::vector<std::size_t> starts(ids);
-  std::size_t running = 0;
-  for (std::size_t id = 0; id < ids; ++id) {
-    starts[id] = running;
-    running += chunk.counts[id];
-  }
-  std::vector<std::size_t> at(ids);
-  {
-    std::vector<double> scratch;
-    groupColumn(chunk.date, scratch, chunk.runs, at, starts);
-    groupColumn(chunk.level, scratch, chunk.runs, at, starts);
-  }
-  if (!chunk.state.empty()) {
-    std::vector<PlugState> scratch;
-    groupColumn(chunk.state, scratch, chunk.runs, at, starts);
-  }
-  // One run per device now, split where a count passes what a run holds.
+  const std::size_t events = chunk.ids.size();
+  constexpr std::size_t kMostInRun = std::numeric_limits<std::uint32_t>::max();
   std::vector<DeviceRun> runs;
-  runs.reserve(ids);
-  for (std::size_t id = 0; id < ids; ++id) {
-    for (std::size_t left = chunk.counts[id]; left > 0;) {
-      const auto count = static_cast<std::uint32_t>(
-          std::min<std::size_t>(left, std::numeric_limits<std::uint32_t>::max()));
-      runs.push_back({static_cast<std::uint32_t>(id), count});
-      left -= count;
+  if (events == 0) {
+    // No device column: the chunk is one device's, copied whole.
+  } else if (chunk.idRuns <= ids || chunk.idRuns * kShortRun <= events) {
+    runs.reserve(chunk.idRuns);
+    const std::uint32_t* const id = chunk.ids.data();
+    for (std::size_t i = 0; i < events;) {
+      std::size_t end = i + 1;
+      while (end < events && id[end] == id[i] && end - i < kMostInRun) ++end;
+      runs.push_back({id[i], static_cast<std::uint32_t>(end - i)});
+      i = end;
+    }
+  } else {
+    std::vector<std::size_t> starts(ids);
+    std::size_t running = 0;
+    for (std::size_t id = 0; id < ids; ++id) {
+      starts[id] = running;
+      running += chunk.counts[id];
+    }
+    std::vector<std::size_t> at(ids);
+    {
+      std::vector<double> scratch;
+      groupColumn(chunk.date, scratch, chunk.ids, at, starts);
+      groupColumn(chunk.level, scratch, chunk.ids, at, starts);
+    }
+    if (!chunk.state.empty()) {
+      std::vector<PlugState> scratch;
+      groupColumn(chunk.state, scratch, chunk.ids, at, starts);
+    }
+    // One run per device now, split where a count passes what a run holds.
+    runs.reserve(ids);
+    for (std::size_t id = 0; id < ids; ++id) {
+      for (std::size_t left = chunk.counts[id]; left > 0;) {
+        const auto count = static_cast<std::uint32_t>(std::min(left, kMostInRun));
+        runs.push_back({static_cast<std::uint32_t>(id), count});
+        left -= count;
+      }
     }
   }
+  releaseColumn(chunk.ids);
   chunk.runs = std::move(runs);
 }
 
@@ -539,39 +548,40 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   }
 
   // Uninitialised on purpose: pages are touched only as the chunks are scattered and freed, so
-  // the parsed chunks and the joined columns never both sit whole in memory.
+  // the parsed chunks and the joined columns never both sit whole in memory. One column at a
+  // time: where every chunk holds every device, the first chunks touch a page of each device's
+  // place in the column before it is full, and that costs one column's pages, not all of them.
   std::unique_ptr<double[]> dates(new double[eventCount]);
   std::unique_ptr<double[]> levels(new double[eventCount]);
   const bool withStates = std::any_of(chunks.begin(), chunks.end(),
                                       [](const Chunk& chunk) { return !chunk.state.empty(); });
   std::unique_ptr<PlugState[]> states(withStates ? new PlugState[eventCount] : nullptr);
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
-    Chunk& chunk = chunks[c];
-    const bool stated = withStates && !chunk.state.empty();
-    if (chunk.runs.empty()) {
-      if (!chunk.date.empty()) {
-        std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
-        std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
-        if (stated)
-          std::copy(chunk.state.begin(), chunk.state.end(), states.get() + chunk.cursor[0]);
+  const auto scatter = [&](auto column, auto* to) {
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
+      Chunk& chunk = chunks[c];
+      auto& from = chunk.*column;
+      if (from.empty()) return;
+      if (chunk.runs.empty()) {
+        std::copy(from.begin(), from.end(), to + chunk.cursor[0]);
+      } else {
+        std::vector<std::size_t> at(chunk.cursor);
+        std::size_t next = 0;
+        for (const DeviceRun& run : chunk.runs) {
+          std::copy_n(from.data() + next, run.count, to + at[run.id]);
+          at[run.id] += run.count;
+          next += run.count;
+        }
       }
-    } else {
-      std::size_t from = 0;
-      for (const DeviceRun& run : chunk.runs) {
-        std::size_t& at = chunk.cursor[run.id];
-        std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
-        std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
-        if (stated) std::copy_n(chunk.state.data() + from, run.count, states.get() + at);
-        at += run.count;
-        from += run.count;
-      }
-    }
-    releaseColumn(chunk.date);
-    releaseColumn(chunk.level);
-    releaseColumn(chunk.state);
+      releaseColumn(from);
+    });
+  };
+  scatter(&Chunk::date, dates.get());
+  scatter(&Chunk::level, levels.get());
+  if (withStates) scatter(&Chunk::state, states.get());
+  for (Chunk& chunk : chunks) {
     releaseColumn(chunk.runs);
     chunk = Chunk{};
-  });
+  }
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
                                            std::move(levels), std::move(states), named);
   if (options.progress != nullptr) options.progress->stageDone("join");
