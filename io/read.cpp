@@ -1,5 +1,8 @@
 #include "mirl/io/read.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -377,6 +380,22 @@ void releaseColumn(std::vector<T>& column) {
   std::vector<T>().swap(column);
 }
 
+// Hands the whole pages of column[0, count) back to the system; answers `count`. The column
+// reads as zeros there afterwards.
+template <typename T>
+std::size_t releasePrefix(std::vector<T>& column, std::size_t count) {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());  // NOLINT(performance-no-int-to-ptr)
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + count * sizeof(T)) / page * page;
+  if (first < last)
+    ::madvise(reinterpret_cast<void*>(first), last - first,  // NOLINT(performance-no-int-to-ptr)
+              MADV_DONTNEED);
+#endif
+  return count;
+}
+
 }  // namespace
 
 void groupByDevice(Chunk& chunk) {
@@ -426,6 +445,10 @@ void groupByDevice(Chunk& chunk) {
   }
   releaseColumn(chunk.ids);
   chunk.runs = std::move(runs);
+  // Kept to the join: an interleaved export names every device in every chunk, and the room a
+  // growing table leaves is as large again.
+  chunk.names.shrink_to_fit();
+  chunk.counts.shrink_to_fit();
 }
 
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
@@ -537,15 +560,24 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
       throw ReadFailure(displayName + ": no usable event; " + skippedText(result.skipped));
     throw ReadFailure(displayName + ": no events after the header");
   }
+  // Each chunk's counts become where its devices' events go, in the same memory.
   std::vector<std::size_t> running(offsets.begin(), offsets.end() - 1);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
-    chunk.cursor.resize(toGlobal[c].size());
     for (std::size_t l = 0; l < toGlobal[c].size(); ++l) {
-      chunk.cursor[l] = running[toGlobal[c][l]];
-      running[toGlobal[c][l]] += chunk.counts[l];
+      const std::size_t count = chunk.counts[l];
+      chunk.counts[l] = running[toGlobal[c][l]];
+      running[toGlobal[c][l]] += count;
     }
+    chunk.cursor = std::move(chunk.counts);
   }
+  std::vector<std::vector<std::uint32_t>>().swap(toGlobal);
+  std::vector<std::size_t>().swap(running);
+#if defined(__GLIBC__)
+  // The chunks' names and tables, freed, stay in the threads' heaps otherwise: an interleaved
+  // export leaves every device's name in every chunk, megabytes that the fleet would sit beside.
+  ::malloc_trim(0);
+#endif
 
   // Uninitialised on purpose: pages are touched only as the chunks are scattered and freed, so
   // the parsed chunks and the joined columns never both sit whole in memory. One column at a
@@ -556,6 +588,7 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   const bool withStates = std::any_of(chunks.begin(), chunks.end(),
                                       [](const Chunk& chunk) { return !chunk.state.empty(); });
   std::unique_ptr<PlugState[]> states(withStates ? new PlugState[eventCount] : nullptr);
+  constexpr std::size_t kReleaseEvents = std::size_t{1} << 15;
   const auto scatter = [&](auto column, auto* to) {
     parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
       Chunk& chunk = chunks[c];
@@ -566,10 +599,13 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
       } else {
         std::vector<std::size_t> at(chunk.cursor);
         std::size_t next = 0;
+        std::size_t released = 0;
         for (const DeviceRun& run : chunk.runs) {
           std::copy_n(from.data() + next, run.count, to + at[run.id]);
           at[run.id] += run.count;
           next += run.count;
+          // What is copied goes as it goes: a chunk's column and its copy never both stay whole.
+          if (next - released >= kReleaseEvents) released = releasePrefix(from, next);
         }
       }
       releaseColumn(from);
