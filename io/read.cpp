@@ -345,20 +345,21 @@ void checkOptions(const ReadOptions& options) {
     throw InvalidArgument("a UTC offset is read for the android-batterystats source only");
 }
 
-// One column laid out device after device by the events' ids, in place through a copy in
-// `scratch`: the column keeps the buffer it was parsed into, which the join frees whole to the
-// system (a buffer made now, after others were freed, may come from the allocator's heap and stay
-// resident while the join fills the fleet).
+// One column laid out device after device by the events' ids, into `spare` (resized to fit),
+// which then swaps with it: `spare` is left with the parsed buffer, for the next column.
 template <typename T>
-void groupColumn(std::vector<T>& column, std::vector<T>& scratch,
+void groupColumn(std::vector<T>& column, std::vector<T>& spare,
                  const std::vector<std::uint32_t>& ids, std::vector<std::size_t>& at,
                  const std::vector<std::size_t>& starts) {
-  scratch.assign(column.begin(), column.end());
+  // Written whole below; resizing only claims the room where it is short.
+  if (spare.size() < column.size()) spare.resize(column.size());
   std::copy(starts.begin(), starts.end(), at.begin());
-  const T* const from = scratch.data();
-  T* const to = column.data();
+  const T* const from = column.data();
+  T* const to = spare.data();
   const std::uint32_t* const id = ids.data();
   for (std::size_t i = 0; i < ids.size(); ++i) to[at[id[i]]++] = from[i];
+  spare.resize(column.size());
+  column.swap(spare);
 }
 
 // Frees a parsed column, its whole pages handed back to the system first: a buffer the allocator
@@ -425,13 +426,15 @@ void groupByDevice(Chunk& chunk) {
     }
     std::vector<std::size_t> at(ids);
     {
-      std::vector<double> scratch;
-      groupColumn(chunk.date, scratch, chunk.ids, at, starts);
-      groupColumn(chunk.level, scratch, chunk.ids, at, starts);
+      std::vector<double> spare;
+      groupColumn(chunk.date, spare, chunk.ids, at, starts);
+      groupColumn(chunk.level, spare, chunk.ids, at, starts);
+      releaseColumn(spare);
     }
     if (!chunk.state.empty()) {
-      std::vector<PlugState> scratch;
-      groupColumn(chunk.state, scratch, chunk.ids, at, starts);
+      std::vector<PlugState> spare;
+      groupColumn(chunk.state, spare, chunk.ids, at, starts);
+      releaseColumn(spare);
     }
     // One run per device now, split where a count passes what a run holds.
     runs.reserve(ids);

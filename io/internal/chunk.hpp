@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -170,7 +171,34 @@ class NameIds {
 
   // As above, `key` being keyOf(name).
   std::uint32_t idOf(std::string_view name, const Key& key) {
-    const std::uint64_t hash = hashOf(name, key);
+    return idOf(name, key, hashOf(name, key));
+  }
+
+  // The id of the name of `size` bytes, at most 16, that `key` holds; `hash` is
+  // hashOfInline(key, size).
+  std::uint32_t idOfInline(const Key& key, std::size_t size, std::uint64_t hash) {
+    char bytes[kInlineBytes];
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
+    return idOf(std::string_view(bytes, size), key, hash);
+  }
+
+  // The hash of a name of at most 16 bytes, from its key and size.
+  static std::uint64_t hashOfInline(const Key& key, std::size_t size) noexcept {
+    return mix(mix(mix(size * 0xC2B2AE3D27D4EB4F, key[0]), key[1]), 0);
+  }
+
+  // Starts loading the slot where a lookup of `hash` begins, for a lookup a little later.
+  void prefetch(std::uint64_t hash) const noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+#else
+    static_cast<void>(hash);
+#endif
+  }
+
+ private:
+  std::uint32_t idOf(std::string_view name, const Key& key, std::uint64_t hash) {
     const std::uint32_t meta = metaOf(hash, name.size());
     const bool inline_ = name.size() <= kInlineBytes;
     const std::size_t mask = slots_.size() - 1;
@@ -190,7 +218,6 @@ class NameIds {
     return id;
   }
 
- private:
   struct Slot {
     Key key{};
     std::uint32_t id = 0;    // the id plus one; 0 for an empty slot
@@ -212,11 +239,12 @@ class NameIds {
   static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
     hash = (hash ^ word) * kMultiplier;
-    return hash ^ (hash >> 29);
+    return hash ^ (hash >> 29) ^ (hash >> 47);
   }
 
   // The key's words and the size, then the bytes past the key: every byte of the name counts.
   static std::uint64_t hashOf(std::string_view name, const Key& key) noexcept {
+    if (name.size() <= kInlineBytes) return hashOfInline(key, name.size());
     std::uint64_t hash = mix(mix(name.size() * 0xC2B2AE3D27D4EB4F, key[0]), key[1]);
     std::size_t at = kInlineBytes;
     for (; at + 8 <= name.size(); at += 8) hash = mix(hash, load<std::uint64_t>(name.data() + at));
@@ -225,8 +253,7 @@ class NameIds {
       std::memcpy(&word, name.data() + at, name.size() - at);
       hash = mix(hash, word);
     }
-    hash = mix(hash, hash >> 32);
-    return hash;
+    return mix(hash, 0);
   }
 
   void insert(const Key& key, std::uint32_t meta, std::uint64_t hash, std::uint32_t id) {
@@ -251,38 +278,93 @@ class NameIds {
 };
 
 // A chunk's events' devices, as one local id per event, and how many runs of one device they
-// make. The next event's name is compared with the last one's key first: a run of one device's
-// events costs a key and a comparison each, without the names' table.
+// make. A name equal to the one before is the same device, without the names' table. Other
+// names of up to 16 bytes wait a few events for their lookup, the slot it starts at loading
+// meanwhile: in an export ordered by time every line names another device, and the table of a
+// chunk naming thousands is far off in the cache.
 class ChunkDevices {
  public:
   explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {
     // Room for a short line's worth of events (untouched room costs no memory).
     chunk_.ids.reserve(static_cast<std::size_t>(chunk.end - chunk.begin) / 16 + 16);
   }
+  ChunkDevices(const ChunkDevices&) = delete;
+  ChunkDevices& operator=(const ChunkDevices&) = delete;
+  // Looks up the names still waiting; not while an exception leaves the parse, whose chunk is
+  // dropped then.
+  ~ChunkDevices() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) flush();
+  }
 
   // The next event's device is `name`.
   void add(std::string_view name) {
     const NameIds::Key key = NameIds::keyOf(name);
-    if (!haveLast_ || !NameIds::sameKey(key, lastKey_) || name.size() != lastSize_ ||
-        (name.size() > NameIds::kInlineBytes && name != chunk_.names[lastId_])) {
-      lastId_ = ids_.idOf(name, key);
-      lastKey_ = key;
-      lastSize_ = name.size();
-      if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
-      haveLast_ = true;
-      ++chunk_.idRuns;
+    const std::size_t size = name.size();
+    const bool same = haveAdded_ && size == addedSize_ && NameIds::sameKey(key, addedKey_) &&
+                      (size <= NameIds::kInlineBytes || name == added_);
+    if (same) {
+      flush();
+      record(lastId_);
+      return;
     }
-    chunk_.ids.push_back(lastId_);
-    ++chunk_.counts[lastId_];
+    haveAdded_ = true;
+    addedKey_ = key;
+    addedSize_ = size;
+    if (size > NameIds::kInlineBytes) {
+      flush();
+      added_.assign(name);
+      resolved(ids_.idOf(name, key));
+      return;
+    }
+    const std::uint64_t hash = NameIds::hashOfInline(key, size);
+    ids_.prefetch(hash);
+    waiting_[(first_ + waitingCount_) % kAhead] = {key, hash, size};
+    if (++waitingCount_ == kAhead) resolveFirst();
   }
 
  private:
+  static constexpr std::size_t kAhead = 16;
+  struct Waiting {
+    NameIds::Key key{};
+    std::uint64_t hash = 0;
+    std::size_t size = 0;
+  };
+
+  void resolveFirst() {
+    const Waiting& next = waiting_[first_];
+    first_ = (first_ + 1) % kAhead;
+    --waitingCount_;
+    resolved(ids_.idOfInline(next.key, next.size, next.hash));
+  }
+
+  void flush() {
+    while (waitingCount_ > 0) resolveFirst();
+  }
+
+  // The next event's device is `id`, another than the event's before.
+  void resolved(std::uint32_t id) {
+    lastId_ = id;
+    if (id == chunk_.counts.size()) chunk_.counts.push_back(0);
+    ++chunk_.idRuns;
+    record(id);
+  }
+
+  void record(std::uint32_t id) {
+    chunk_.ids.push_back(id);
+    ++chunk_.counts[id];
+  }
+
   Chunk& chunk_;
   NameIds ids_;
-  NameIds::Key lastKey_{};
-  std::size_t lastSize_ = 0;
+  // The name added last, and the id of the last one looked up.
+  NameIds::Key addedKey_{};
+  std::size_t addedSize_ = 0;
+  std::string added_;  // when longer than its key
+  bool haveAdded_ = false;
   std::uint32_t lastId_ = 0;
-  bool haveLast_ = false;
+  std::array<Waiting, kAhead> waiting_{};
+  std::size_t first_ = 0;
+  std::size_t waitingCount_ = 0;
 };
 
 // Turns a parsed chunk's per-event device ids into runs, and frees the ids. A chunk of long runs
