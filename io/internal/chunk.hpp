@@ -177,10 +177,18 @@ class NameIds {
   // The id of the name of `size` bytes, at most 16, that `key` holds; `hash` is
   // hashOfInline(key, size).
   std::uint32_t idOfInline(const Key& key, std::size_t size, std::uint64_t hash) {
+    const std::uint32_t meta = metaOf(hash, size);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.id == 0) break;
+      if (slot.meta == meta && sameKey(slot.key, key)) return slot.id - 1;
+    }
+    // A new name: its bytes, out of the key.
     char bytes[kInlineBytes];
     for (std::size_t i = 0; i < size; ++i)
       bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
-    return idOf(std::string_view(bytes, size), key, hash);
+    return added(std::string_view(bytes, size), key, meta, hash);
   }
 
   // The hash of a name of at most 16 bytes, from its key and size.
@@ -208,6 +216,12 @@ class NameIds {
       if (slot.meta == meta && sameKey(slot.key, key) && (inline_ || names_[slot.id - 1] == name))
         return slot.id - 1;
     }
+    return added(name, key, meta, hash);
+  }
+
+  // The next id, for `name`, which the table does not hold.
+  std::uint32_t added(std::string_view name, const Key& key, std::uint32_t meta,
+                      std::uint64_t hash) {
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.emplace_back(name);
     if (names_.size() * 10 > slots_.size() * 7) {
