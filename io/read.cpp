@@ -1,5 +1,8 @@
 #include "mirl/io/read.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -685,24 +688,21 @@ void checkOptions(const ReadOptions& options) {
     throw InvalidArgument("a UTC offset is read for the android-batterystats source only");
 }
 
-// One column laid out device after device, in place through a copy in `scratch`: the column
-// keeps the buffer it was parsed into, which the join frees whole to the system (a buffer
-// made now, after others were freed, may come from the allocator's heap and stay resident
-// while the join fills the fleet).
+// One column laid out device after device by the events' ids, into `spare` (resized to fit),
+// which then swaps with it: `spare` is left with the parsed buffer, for the next column.
 template <typename T>
-void groupColumn(std::vector<T>& column, std::vector<T>& scratch,
-                 const std::vector<DeviceRun>& runs, std::vector<std::size_t>& at,
+void groupColumn(std::vector<T>& column, std::vector<T>& spare,
+                 const std::vector<std::uint32_t>& ids, std::vector<std::size_t>& at,
                  const std::vector<std::size_t>& starts) {
-  scratch.assign(column.begin(), column.end());
+  // Written whole below; resizing only claims the room where it is short.
+  if (spare.size() < column.size()) spare.resize(column.size());
   std::copy(starts.begin(), starts.end(), at.begin());
-  const T* from = scratch.data();
-  T* const to = column.data();
-  for (const DeviceRun& run : runs) {
-    std::size_t& place = at[run.id];
-    for (std::uint32_t k = 0; k < run.count; ++k) to[place + k] = from[k];
-    place += run.count;
-    from += run.count;
-  }
+  const T* const from = column.data();
+  T* const to = spare.data();
+  const std::uint32_t* const id = ids.data();
+  for (std::size_t i = 0; i < ids.size(); ++i) to[at[id[i]]++] = from[i];
+  spare.resize(column.size());
+  column.swap(spare);
 }
 
 // Frees a parsed column, its whole pages handed back to the system first: a buffer the allocator
@@ -724,42 +724,77 @@ void releaseColumn(std::vector<T>& column) {
   std::vector<T>().swap(column);
 }
 
+// Hands the whole pages of column[0, count) back to the system; answers `count`. The column
+// reads as zeros there afterwards.
+template <typename T>
+std::size_t releasePrefix(std::vector<T>& column, std::size_t count) {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(column.data());  // NOLINT(performance-no-int-to-ptr)
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + count * sizeof(T)) / page * page;
+  if (first < last)
+    ::madvise(reinterpret_cast<void*>(first), last - first,  // NOLINT(performance-no-int-to-ptr)
+              MADV_DONTNEED);
+#endif
+  return count;
+}
+
 }  // namespace
 
 void groupByDevice(Chunk& chunk) {
   // Runs this long or longer are copied as blocks by the join already.
   constexpr std::size_t kShortRun = 16;
   const std::size_t ids = chunk.names.size();
-  const std::size_t events = chunk.date.size();
-  if (chunk.runs.size() <= ids || chunk.runs.size() * kShortRun <= events) return;
-  std::vector<std::size_t> starts(ids);
-  std::size_t running = 0;
-  for (std::size_t id = 0; id < ids; ++id) {
-    starts[id] = running;
-    running += chunk.counts[id];
-  }
-  std::vector<std::size_t> at(ids);
-  {
-    std::vector<double> scratch;
-    groupColumn(chunk.date, scratch, chunk.runs, at, starts);
-    groupColumn(chunk.level, scratch, chunk.runs, at, starts);
-  }
-  if (!chunk.state.empty()) {
-    std::vector<PlugState> scratch;
-    groupColumn(chunk.state, scratch, chunk.runs, at, starts);
-  }
-  // One run per device now, split where a count passes what a run holds.
+  const std::size_t events = chunk.ids.size();
+  constexpr std::size_t kMostInRun = std::numeric_limits<std::uint32_t>::max();
   std::vector<DeviceRun> runs;
-  runs.reserve(ids);
-  for (std::size_t id = 0; id < ids; ++id) {
-    for (std::size_t left = chunk.counts[id]; left > 0;) {
-      const auto count = static_cast<std::uint32_t>(
-          std::min<std::size_t>(left, std::numeric_limits<std::uint32_t>::max()));
-      runs.push_back({static_cast<std::uint32_t>(id), count});
-      left -= count;
+  if (events == 0) {
+    // No device column: the chunk is one device's, copied whole.
+  } else if (chunk.idRuns <= ids || chunk.idRuns * kShortRun <= events) {
+    runs.reserve(chunk.idRuns);
+    const std::uint32_t* const id = chunk.ids.data();
+    for (std::size_t i = 0; i < events;) {
+      std::size_t end = i + 1;
+      while (end < events && id[end] == id[i] && end - i < kMostInRun) ++end;
+      runs.push_back({id[i], static_cast<std::uint32_t>(end - i)});
+      i = end;
+    }
+  } else {
+    std::vector<std::size_t> starts(ids);
+    std::size_t running = 0;
+    for (std::size_t id = 0; id < ids; ++id) {
+      starts[id] = running;
+      running += chunk.counts[id];
+    }
+    std::vector<std::size_t> at(ids);
+    {
+      std::vector<double> spare;
+      groupColumn(chunk.date, spare, chunk.ids, at, starts);
+      groupColumn(chunk.level, spare, chunk.ids, at, starts);
+      releaseColumn(spare);
+    }
+    if (!chunk.state.empty()) {
+      std::vector<PlugState> spare;
+      groupColumn(chunk.state, spare, chunk.ids, at, starts);
+      releaseColumn(spare);
+    }
+    // One run per device now, split where a count passes what a run holds.
+    runs.reserve(ids);
+    for (std::size_t id = 0; id < ids; ++id) {
+      for (std::size_t left = chunk.counts[id]; left > 0;) {
+        const auto count = static_cast<std::uint32_t>(std::min(left, kMostInRun));
+        runs.push_back({static_cast<std::uint32_t>(id), count});
+        left -= count;
+      }
     }
   }
+  releaseColumn(chunk.ids);
   chunk.runs = std::move(runs);
+  // Kept to the join: an interleaved export names every device in every chunk, and the room a
+  // growing table leaves is as large again.
+  chunk.names.shrink_to_fit();
+  chunk.counts.shrink_to_fit();
 }
 
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
@@ -871,50 +906,64 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
       throw ReadFailure(displayName + ": no usable event; " + skippedText(result.skipped));
     throw ReadFailure(displayName + ": no events after the header");
   }
+  // Each chunk's counts become where its devices' events go, in the same memory.
   std::vector<std::size_t> running(offsets.begin(), offsets.end() - 1);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
-    chunk.cursor.resize(toGlobal[c].size());
     for (std::size_t l = 0; l < toGlobal[c].size(); ++l) {
-      chunk.cursor[l] = running[toGlobal[c][l]];
-      running[toGlobal[c][l]] += chunk.counts[l];
+      const std::size_t count = chunk.counts[l];
+      chunk.counts[l] = running[toGlobal[c][l]];
+      running[toGlobal[c][l]] += count;
     }
+    chunk.cursor = std::move(chunk.counts);
   }
+  std::vector<std::vector<std::uint32_t>>().swap(toGlobal);
+  std::vector<std::size_t>().swap(running);
+#if defined(__GLIBC__)
+  // The chunks' names and tables, freed, stay in the threads' heaps otherwise: an interleaved
+  // export leaves every device's name in every chunk, megabytes that the fleet would sit beside.
+  ::malloc_trim(0);
+#endif
 
   // Uninitialised on purpose: pages are touched only as the chunks are scattered and freed, so
-  // the parsed chunks and the joined columns never both sit whole in memory.
+  // the parsed chunks and the joined columns never both sit whole in memory. One column at a
+  // time: where every chunk holds every device, the first chunks touch a page of each device's
+  // place in the column before it is full, and that costs one column's pages, not all of them.
   std::unique_ptr<double[]> dates(new double[eventCount]);
   std::unique_ptr<double[]> levels(new double[eventCount]);
   const bool withStates = std::any_of(chunks.begin(), chunks.end(),
                                       [](const Chunk& chunk) { return !chunk.state.empty(); });
   std::unique_ptr<PlugState[]> states(withStates ? new PlugState[eventCount] : nullptr);
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
-    Chunk& chunk = chunks[c];
-    const bool stated = withStates && !chunk.state.empty();
-    if (chunk.runs.empty()) {
-      if (!chunk.date.empty()) {
-        std::copy(chunk.date.begin(), chunk.date.end(), dates.get() + chunk.cursor[0]);
-        std::copy(chunk.level.begin(), chunk.level.end(), levels.get() + chunk.cursor[0]);
-        if (stated)
-          std::copy(chunk.state.begin(), chunk.state.end(), states.get() + chunk.cursor[0]);
+  constexpr std::size_t kReleaseEvents = std::size_t{1} << 15;
+  const auto scatter = [&](auto column, auto* to) {
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t c) {
+      Chunk& chunk = chunks[c];
+      auto& from = chunk.*column;
+      if (from.empty()) return;
+      if (chunk.runs.empty()) {
+        std::copy(from.begin(), from.end(), to + chunk.cursor[0]);
+      } else {
+        std::vector<std::size_t> at(chunk.cursor);
+        std::size_t next = 0;
+        std::size_t released = 0;
+        for (const DeviceRun& run : chunk.runs) {
+          std::copy_n(from.data() + next, run.count, to + at[run.id]);
+          at[run.id] += run.count;
+          next += run.count;
+          // What is copied goes as it goes: a chunk's column and its copy never both stay whole.
+          if (next - released >= kReleaseEvents) released = releasePrefix(from, next);
+        }
       }
-    } else {
-      std::size_t from = 0;
-      for (const DeviceRun& run : chunk.runs) {
-        std::size_t& at = chunk.cursor[run.id];
-        std::copy_n(chunk.date.data() + from, run.count, dates.get() + at);
-        std::copy_n(chunk.level.data() + from, run.count, levels.get() + at);
-        if (stated) std::copy_n(chunk.state.data() + from, run.count, states.get() + at);
-        at += run.count;
-        from += run.count;
-      }
-    }
-    releaseColumn(chunk.date);
-    releaseColumn(chunk.level);
-    releaseColumn(chunk.state);
+      releaseColumn(from);
+    });
+  };
+  scatter(&Chunk::date, dates.get());
+  scatter(&Chunk::level, levels.get());
+  if (withStates) scatter(&Chunk::state, states.get());
+  for (Chunk& chunk : chunks) {
     releaseColumn(chunk.runs);
     chunk = Chunk{};
-  });
+  }
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
                                            std::move(levels), std::move(states), named);
   if (options.progress != nullptr) options.progress->stageDone("join");

@@ -245,7 +245,8 @@ def _duckdb_runs(ctx, fleet, read, out, ours, names, what):
     return duck
 
 
-def _score_rows(label, megabytes, size, results, duck, extra_peers=None):
+def _score_rows(label, megabytes, size, results, duck, extra_peers=None, grouped=None):
+    """With `grouped` (the grouped file's results), the notes give the time against it."""
     out = []
     for jobs in (os.cpu_count() or 1, 1):
         seconds, peak, stages = results[jobs]
@@ -254,6 +255,8 @@ def _score_rows(label, megabytes, size, results, duck, extra_peers=None):
             peers[f"DuckDB {version}, {threads} thr"] = theirs / size
         peers.update(extra_peers or {})
         memory = [f"mirl peak {peak / size:.1f} B/event ({peak / 1e6:.0f} MB)"]
+        if grouped is not None:
+            memory.insert(0, f"{seconds / grouped[jobs][0]:.2f}x the grouped file's time")
         memory += [f"DuckDB {t} thr {p / size:.0f} B/event" for t, (_, p, _) in duck.items()]
         split = ", ".join(
             line.split("timing:")[1].split(", peak")[0].strip().replace("  ", " ")
@@ -320,7 +323,7 @@ def rows(ctx):
 
         out = _score_rows("ISO-dated fleet CSV", iso_megabytes, size, iso_results, iso_duck)
         out += _score_rows("ISO-dated fleet CSV ordered by time", ordered.stat().st_size / 1e6,
-                           size, ordered_results, ordered_duck)
+                           size, ordered_results, ordered_duck, grouped=iso_results)
         out += _score_rows("library-text fleet CSV", text_megabytes, size, text_results,
                            text_duck, {"pandas groupby, 1 thr": _median(pandas_seconds) / size})
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -50,6 +52,10 @@ struct Chunk {
   const char* begin = nullptr;
   const char* end = nullptr;
   std::vector<DeviceRun> runs;  // the events' local device ids, run by run
+  // As parsed, each event's local device id and the runs of one id they make; groupByDevice
+  // turns them into `runs`.
+  std::vector<std::uint32_t> ids;
+  std::size_t idRuns = 0;
   std::vector<double> date;
   std::vector<double> level;
   std::vector<std::string> names;   // local ids to names, first appearance
@@ -155,123 +161,268 @@ std::vector<Chunk> parseWindow(const char* begin, const char* end, const ReadOpt
 }
 
 // One range's device names to its local ids, by the names' bytes: open addressing over a table
-// of at least 10 slots to 7 names, each slot holding its name's hash, id and, for a name of up
-// to 16 bytes, the name itself. An export ordered by time names another device on every line,
-// so a lookup touches one slot of a small table and never the name's string.
+// of at least 10 slots to 7 names, each slot holding its name's first 16 bytes, a tag of its
+// hash and its size, and its id. An export ordered by time names another device on every line,
+// so a lookup touches one slot of a small table (24 bytes a slot) and, for a name of up to 16
+// bytes, never the name's string; the key is read with a few fixed-size loads, no call.
 class NameIds {
  public:
+  static constexpr std::size_t kInlineBytes = 16;
+  // A name's first 16 bytes, zero after its end.
+  using Key = std::array<std::uint64_t, 2>;
+
   explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
 
+  // Word by word: a comparison of the arrays may call the library's memcmp.
+  static bool sameKey(const Key& a, const Key& b) noexcept {
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
+
+  static Key keyOf(std::string_view name) noexcept {
+    const char* const p = name.data();
+    const std::size_t n = name.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      // Two loads that overlap where the name is shorter than they are, the bytes past its end
+      // shifted out: nothing is read outside the name.
+      if (n >= 8) {
+        const std::uint64_t low = load<std::uint64_t>(p);
+        if (n >= 16) return {low, load<std::uint64_t>(p + 8)};
+        if (n == 8) return {low, 0};
+        return {low, load<std::uint64_t>(p + n - 8) >> (8 * (16 - n))};
+      }
+      if (n >= 4) {
+        const std::uint64_t low = load<std::uint32_t>(p);
+        const std::uint64_t high = load<std::uint32_t>(p + n - 4);
+        return {low | ((high >> (8 * (8 - n))) << 32), 0};
+      }
+    }
+    Key key{};
+    for (std::size_t i = 0; i < std::min(n, kInlineBytes); ++i)
+      key[i / 8] |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * (i % 8));
+    return key;
+  }
+
   // The id of `name`, a new one (the next in order) when it is new.
-  std::uint32_t idOf(std::string_view name) {
-    const std::uint64_t hash = hashOf(name);
-    const Key key = keyOf(name);
+  std::uint32_t idOf(std::string_view name) { return idOf(name, keyOf(name)); }
+
+  // As above, `key` being keyOf(name).
+  std::uint32_t idOf(std::string_view name, const Key& key) {
+    return idOf(name, key, hashOf(name, key));
+  }
+
+  // The id of the name of `size` bytes, at most 16, that `key` holds; `hash` is
+  // hashOfInline(key, size).
+  std::uint32_t idOfInline(const Key& key, std::size_t size, std::uint64_t hash) {
+    const std::uint32_t meta = metaOf(hash, size);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.id == 0) break;
+      if (slot.meta == meta && sameKey(slot.key, key)) return slot.id - 1;
+    }
+    // A new name: its bytes, out of the key.
+    char bytes[kInlineBytes];
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
+    return added(std::string_view(bytes, size), key, meta, hash);
+  }
+
+  // The hash of a name of at most 16 bytes, from its key and size.
+  static std::uint64_t hashOfInline(const Key& key, std::size_t size) noexcept {
+    return mix(mix(mix(size * 0xC2B2AE3D27D4EB4F, key[0]), key[1]), 0);
+  }
+
+  // Starts loading the slot where a lookup of `hash` begins, for a lookup a little later.
+  void prefetch(std::uint64_t hash) const noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+#else
+    static_cast<void>(hash);
+#endif
+  }
+
+ private:
+  std::uint32_t idOf(std::string_view name, const Key& key, std::uint64_t hash) {
+    const std::uint32_t meta = metaOf(hash, name.size());
     const bool inline_ = name.size() <= kInlineBytes;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
       if (slot.id == 0) break;
-      if (slot.hash == hash && slot.size == name.size() && slot.key[0] == key[0] &&
-          slot.key[1] == key[1] && (inline_ || names_[slot.id - 1] == name))
+      if (slot.meta == meta && sameKey(slot.key, key) && (inline_ || names_[slot.id - 1] == name))
         return slot.id - 1;
     }
+    return added(name, key, meta, hash);
+  }
+
+  // The next id, for `name`, which the table does not hold.
+  std::uint32_t added(std::string_view name, const Key& key, std::uint32_t meta,
+                      std::uint64_t hash) {
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.emplace_back(name);
     if (names_.size() * 10 > slots_.size() * 7) {
       grow();
     } else {
-      insert(hash, id, name);
+      insert(key, meta, hash, id);
     }
     return id;
   }
 
- private:
-  static constexpr std::size_t kInlineBytes = 16;
-  using Key = std::array<std::uint64_t, 2>;
-
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t id = 0;  // the id plus one; 0 for an empty slot
-    std::uint32_t size = 0;
-    Key key{};  // the name's first bytes, zero after its end
+    Key key{};
+    std::uint32_t id = 0;    // the id plus one; 0 for an empty slot
+    std::uint32_t meta = 0;  // high bits of the hash, and the size up to 17 (longer ones 17)
   };
 
-  static Key keyOf(std::string_view name) noexcept {
-    Key key{};
-    // An empty name may have no bytes at all to copy from.
-    if (!name.empty()) std::memcpy(key.data(), name.data(), std::min(name.size(), kInlineBytes));
-    return key;
+  template <typename T>
+  static T load(const char* p) noexcept {
+    T word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
   }
 
-  static std::uint64_t hashOf(std::string_view name) noexcept {
+  static std::uint32_t metaOf(std::uint64_t hash, std::size_t size) noexcept {
+    return (static_cast<std::uint32_t>(hash >> 32) & ~std::uint32_t{31}) |
+           static_cast<std::uint32_t>(std::min<std::size_t>(size, kInlineBytes + 1));
+  }
+
+  static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
-    std::uint64_t hash = name.size() * kMultiplier;
-    std::size_t at = 0;
-    for (; at + 8 <= name.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, name.data() + at, 8);
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 29;
-    }
+    hash = (hash ^ word) * kMultiplier;
+    return hash ^ (hash >> 29) ^ (hash >> 47);
+  }
+
+  // The key's words and the size, then the bytes past the key: every byte of the name counts.
+  static std::uint64_t hashOf(std::string_view name, const Key& key) noexcept {
+    if (name.size() <= kInlineBytes) return hashOfInline(key, name.size());
+    std::uint64_t hash = mix(mix(name.size() * 0xC2B2AE3D27D4EB4F, key[0]), key[1]);
+    std::size_t at = kInlineBytes;
+    for (; at + 8 <= name.size(); at += 8) hash = mix(hash, load<std::uint64_t>(name.data() + at));
     if (at < name.size()) {
       std::uint64_t word = 0;
       std::memcpy(&word, name.data() + at, name.size() - at);
-      hash = (hash ^ word) * kMultiplier;
+      hash = mix(hash, word);
     }
-    return hash ^ (hash >> 32);
+    return mix(hash, 0);
   }
 
-  void insert(std::uint64_t hash, std::uint32_t id, std::string_view name) {
+  void insert(const Key& key, std::uint32_t meta, std::uint64_t hash, std::uint32_t id) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = static_cast<std::size_t>(hash) & mask;
     while (slots_[at].id != 0) at = (at + 1) & mask;
-    slots_[at] = {hash, id + 1, static_cast<std::uint32_t>(name.size()), keyOf(name)};
+    slots_[at] = {key, id + 1, meta};
   }
 
   void grow() {
     slots_.assign(slots_.size() * 2, Slot{});
-    for (std::size_t id = 0; id < names_.size(); ++id)
-      insert(hashOf(names_[id]), static_cast<std::uint32_t>(id), names_[id]);
+    for (std::size_t id = 0; id < names_.size(); ++id) {
+      const std::string_view name = names_[id];
+      const Key key = keyOf(name);
+      const std::uint64_t hash = hashOf(name, key);
+      insert(key, metaOf(hash, name.size()), hash, static_cast<std::uint32_t>(id));
+    }
   }
 
   std::vector<std::string>& names_;
   std::vector<Slot> slots_;
 };
 
-// A chunk's events' devices, as runs of local ids: a run of one device's events costs one
-// comparison each, against a copy of the run's name kept here (the names' table is far off in
-// memory when every line names another device).
+// A chunk's events' devices, as one local id per event, and how many runs of one device they
+// make. A name equal to the one before is the same device, without the names' table. Other
+// names of up to 16 bytes wait a few events for their lookup, the slot it starts at loading
+// meanwhile: in an export ordered by time every line names another device, and the table of a
+// chunk naming thousands is far off in the cache.
 class ChunkDevices {
  public:
-  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {}
+  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {
+    // Room for a short line's worth of events (untouched room costs no memory).
+    chunk_.ids.reserve(static_cast<std::size_t>(chunk.end - chunk.begin) / 16 + 16);
+  }
+  ChunkDevices(const ChunkDevices&) = delete;
+  ChunkDevices& operator=(const ChunkDevices&) = delete;
+  // Looks up the names still waiting; not while an exception leaves the parse, whose chunk is
+  // dropped then.
+  ~ChunkDevices() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) flush();
+  }
 
   // The next event's device is `name`.
   void add(std::string_view name) {
-    if (!haveLast_ || name != last_) {
-      lastId_ = ids_.idOf(name);
-      last_.assign(name);
-      if (lastId_ == chunk_.counts.size()) chunk_.counts.push_back(0);
-      haveLast_ = true;
-      chunk_.runs.push_back({lastId_, 0});
-    } else if (chunk_.runs.back().count == std::numeric_limits<std::uint32_t>::max()) {
-      chunk_.runs.push_back({lastId_, 0});
+    const NameIds::Key key = NameIds::keyOf(name);
+    const std::size_t size = name.size();
+    const bool same = haveAdded_ && size == addedSize_ && NameIds::sameKey(key, addedKey_) &&
+                      (size <= NameIds::kInlineBytes || name == added_);
+    if (same) {
+      flush();
+      record(lastId_);
+      return;
     }
-    ++chunk_.runs.back().count;
-    ++chunk_.counts[lastId_];
+    haveAdded_ = true;
+    addedKey_ = key;
+    addedSize_ = size;
+    if (size > NameIds::kInlineBytes) {
+      flush();
+      added_.assign(name);
+      resolved(ids_.idOf(name, key));
+      return;
+    }
+    const std::uint64_t hash = NameIds::hashOfInline(key, size);
+    ids_.prefetch(hash);
+    waiting_[(first_ + waitingCount_) % kAhead] = {key, hash, size};
+    if (++waitingCount_ == kAhead) resolveFirst();
   }
 
  private:
+  static constexpr std::size_t kAhead = 16;
+  struct Waiting {
+    NameIds::Key key{};
+    std::uint64_t hash = 0;
+    std::size_t size = 0;
+  };
+
+  void resolveFirst() {
+    const Waiting& next = waiting_[first_];
+    first_ = (first_ + 1) % kAhead;
+    --waitingCount_;
+    resolved(ids_.idOfInline(next.key, next.size, next.hash));
+  }
+
+  void flush() {
+    while (waitingCount_ > 0) resolveFirst();
+  }
+
+  // The next event's device is `id`, another than the event's before.
+  void resolved(std::uint32_t id) {
+    lastId_ = id;
+    if (id == chunk_.counts.size()) chunk_.counts.push_back(0);
+    ++chunk_.idRuns;
+    record(id);
+  }
+
+  void record(std::uint32_t id) {
+    chunk_.ids.push_back(id);
+    ++chunk_.counts[id];
+  }
+
   Chunk& chunk_;
   NameIds ids_;
-  std::string last_;
+  // The name added last, and the id of the last one looked up.
+  NameIds::Key addedKey_{};
+  std::size_t addedSize_ = 0;
+  std::string added_;  // when longer than its key
+  bool haveAdded_ = false;
   std::uint32_t lastId_ = 0;
-  bool haveLast_ = false;
+  std::array<Waiting, kAhead> waiting_{};
+  std::size_t first_ = 0;
+  std::size_t waitingCount_ = 0;
 };
 
-// Lays a parsed chunk's events out device after device, each device's in file order, when its
-// runs are short (events of many devices interleaved, as in an export ordered by time): in the
+// Turns a parsed chunk's per-event device ids into runs, and frees the ids. A chunk of long runs
+// (an export grouped by device) keeps its events where they are, its runs read off the ids; a
+// chunk of short runs (events of many devices interleaved, as in an export ordered by time) is
+// laid out device after device, each device's events in file order, one run per device: in the
 // range's thread, so that the join copies one block per device and chunk instead of an event at
-// a time across every device's place. A chunk of long runs is left as it is.
+// a time across every device's place.
 void groupByDevice(Chunk& chunk);
 
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +165,169 @@ TEST(IoChunking, InterleavedDevicesKeepEachDevicesEventsInFileOrder) {
           ASSERT_EQ(states[k], expected[d][k].state) << names[d] << " event " << k;
         }
       }
+    }
+  }
+}
+
+// Exports whose devices interleave in every way the join tells apart, each read in one piece, in
+// many small ranges and on several threads, against what the lines themselves say: each device's
+// events in file order, the devices in order of first appearance.
+struct Interleaved {
+  std::string csv = "creationDate,batteryLevel,device\n";
+  std::string ndjson;
+  std::vector<std::string> names;  // first appearance
+  std::map<std::string, std::vector<std::pair<double, double>>> events;
+
+  void add(const std::string& name, long long seconds, int level) {
+    if (events.find(name) == events.end()) names.push_back(name);
+    events[name].emplace_back(static_cast<double>(seconds - 978307200), level);
+    csv += std::to_string(seconds) + "," + std::to_string(level) + "," + name + "\n";
+    ndjson += "{\"creationDate\": \"" + std::to_string(seconds) + "\", \"batteryLevel\": " +
+              std::to_string(level) + ", \"device\": \"" + name + "\"}\n";
+  }
+};
+
+// Names of every length the lookup reads differently (0 to 3 bytes, 4 to 7, 8, 9 to 15, 16 and
+// longer), and names alike but for one byte at each end or for their length.
+std::vector<std::string> awkwardNames(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; names.size() < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 9) {
+      case 0: names.push_back(n.size() <= 3 ? n : "a" + n); break;
+      case 1: names.push_back("dv" + n); break;
+      case 2: names.push_back(("device-" + n + "xxxxxxxx").substr(0, 8)); break;
+      case 3: names.push_back("device-" + n); break;
+      case 4: names.push_back(("d-" + n + "-pad-pad-pad-pad").substr(0, 16)); break;
+      case 5: names.push_back(("d-" + n + "-pad-pad-pad-pad").substr(0, 16) + "x"); break;
+      case 6: names.push_back("a very long device name beyond its key " + n); break;
+      case 7: names.push_back("a very long device name beyond its key " + n + "!"); break;
+      default: names.push_back(n + "-device-name-with-the-same-tail"); break;
+    }
+  }
+  // Duplicates from the cut-offs above make one device of their lines, as they should; keep
+  // the list to distinct names so that the shapes below say how many devices there are.
+  std::vector<std::string> distinct;
+  for (const std::string& name : names)
+    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+      distinct.push_back(name);
+  return distinct;
+}
+
+Interleaved interleavedShape(int shape) {
+  std::mt19937 random(static_cast<std::uint32_t>(100 + shape));
+  Interleaved out;
+  long long seconds = 1700000000;
+  const auto level = [&] { return static_cast<int>(random() % 101); };
+  switch (shape) {
+    case 0: {
+      // Thousands of devices round and round, each round in another order: every range holds
+      // many devices, the names' table grows, and each range meets them in its own order.
+      std::vector<std::string> names = awkwardNames(1500);
+      for (int round = 0; round < 6; ++round) {
+        std::shuffle(names.begin(), names.end(), random);
+        for (const std::string& name : names) out.add(name, seconds++, level());
+      }
+      break;
+    }
+    case 1: {
+      // Interleaved, then a device that first appears in the last lines, then one more after
+      // a long run of an old one.
+      const std::vector<std::string> names = awkwardNames(40);
+      for (int i = 0; i < 4000; ++i) out.add(names[random() % names.size()], seconds++, level());
+      out.add("late", seconds++, level());
+      for (int i = 0; i < 300; ++i) out.add(names[3], seconds++, level());
+      out.add("later still", seconds++, level());
+      out.add("late", seconds++, level());
+      break;
+    }
+    default: {
+      // Grouped stretches beside interleaved ones: some ranges of long runs, some of short.
+      const std::vector<std::string> names = awkwardNames(200);
+      for (int part = 0; part < 8; ++part) {
+        if (part % 2 == 0) {
+          for (int i = 0; i < 1500; ++i)
+            out.add(names[random() % names.size()], seconds++, level());
+        } else {
+          for (int k = 0; k < 5; ++k) {
+            const std::string& name = names[random() % names.size()];
+            for (int i = 0; i < 250; ++i) out.add(name, seconds++, level());
+          }
+        }
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(IoChunking, InterleavedDevicesComeOutInFirstAppearanceOrderWithTheirEventsInFileOrder) {
+  for (int shape = 0; shape < 3; ++shape) {
+    const Interleaved input = interleavedShape(shape);
+    for (const bool json : {false, true}) {
+      const std::string& text = json ? input.ndjson : input.csv;
+      const std::string name = json ? "in.ndjson" : "in.csv";
+      for (const std::size_t chunkBytes :
+           {std::size_t{0}, std::size_t{97}, std::size_t{4096}, text.size() * 2}) {
+        for (const unsigned jobs : {1u, 4u}) {
+          ReadOptions options;
+          options.deviceColumn = "device";
+          options.chunkBytes = chunkBytes;
+          options.jobs = jobs;
+          const mirl::Fleet fleet = mirl::io::readBytes(text, name, options).fleet;
+          const std::string where = "shape " + std::to_string(shape) + " " + name +
+                                    ", ranges of " + std::to_string(chunkBytes) + " bytes on " +
+                                    std::to_string(jobs) + " threads";
+          ASSERT_EQ(fleet.deviceNames(), input.names) << where;
+          for (std::size_t d = 0; d < fleet.deviceCount(); ++d) {
+            const auto& expected = input.events.at(input.names[d]);
+            const auto dates = fleet.datesOf(d);
+            const auto levels = fleet.levelsOf(d);
+            ASSERT_EQ(dates.size(), expected.size()) << where << ", " << input.names[d];
+            for (std::size_t k = 0; k < dates.size(); ++k) {
+              ASSERT_EQ(dates[k], expected[k].first) << where << ", " << input.names[d] << " " << k;
+              ASSERT_EQ(levels[k], expected[k].second) << where << ", " << input.names[d] << " " << k;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Bad lines among interleaved devices, read on: the events kept stay with their devices.
+TEST(IoChunking, BadLinesAmongInterleavedDevicesLeaveTheOthersWithTheirDevices) {
+  Interleaved input;
+  std::string text = input.csv;
+  std::mt19937 random(11);
+  const std::vector<std::string> names = awkwardNames(300);
+  long long seconds = 1700000000;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& name = names[random() % names.size()];
+    if (i % 37 == 5) {
+      text += "not a date,5," + name + "\n";
+      continue;
+    }
+    const int level = static_cast<int>(random() % 101);
+    input.add(name, seconds, level);
+    text += std::to_string(seconds) + "," + std::to_string(level) + "," + name + "\n";
+    ++seconds;
+  }
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{61}, std::size_t{5000}}) {
+    ReadOptions options;
+    options.deviceColumn = "device";
+    options.keepGoing = true;
+    options.chunkBytes = chunkBytes;
+    options.jobs = 3;
+    const mirl::io::ReadResult result = mirl::io::readBytes(text, "in.csv", options);
+    EXPECT_EQ(result.skipped.size(), 6000u / 37 + 1);
+    ASSERT_EQ(result.fleet.deviceNames(), input.names) << chunkBytes;
+    for (std::size_t d = 0; d < result.fleet.deviceCount(); ++d) {
+      const auto& expected = input.events.at(input.names[d]);
+      const auto dates = result.fleet.datesOf(d);
+      ASSERT_EQ(dates.size(), expected.size()) << input.names[d];
+      for (std::size_t k = 0; k < dates.size(); ++k)
+        ASSERT_EQ(dates[k], expected[k].first) << input.names[d] << " " << k;
     }
   }
 }
