@@ -533,6 +533,7 @@ Chunk mergedChunks(std::vector<Chunk>& parsed) {
   out.date.reserve(events);
   out.level.reserve(events);
   if (stated) out.state.reserve(events);
+  out.ids.reserve(events);
   std::vector<std::string> names;
   NameIds ids(names);
   std::vector<std::uint32_t> toMerged;
@@ -559,15 +560,12 @@ Chunk mergedChunks(std::vector<Chunk>& parsed) {
       if (toMerged[l] == out.counts.size()) out.counts.push_back(0);
       out.counts[toMerged[l]] += chunk.counts[l];
     }
+    // Each event's merged id, for groupByDevice to lay the window out device after device; a
+    // device's events over the cut between two ranges are one run.
     for (const DeviceRun& run : chunk.runs) {
       const std::uint32_t id = toMerged[run.id];
-      // A device's events over the cut between two ranges are one run.
-      if (!out.runs.empty() && out.runs.back().id == id &&
-          out.runs.back().count <= std::numeric_limits<std::uint32_t>::max() - run.count) {
-        out.runs.back().count += run.count;
-      } else {
-        out.runs.push_back({id, run.count});
-      }
+      if (out.ids.empty() || out.ids.back() != id) ++out.idRuns;
+      out.ids.insert(out.ids.end(), run.count, id);
     }
     out.date.insert(out.date.end(), chunk.date.begin(), chunk.date.end());
     out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
