@@ -257,24 +257,10 @@ py::dict sessionsOfFleet(py::handle codesArgument, std::int64_t deviceCount,
   {
     py::gil_scoped_release release;
     mirl::Fleet fleet = groupFleet(in, jobs, firstEvent, where);
-    std::vector<std::exception_ptr> failures(in.devices);
-    mirl::parallelFor(in.devices, jobs, [&](std::size_t d) {
-      try {
-        (void)model->model(fleet.datesOf(d), fleet.levelsOf(d), nullptr, &perDevice[d]);
-      } catch (const mirl::InvalidArgument& failure) {
-        failures[d] = std::make_exception_ptr(mirl::DeviceFailure(d, failure.reason()));
-      } catch (...) {
-        failures[d] = std::current_exception();
-      }
-    });
-    // The first failure in device order, whatever the threads did.
-    for (const auto& failure : failures) {
-      if (!failure) continue;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const mirl::DeviceFailure& refused) {
-        refuseDevice(refused);
-      }
+    try {
+      (void)mirl::modelFleet(fleet, *model, {.jobs = jobs, .sessions = &perDevice});
+    } catch (const mirl::DeviceFailure& refused) {
+      refuseDevice(refused);
     }
   }
   std::size_t rows = 0;
@@ -369,26 +355,11 @@ py::tuple sessionsFrame(py::handle devices, py::handle dates, py::handle levels,
     std::optional<mirl::Fleet> fleet = events.group(jobs, firsts, where);
     if (fleet) {
       const std::size_t count = fleet->deviceCount();
-      std::vector<std::vector<mirl::Session>> perDevice(count);
-      std::vector<std::exception_ptr> failures(count);
-      mirl::parallelFor(count, jobs, [&](std::size_t d) {
-        try {
-          (void)model->model(fleet->datesOf(d), fleet->levelsOf(d), nullptr, &perDevice[d]);
-        } catch (const mirl::InvalidArgument& failure) {
-          failures[d] = std::make_exception_ptr(mirl::DeviceFailure(d, failure.reason()));
-        } catch (...) {
-          failures[d] = std::current_exception();
-        }
-      });
-      // The first failure in device order, whatever the threads did.
-      for (const auto& failure : failures) {
-        if (!failure) continue;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const mirl::DeviceFailure& failed) {
-          refused.emplace(failed.device(), refusal(failed));
-        }
-        break;
+      std::vector<std::vector<mirl::Session>> perDevice;
+      try {
+        (void)mirl::modelFleet(*fleet, *model, {.jobs = jobs, .sessions = &perDevice});
+      } catch (const mirl::DeviceFailure& failed) {
+        refused.emplace(failed.device(), refusal(failed));
       }
       if (!refused) {
         std::vector<const mirl::Session*> rows;
