@@ -387,8 +387,7 @@ py::tuple sessionsFrame(py::handle devices, py::handle dates, py::handle levels,
 }  // namespace
 
 // Timestamps (int64 nanoseconds since 1970, NaT being the smallest int64) as seconds since
-// 2001-01-01: whole seconds and the fraction apart, so the seconds stay exact beyond 2^53 ns,
-// and nothing overflows near the ends of the nanosecond range.
+// 2001-01-01.
 py::array_t<double> timestampsToSeconds(py::handle timestamps) {
   const char* where = "mirl._mirl.timestamps_to_seconds";
   if (!py::isinstance<py::array_t<std::int64_t>>(timestamps)) {
@@ -401,19 +400,9 @@ py::array_t<double> timestampsToSeconds(py::handle timestamps) {
   bool missing = false;
   {
     py::gil_scoped_release release;
-    constexpr std::int64_t kSecond = 1'000'000'000;
-    constexpr std::int64_t kReferenceUnixSeconds = 978'307'200;
     for (std::size_t i = 0; i < in.size(); ++i) {
-      const std::int64_t t = in[i];
-      missing |= t == std::numeric_limits<std::int64_t>::min();
-      std::int64_t whole = t / kSecond;
-      std::int64_t fraction = t % kSecond;
-      if (fraction < 0) {
-        fraction += kSecond;
-        whole -= 1;
-      }
-      seconds[i] =
-          static_cast<double>(whole - kReferenceUnixSeconds) + static_cast<double>(fraction) / 1e9;
+      missing |= in[i] == std::numeric_limits<std::int64_t>::min();
+      seconds[i] = referenceSecondsOfNanoseconds(in[i]);
     }
   }
   if (missing) throw py::value_error("missing dates (NaT)");

@@ -203,21 +203,12 @@ std::int64_t Integers::number(std::span<std::int64_t> codes, std::vector<std::in
 }
 
 bool Integers::toSeconds(std::span<double> seconds) const {
-  constexpr std::int64_t kSecond = 1'000'000'000;
-  constexpr std::int64_t kReferenceUnixSeconds = 978'307'200;
   bool missing = false;
   for (std::size_t i = 0; i < size_; ++i) {
     std::int64_t t;
     std::memcpy(&t, data_ + static_cast<py::ssize_t>(i) * stride_, sizeof(t));
     missing |= t == std::numeric_limits<std::int64_t>::min();
-    std::int64_t whole = t / kSecond;
-    std::int64_t fraction = t % kSecond;
-    if (fraction < 0) {
-      fraction += kSecond;
-      whole -= 1;
-    }
-    seconds[i] =
-        static_cast<double>(whole - kReferenceUnixSeconds) + static_cast<double>(fraction) / 1e9;
+    seconds[i] = referenceSecondsOfNanoseconds(t);
   }
   return missing;
 }

@@ -157,6 +157,21 @@ extern template class FrameColumns<BucketRow>;
 /// A device the model refused, as the frame calls say it: its reason and the remedy.
 std::string refusal(const mirl::DeviceFailure& failure);
 
+/// Nanoseconds since 1970 (a datetime64[ns] value) as seconds since 2001-01-01: whole seconds and
+/// the fraction apart, so the seconds stay exact beyond 2^53 ns, and nothing overflows near the
+/// ends of the nanosecond range.
+inline double referenceSecondsOfNanoseconds(std::int64_t t) noexcept {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::int64_t kReferenceUnixSeconds = 978'307'200;
+  std::int64_t whole = t / kSecond;
+  std::int64_t fraction = t % kSecond;
+  if (fraction < 0) {
+    fraction += kSecond;
+    whole -= 1;
+  }
+  return static_cast<double>(whole - kReferenceUnixSeconds) + static_cast<double>(fraction) / 1e9;
+}
+
 /// What a frame call answers: the frame's columns (None when a device was refused), each
 /// device's first input position (which labels the devices) and the extra columns; a refused
 /// device as (its code, the reason) under "refused", for the caller to name by its label.
