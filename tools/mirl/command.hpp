@@ -1,27 +1,33 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mirl/core/fleet.hpp"
+#include "mirl/core/options.hpp"
 #include "mirl/modelling/fleet_model.hpp"
 #include "option_text.hpp"
 #include "progress.hpp"
 
+// Only a reference to the parser's command passes through here; the parser itself is seen by
+// command_line.cpp alone.
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace mirl::tool {
 
-/// One subcommand of `mirl`: its name and summary, the options it adds to its CLI11 command,
-/// and the run once the command line is parsed. Adding a subcommand means one file under
-/// commands/ and one row of the table in commands/table.cpp.
+/// One subcommand of `mirl`: its name and summary, its options (plain data, declared in
+/// command_line.hpp) and the run once the command line is parsed. Adding a subcommand means its
+/// run in one file under commands/, its options struct and their registration in
+/// command_line.hpp / command_line.cpp, and one row of the table in commands/table.cpp.
 class Command {
  public:
   virtual ~Command() = default;
-  virtual void addOptions(CLI::App& command) = 0;
   /// Runs the parsed command; answers the exit status. Throws ToolError for a failed run.
   virtual int run() = 0;
 };
@@ -30,7 +36,8 @@ class Command {
 struct CommandRow {
   const char* name;
   const char* summary;
-  std::unique_ptr<Command> (*make)();
+  /// Makes the command, its options registered with `command` (the subcommand's parser).
+  std::unique_ptr<Command> (*make)(CLI::App& command);
 };
 
 /// The subcommands in the order `--help` lists them.
@@ -59,14 +66,14 @@ struct InputOptions {
   std::string last;
 
   // ---- Source options: headerless input, missing-value words, the plug state, presets ----
-  bool noHeader = false;     ///< --no-header
-  std::string columns;       ///< --columns, names by position ("-" skips a field)
-  std::string naValues;      ///< --na-values, comma-separated; empty: the library's default
+  bool noHeader = false;  ///< --no-header
+  std::string columns;    ///< --columns, names by position ("-" skips a field)
+  std::string naValues;   ///< --na-values, comma-separated; empty: the library's default
   bool naValuesGiven = false;
-  std::string stateColumn;   ///< --state-column; empty: "state" when the header has it; - none
-  std::string stateMap;      ///< --state-map CODE=STATE,...
-  std::string preset;        ///< --preset NAME
-  std::string utcOffset;     ///< --utc-offset, of a source whose clock is local
+  std::string stateColumn;  ///< --state-column; empty: "state" when the header has it; - none
+  std::string stateMap;     ///< --state-map CODE=STATE,...
+  std::string preset;       ///< --preset NAME
+  std::string utcOffset;    ///< --utc-offset, of a source whose clock is local
   // ---- end of the source options ----
 
   unsigned threads() const;
@@ -83,10 +90,6 @@ struct ModelCli {
   std::string filter = numbersText(mirl::DeviceModelOptions{}.filter);
   bool align = mirl::DeviceModelOptions{}.align;
 };
-
-void addInputOptions(CLI::App& command, InputOptions& in);
-/// --period, --align and --filter; with `scoring` also --min-decay, --max-decay and --linear.
-void addModelOptions(CLI::App& command, ModelCli& model, bool scoring);
 
 /// The library's model options from the command line, checked by the library under the flag
 /// names. Throws ToolError (status 2) for options it refuses.
@@ -111,11 +114,11 @@ struct Modelled {
 /// called on the device's modelling thread (`mirl::FleetRequest::ordered`), for output that
 /// streams.
 /// Throws ToolError.
-Modelled readAndModel(const InputOptions& in, const ModelCli& cli,
-                      mirl::DeviceOutput* each = nullptr,
-                      const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
-                      std::vector<std::vector<mirl::Session>>* sessions = nullptr,
-                      mirl::DeviceOutput* inOrder = nullptr);
+Modelled readAndModel(
+    const InputOptions& in, const ModelCli& cli, mirl::DeviceOutput* each = nullptr,
+    const std::function<void(const mirl::Fleet&, const mirl::DeviceModel&)>& ready = {},
+    std::vector<std::vector<mirl::Session>>* sessions = nullptr,
+    mirl::DeviceOutput* inOrder = nullptr);
 
 /// Seconds in a duration such as "36h", "7d", "90m" or "2w" (a positive number and a unit).
 /// Throws ToolError (status 2) naming `option` for anything else, 0 included.

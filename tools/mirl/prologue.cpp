@@ -18,7 +18,7 @@
 namespace mirl::tool {
 namespace {
 
-// The one reading of --epoch, for the input and the window alike (checked by CLI11 already).
+// The one reading of --epoch, for the input and the window alike (checked by the command line already).
 mirl::io::Epoch epochOf(const InputOptions& in) {
   try {
     return mirl::io::epochOfOption(in.epoch, mirl::OptionHost::kTool);
@@ -114,52 +114,6 @@ void applySourceOptions(const InputOptions& in, mirl::io::ReadOptions& options) 
       throw ToolError(ExitStatus::kUsage,
                       "--utc-offset: read for --preset android-batterystats only");
   }
-}
-
-// "… any case (default: empty, NA, nan, …)": the default words as the table holds them.
-std::string naValuesHelp(const mirl::OptionSpec& spec) {
-  std::string help(spec.help);
-  help += " (default: ";
-  const std::string_view words = spec.text;
-  for (std::size_t at = 0; at <= words.size();) {
-    const std::size_t comma = std::min(words.find(',', at), words.size());
-    if (at > 0) help += ", ";
-    help += comma == at ? std::string_view("empty") : words.substr(at, comma - at);
-    at = comma + 1;
-  }
-  return help + ")";
-}
-
-void addSourceOptions(CLI::App& command, InputOptions& in) {
-  using mirl::OptionId;
-  const std::string group = "Source options";
-  addTableOption(command, OptionId::kNoHeader, in.noHeader)->group(group);
-  addTableOption(command, OptionId::kColumns, in.columns)->type_name("LIST")->group(group);
-  const mirl::OptionSpec& naValues = mirl::optionSpec(OptionId::kNaValues);
-  command
-      .add_option_function<std::string>(
-          std::string(naValues.flag),
-          [&in](const std::string& words) {
-            in.naValues = words;
-            in.naValuesGiven = true;
-          },
-          naValuesHelp(naValues))
-      ->type_name("LIST")
-      ->group(group);
-  addTableOption(command, OptionId::kStateColumn, in.stateColumn)->group(group);
-  addTableOption(command, OptionId::kStateMap, in.stateMap)->type_name("MAP")->group(group);
-  std::string presets = std::string(mirl::optionSpec(OptionId::kPreset).help) + ":";
-  std::vector<std::string> names;
-  for (const auto& [name, what] : mirl::io::presetNames()) {
-    presets.append("\n  ").append(name).append(": ").append(what);
-    names.push_back(name);
-  }
-  addTableOption(command, OptionId::kPreset, in.preset)
-      ->description(presets)
-      ->check(CLI::IsMember(names))
-      ->type_name("NAME")
-      ->group(group);
-  addTableOption(command, OptionId::kUtcOffset, in.utcOffset)->type_name("OFFSET")->group(group);
 }
 
 // ---- end of the source options ----
@@ -339,61 +293,6 @@ void warn(const std::string& message) { std::cerr << "mirl: warning: " << messag
 std::string deviceLabel(const mirl::Fleet& fleet, std::size_t d) {
   const std::string& name = fleet.deviceName(d);
   return name.empty() ? std::string() : "device " + quotedForMessage(name) + ": ";
-}
-
-void addInputOptions(CLI::App& command, InputOptions& in) {
-  command
-      .add_option("input", in.inputs,
-                  "event exports: CSV or JSON lines, either gzip-compressed; - for standard "
-                  "input; several read as one fleet")
-      ->required();
-  command.add_option("-o,--output", in.output, "write the result here instead of stdout");
-  using mirl::OptionId;
-  addTableOption(command, OptionId::kDateColumn, in.dateColumn)->capture_default_str();
-  addTableOption(command, OptionId::kLevelColumn, in.levelColumn)->capture_default_str();
-  // Left out, the column is found by its usual name; given empty, it names nothing.
-  addTableOption(command, OptionId::kDeviceColumn, in.deviceColumn)
-      ->check(notEmpty(" names no column (a name, or - for none)"));
-  std::vector<std::string> epochs;
-  for (const mirl::io::EpochWord& word : mirl::io::kEpochWords) epochs.emplace_back(word.word);
-  addTableOption(command, OptionId::kEpoch, in.epoch)
-      ->check(CLI::IsMember(epochs))
-      ->capture_default_str();
-  addTableOption(command, OptionId::kDelimiter, in.delimiter)
-      ->check(CLI::IsMember({"auto", ",", ";", "tab", "\t"}))
-      ->capture_default_str();
-  addTableOption(command, OptionId::kKeepGoing, in.keepGoing);
-  addTableOption(command, OptionId::kJobs, in.jobs)
-      ->check(CLI::Range(0u, 1024u))
-      ->capture_default_str();
-  command.add_flag("--timings", in.timings, "seconds and peak memory of each stage, on stderr")
-      ->group("");
-  command.add_option("--progress", in.progress, "progress bar on stderr: auto|always|never")
-      ->check(CLI::IsMember({"auto", "always", "never"}))
-      ->capture_default_str();
-  auto* since = addTableOption(command, OptionId::kSince, in.since)->type_name("DATE");
-  auto* until = addTableOption(command, OptionId::kUntil, in.until)->type_name("DATE");
-  command
-      .add_option("--last", in.last,
-                  "only the events of the last DURATION (90m, 36h, 7d, 2w) up to the newest "
-                  "event in the input")
-      ->type_name("DURATION")
-      ->check(notEmpty(kNotADuration))
-      ->excludes(since)
-      ->excludes(until);
-  addSourceOptions(command, in);
-}
-
-void addModelOptions(CLI::App& command, ModelCli& model, bool scoring) {
-  using mirl::OptionId;
-  // Checked by the library, whose message is shorter than the range check's.
-  addTableOption(command, OptionId::kPeriod, model.period)->capture_default_str();
-  addTableOption(command, OptionId::kAlign, model.align);
-  addTableOption(command, OptionId::kFilter, model.filter)->capture_default_str();
-  if (!scoring) return;
-  addTableOption(command, OptionId::kMinDecay, model.minDecay)->capture_default_str();
-  addTableOption(command, OptionId::kMaxDecay, model.maxDecay)->capture_default_str();
-  addTableOption(command, OptionId::kLinear, model.linear);
 }
 
 mirl::DeviceModelOptions modelOptions(const ModelCli& cli) {

@@ -7,23 +7,6 @@
 
 namespace mirl::tool {
 
-CLI::Option* addFormatOption(CLI::App& command, std::string& format, bool metrics) {
-  if (metrics)
-    return command
-        .add_option("--format", format,
-                    "csv, json (one array), ndjson (a line a row), or openmetrics or prometheus "
-                    "(the text exposition 0.0.4) for a metrics scraper")
-        ->check(CLI::IsMember({"csv", "json", "ndjson", "openmetrics", "prometheus"}))
-        ->capture_default_str();
-  return command.add_option("--format", format, "csv, json (one array) or ndjson (a line a row)")
-      ->check(CLI::IsMember({"csv", "json", "ndjson"}))
-      ->capture_default_str();
-}
-
-void addJsonAlias(CLI::App& command, CLI::Option* format, bool& json) {
-  command.add_flag("--json", json, "the same as --format json")->excludes(format);
-}
-
 OutputFormat outputFormat(const std::string& format, bool json) {
   if (json || format == "json") return OutputFormat::kJson;
   return format == "ndjson" ? OutputFormat::kNdjson : OutputFormat::kCsv;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -21,11 +20,6 @@ enum class OutputFormat {
   kNdjson,  ///< one object per line, as in the JSON array
 };
 
-/// Adds `--format csv|json|ndjson` to a subcommand that writes rows, into `format`; with
-/// `metrics`, also `openmetrics|prometheus` (`expositionFormat`).
-CLI::Option* addFormatOption(CLI::App& command, std::string& format, bool metrics = false);
-/// Adds `--json` as another way of saying `--format json` (the two exclude each other).
-void addJsonAlias(CLI::App& command, CLI::Option* format, bool& json);
 /// The format the options name (`json`: the alias was given).
 OutputFormat outputFormat(const std::string& format, bool json = false);
 /// The metrics exposition the format names, if it names one rather than a table.

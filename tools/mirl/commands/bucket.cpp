@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command.hpp"
+#include "command_line.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 #include "table_writer.hpp"
@@ -15,13 +16,7 @@ namespace {
 
 class Bucket final : public Command {
  public:
-  void addOptions(CLI::App& command) override {
-    addInputOptions(command, in_);
-    addModelOptions(command, model_, false);
-    command.add_flag("--fill", fill_,
-                     "carry levels forward into empty periods; adds a 'measured' column (1/0)");
-    addFormatOption(command, in_.format);
-  }
+  explicit Bucket(CLI::App& command) { addBucketOptions(command, options_); }
 
   int run() override {
     // Each device's rows are formatted on its modelling thread and written out on its turn, in
@@ -40,7 +35,7 @@ class Bucket final : public Command {
       for (std::size_t i = from; i < to; ++i) {
         TableWriter::Row row(*writer, block);
         const mirl::BucketRow bucket{series.dateAt(i),
-                                     fill_ ? series.filled[i] : series.measured[i],
+                                     options_.fill ? series.filled[i] : series.measured[i],
                                      !std::isnan(series.measured[i])};
         row.cells(std::span<const mirl::BucketColumn>(columns_), bucket, name, &dates);
         row.end();
@@ -68,17 +63,17 @@ class Bucket final : public Command {
     mirl::DeviceOutput early = format;
     mirl::DeviceOutput each = write;
     readAndModel(
-        in_, model_, &each,
+        options_.in, options_.model, &each,
         [&](const mirl::Fleet& read, const mirl::DeviceModel&) {
           fleet_ = &read;
           blocks.resize(read.deviceCount());
           // A bucket's flag (measured or not) says something only of a filled series.
           for (const mirl::BucketColumn& column : mirl::bucketColumns())
-            if (fill_ || column.cell != mirl::ResultCell::kFlag) columns_.push_back(column);
+            if (options_.fill || column.cell != mirl::ResultCell::kFlag) columns_.push_back(column);
           writer.emplace(
-              outputFormat(in_.format),
+              outputFormat(options_.in.format),
               schemaColumns(std::span<const mirl::BucketColumn>(columns_), read.named()));
-          stream.emplace(in_.output);
+          stream.emplace(options_.in.output);
           stream->write(writer->header());
         },
         nullptr, &early);
@@ -88,18 +83,18 @@ class Bucket final : public Command {
   }
 
  private:
+  BucketOptions options_;
   static constexpr std::size_t kHeldRows = std::size_t{1} << 20;
   static constexpr std::size_t kPieceRows = std::size_t{1} << 16;
 
-  InputOptions in_;
-  ModelCli model_;
   const mirl::Fleet* fleet_ = nullptr;
   std::vector<mirl::BucketColumn> columns_;
-  bool fill_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeBucketCommand() { return std::make_unique<Bucket>(); }
+std::unique_ptr<Command> makeBucketCommand(CLI::App& command) {
+  return std::make_unique<Bucket>(command);
+}
 
 }  // namespace mirl::tool

@@ -1,6 +1,7 @@
 // mirl curves: the four shipped curves as CSV, or a chart.
 
 #include "command.hpp"
+#include "command_line.hpp"
 #include "output.hpp"
 #include "svg_chart.hpp"
 #include "table_writer.hpp"
@@ -10,26 +11,16 @@ namespace {
 
 class Curves final : public Command {
  public:
-  void addOptions(CLI::App& command) override {
-    command.add_option("-o,--output", output_, "write the CSV here instead of stdout");
-    command.add_option("--svg", svg_, "draw the curves (SVG) into this file instead of CSV")
-        ->check(notEmpty(" names no file"));
-    // The model's own options, with help that speaks of the curves alone.
-    addTableOption(command, mirl::OptionId::kMinDecay, model_.minDecay)
-        ->description("the drain curve's slow end")
-        ->capture_default_str();
-    addTableOption(command, mirl::OptionId::kMaxDecay, model_.maxDecay)
-        ->description("the drain curve's fast end")
-        ->capture_default_str();
-    addFormatOption(command, format_);
-  }
+  explicit Curves(CLI::App& command) { addCurvesOptions(command, options_); }
 
   int run() override {
     // Without -o the CSV is not written when a chart is asked for.
-    requireDistinctOutputs({{"-o", svg_.empty() || output_ != "-" ? output_ : ""}, {"--svg", svg_}});
-    const auto model = loadModel(modelOptions(model_));
+    requireDistinctOutputs(
+        {{"-o", options_.svg.empty() || options_.output != "-" ? options_.output : ""},
+         {"--svg", options_.svg}});
+    const auto model = loadModel(modelOptions(options_.model));
     const auto columns = mirl::curveColumns();
-    const TableWriter writer(outputFormat(format_), schemaColumns(columns, true));
+    const TableWriter writer(outputFormat(options_.format), schemaColumns(columns, true));
     std::string rows;
     std::vector<CurveLine> lines;
     for (const auto& point : model->curvePoints()) {
@@ -39,22 +30,21 @@ class Curves final : public Command {
       if (lines.empty() || lines.back().name != point.curve) lines.push_back({point.curve, {}});
       lines.back().points.emplace_back(point.x, point.value);
     }
-    if (!svg_.empty()) writeOutput(svg_, renderCurvesSvg(lines));
-    if (svg_.empty() || output_ != "-") {
-      writer.writeTable(output_, rows);
+    if (!options_.svg.empty()) writeOutput(options_.svg, renderCurvesSvg(lines));
+    if (options_.svg.empty() || options_.output != "-") {
+      writer.writeTable(options_.output, rows);
     }
     return 0;
   }
 
  private:
-  std::string output_ = "-";
-  std::string svg_;
-  std::string format_ = "csv";
-  ModelCli model_;
+  CurvesOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeCurvesCommand() { return std::make_unique<Curves>(); }
+std::unique_ptr<Command> makeCurvesCommand(CLI::App& command) {
+  return std::make_unique<Curves>(command);
+}
 
 }  // namespace mirl::tool

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "command.hpp"
+#include "command_line.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 #include "table_writer.hpp"
@@ -12,37 +13,28 @@ namespace {
 
 class Forecast final : public Command {
  public:
-  void addOptions(CLI::App& command) override {
-    addInputOptions(command, in_);
-    addModelOptions(command, model_, true);
-    command.add_flag("--all", all_, "a forecast for every window of the filled series");
-    addJsonAlias(command, addFormatOption(command, in_.format), json_);
-  }
+  explicit Forecast(CLI::App& command) { addForecastOptions(command, options_); }
 
   int run() override {
     std::vector<std::vector<std::pair<double, double>>> windows;
     const mirl::DeviceModel* model = nullptr;
     auto every = [&](std::size_t d, const BucketSeries& series, const DeviceResult&) {
-      if (all_) windows[d] = model->forecastAll(series);
+      if (options_.all) windows[d] = model->forecastAll(series);
     };
     mirl::DeviceOutput each = every;
-    const Modelled m =
-        readAndModel(in_, model_, &each, [&](const mirl::Fleet& fleet, const mirl::DeviceModel& read) {
-          windows.resize(fleet.deviceCount());
-          model = &read;
-        });
+    const Modelled m = readAndModel(options_.in, options_.model, &each,
+                                    [&](const mirl::Fleet& fleet, const mirl::DeviceModel& read) {
+                                      windows.resize(fleet.deviceCount());
+                                      model = &read;
+                                    });
     return finish(m, windows);
   }
 
  private:
-  int finish(const Modelled& m,
-             const std::vector<std::vector<std::pair<double, double>>>& windows);
+  int finish(const Modelled& m, const std::vector<std::vector<std::pair<double, double>>>& windows);
   int write(const TableWriter& writer, const std::string& rows);
 
-  InputOptions in_;
-  ModelCli model_;
-  bool all_ = false;
-  bool json_ = false;
+  ForecastOptions options_;
 };
 
 int Forecast::finish(const Modelled& m,
@@ -54,17 +46,17 @@ int Forecast::finish(const Modelled& m,
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (results[d].hasForecast) continue;
     if (unforecast++ < kMaxWarnings)
-      warn(in_.name() + ": " + deviceLabel(m.fleet, d) + std::to_string(results[d].buckets) +
-           " buckets for a filter of " + std::to_string(filter) +
-           ": insufficient data for a forecast");
+      warn(options_.in.name() + ": " + deviceLabel(m.fleet, d) +
+           std::to_string(results[d].buckets) + " buckets for a filter of " +
+           std::to_string(filter) + ": insufficient data for a forecast");
   }
   if (unforecast > kMaxWarnings)
-    warn(in_.name() + ": " + std::to_string(unforecast) +
+    warn(options_.in.name() + ": " + std::to_string(unforecast) +
          " devices in all with insufficient data for a forecast");
   const auto columns = mirl::forecastColumns();
-  const OutputFormat format = outputFormat(in_.format, json_);
+  const OutputFormat format = outputFormat(options_.in.format, options_.json);
   std::string rows;
-  if (all_) {
+  if (options_.all) {
     const auto windowColumns = mirl::forecastWindowColumns();
     const TableWriter writer(format, schemaColumns(windowColumns, devices));
     for (std::size_t d = 0; d < results.size(); ++d) {
@@ -87,12 +79,14 @@ int Forecast::finish(const Modelled& m,
 }
 
 int Forecast::write(const TableWriter& writer, const std::string& rows) {
-  writer.writeTable(in_.output, rows);
+  writer.writeTable(options_.in.output, rows);
   return 0;
 }
 
 }  // namespace
 
-std::unique_ptr<Command> makeForecastCommand() { return std::make_unique<Forecast>(); }
+std::unique_ptr<Command> makeForecastCommand(CLI::App& command) {
+  return std::make_unique<Forecast>(command);
+}
 
 }  // namespace mirl::tool

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "command.hpp"
+#include "command_line.hpp"
 #include "device_text.hpp"
 #include "html_report.hpp"
 #include "output.hpp"
@@ -24,20 +25,11 @@ std::string scoreWords(std::uint64_t score) {
 
 class Report final : public Command {
  public:
-  void addOptions(CLI::App& command) override {
-    addInputOptions(command, in_);
-    addModelOptions(command, model_, true);
-    command.add_option("--svg", svg_, "also draw a chart (SVG) into this file")
-        ->check(notEmpty(" names no file"));
-    command.add_option("--html", html_, "also write a fleet page (one self-contained HTML file)")
-        ->check(notEmpty(" names no file"));
-    command.add_option("--html-devices", htmlDevices_, "worst devices whose history the page charts")
-        ->transform(countText())
-        ->capture_default_str();
-  }
+  explicit Report(CLI::App& command) { addReportOptions(command, options_); }
 
   int run() override {
-    requireDistinctOutputs({{"-o", in_.output}, {"--svg", svg_}, {"--html", html_}});
+    requireDistinctOutputs(
+        {{"-o", options_.in.output}, {"--svg", options_.svg}, {"--html", options_.html}});
     std::size_t charted = 0;
     std::vector<BucketSeries> series;
     auto keep = [&](std::size_t d, const BucketSeries& s, const DeviceResult&) {
@@ -46,19 +38,19 @@ class Report final : public Command {
     mirl::DeviceOutput each = keep;
     std::vector<std::vector<Session>> sessions;
     const Modelled m = readAndModel(
-        in_, model_, &each,
+        options_.in, options_.model, &each,
         [&](const mirl::Fleet& fleet, const mirl::DeviceModel&) {
-          charted = svg_.empty() ? 0 : std::min(fleet.deviceCount(), kMaxChartPanels);
+          charted = options_.svg.empty() ? 0 : std::min(fleet.deviceCount(), kMaxChartPanels);
           series.resize(charted);
         },
-        svg_.empty() ? nullptr : &sessions);
+        options_.svg.empty() ? nullptr : &sessions);
     const double period = m.model->options().period;
     std::string out;
     for (std::size_t d = 0; d < m.results.size(); ++d) {
       const DeviceResult& r = m.results[d];
       const std::string& name = m.fleet.deviceName(d);
       // What a fleet owner asks first: how fast it drains, what it does now and for how long.
-      out += terminalText(name.empty() ? in_.name() : name) + ": " + leadWords(r) + "\n";
+      out += terminalText(name.empty() ? options_.in.name() : name) + ": " + leadWords(r) + "\n";
       if (!std::isnan(r.dischargeRatePerHour)) {
         out += "  recent rate " + readableText(r.recentDischargeRatePerHour) +
                " %/h; fleet percentile " + fixedText(r.fleetPercentile, 0) +
@@ -78,11 +70,10 @@ class Report final : public Command {
              (std::isnan(r.lastLevel) ? std::string("insufficient data")
                                       : fixedText(r.lastLevel, 1) + " %") +
              "\n";
-      out += "  " + std::to_string(r.events) + " events from " + dateOrNone(r.firstDate) +
-             " to " + dateOrNone(r.lastDate) + "; buckets of " + numberText(period) +
+      out += "  " + std::to_string(r.events) + " events from " + dateOrNone(r.firstDate) + " to " +
+             dateOrNone(r.lastDate) + "; buckets of " + numberText(period) +
              " s: " + std::to_string(r.buckets) + ", " + std::to_string(r.measuredBuckets) +
-             " measured, " + std::to_string(r.buckets - r.measuredBuckets) +
-             " carried forward\n";
+             " measured, " + std::to_string(r.buckets - r.measuredBuckets) + " carried forward\n";
       out += "  drain score: " + scoreWords(r.drainScore) + "; level score: " +
              (std::isnan(r.levelScore) ? std::string("insufficient data")
                                        : fixedText(r.levelScore, 2)) +
@@ -99,37 +90,38 @@ class Report final : public Command {
       const std::string flags = r.flags();
       out += "  flags: " + (flags.empty() ? std::string("none") : flags) + "\n";
     }
-    if (!svg_.empty()) {
+    if (!options_.svg.empty()) {
       std::vector<ChartPanel> panels(charted);
       for (std::size_t d = 0; d < charted; ++d) {
         const auto events = m.results[d].modelled;
         const std::size_t count = events.last - events.first;
-        panels[d] = {m.fleet.deviceName(d), m.fleet.datesOf(d).subspan(events.first, count),
-                     m.fleet.levelsOf(d).subspan(events.first, count), &series[d],
-                     &m.results[d], &sessions[d]};
+        panels[d] = {m.fleet.deviceName(d),
+                     m.fleet.datesOf(d).subspan(events.first, count),
+                     m.fleet.levelsOf(d).subspan(events.first, count),
+                     &series[d],
+                     &m.results[d],
+                     &sessions[d]};
       }
-      writeOutput(svg_, renderReportSvg(panels, m.fleet.deviceCount(),
-                                        "mirl report: " + in_.name()));
+      writeOutput(options_.svg, renderReportSvg(panels, m.fleet.deviceCount(),
+                                                "mirl report: " + options_.in.name()));
     }
-    if (!html_.empty()) {
-      writeOutput(html_, renderHtmlReport(htmlReportFor(m.fleet, m.results, *m.model,
-                                                        "mirl report: " + in_.name(),
-                                                        htmlDevices_)));
+    if (!options_.html.empty()) {
+      writeOutput(options_.html, renderHtmlReport(htmlReportFor(
+                                     m.fleet, m.results, *m.model,
+                                     "mirl report: " + options_.in.name(), options_.htmlDevices)));
     }
-    writeOutput(in_.output, out);
+    writeOutput(options_.in.output, out);
     return 0;
   }
 
  private:
-  InputOptions in_;
-  ModelCli model_;
-  std::string svg_;
-  std::string html_;
-  std::size_t htmlDevices_ = kDefaultHtmlDetailDevices;
+  ReportOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeReportCommand() { return std::make_unique<Report>(); }
+std::unique_ptr<Command> makeReportCommand(CLI::App& command) {
+  return std::make_unique<Report>(command);
+}
 
 }  // namespace mirl::tool

@@ -1,6 +1,7 @@
 // mirl sessions: one row per discharge or charge session of each device.
 
 #include "command.hpp"
+#include "command_line.hpp"
 #include "mirl/modelling/result_schema.hpp"
 #include "output.hpp"
 #include "table_writer.hpp"
@@ -11,18 +12,15 @@ namespace {
 
 class Sessions final : public Command {
  public:
-  void addOptions(CLI::App& command) override {
-    addInputOptions(command, in_);
-    addModelOptions(command, model_, true);
-    addJsonAlias(command, addFormatOption(command, in_.format), json_);
-  }
+  explicit Sessions(CLI::App& command) { addSessionsOptions(command, options_); }
 
   int run() override {
     std::vector<std::vector<Session>> sessions;
-    const Modelled m = readAndModel(in_, model_, nullptr, {}, &sessions);
+    const Modelled m = readAndModel(options_.in, options_.model, nullptr, {}, &sessions);
     const auto columns = mirl::sessionColumns();
     // The device column is in the CSV even for an input without device names.
-    const TableWriter writer(outputFormat(in_.format, json_), schemaColumns(columns, true));
+    const TableWriter writer(outputFormat(options_.in.format, options_.json),
+                             schemaColumns(columns, true));
     std::string rows;
     for (std::size_t d = 0; d < sessions.size(); ++d) {
       const std::string device = writer.encode(m.fleet.deviceName(d));
@@ -32,19 +30,19 @@ class Sessions final : public Command {
         row.end();
       }
     }
-    writer.writeTable(in_.output, rows);
+    writer.writeTable(options_.in.output, rows);
     Timings::instance().mark("write");
     return 0;
   }
 
  private:
-  InputOptions in_;
-  ModelCli model_;
-  bool json_ = false;
+  RowsOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeSessionsCommand() { return std::make_unique<Sessions>(); }
+std::unique_ptr<Command> makeSessionsCommand(CLI::App& command) {
+  return std::make_unique<Sessions>(command);
+}
 
 }  // namespace mirl::tool

@@ -4,13 +4,13 @@
 
 namespace mirl::tool {
 
-std::unique_ptr<Command> makeBucketCommand();
-std::unique_ptr<Command> makeScoreCommand();
-std::unique_ptr<Command> makeSessionsCommand();
-std::unique_ptr<Command> makeForecastCommand();
-std::unique_ptr<Command> makeReportCommand();
-std::unique_ptr<Command> makeSampleCommand();
-std::unique_ptr<Command> makeCurvesCommand();
+std::unique_ptr<Command> makeBucketCommand(CLI::App& command);
+std::unique_ptr<Command> makeScoreCommand(CLI::App& command);
+std::unique_ptr<Command> makeSessionsCommand(CLI::App& command);
+std::unique_ptr<Command> makeForecastCommand(CLI::App& command);
+std::unique_ptr<Command> makeReportCommand(CLI::App& command);
+std::unique_ptr<Command> makeSampleCommand(CLI::App& command);
+std::unique_ptr<Command> makeCurvesCommand(CLI::App& command);
 
 namespace {
 
