@@ -78,12 +78,19 @@ struct Chunk {
   // input): what follows is read once more text has arrived.
   bool cut = false;
   // JSON lines: the objects holding the device key, the events read from objects without it
-  // while it may be absent, and the keys read (date, level, device) that an object holds more
-  // than once.
+  // while it may be absent, the objects holding the state key, and the keys read (date, level,
+  // then device and state where read) that an object holds more than once.
   std::uint64_t keyed = 0;
   std::uint64_t unkeyed = 0;
-  std::array<KeyRepeat, 3> repeats{};
+  std::uint64_t stated = 0;
+  std::array<KeyRepeat, 4> repeats{};
 };
+
+// A plug-state cell, as both readers take it: a word, or a code of `codes`; anything else is
+// unknown, and counted in `chunk.unknownStates` (first at `line`, within the range) for the
+// join's warnings.
+PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& codes,
+                        std::uint64_t line, Chunk& chunk);
 
 // Chunks for the ranges between consecutive `cuts`.
 inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
