@@ -191,8 +191,8 @@ class FlatLine {
   // On success [first, last) is the line's object, its blanks trimmed, and `lineEnd` the line's
   // line feed, or the end when no line feed follows. The line is matched against `shape` first,
   // which then takes the line's own shape.
-  bool read(const KeyNames& names, std::size_t wanted, LineShape& shape,
-            Fields& fields, const char*& first, const char*& last, const char*& lineEnd) {
+  bool read(const KeyNames& names, std::size_t wanted, LineShape& shape, Fields& fields,
+            const char*& first, const char*& last, const char*& lineEnd) {
     if (shape.live) {
       if (readShaped(shape, fields, first, last, lineEnd)) return true;
       fields.times = {};
@@ -568,6 +568,7 @@ class LineParser {
     ChunkDevices devices(chunk);
     std::string deviceText;
     std::string stateText;
+    StateCells states;
     const char* const inputEnd = input_.data() + input_.size();
     const char* p = chunk.begin;
     const char* released = chunk.begin;
@@ -729,7 +730,7 @@ class LineParser {
         // unknown, so that lines without the key cost nothing; the join fills in ranges of none.
         if (times[stateSlot] > 0) {
           if (chunk.stated++ == 0) chunk.state.resize(chunk.date.size() - 1, PlugState::kUnknown);
-          chunk.state.push_back(readStateCell(stateCell, options_.stateMap, lineIndex, chunk));
+          chunk.state.push_back(states.read(stateCell, options_.stateMap, lineIndex, chunk));
         } else if (chunk.stated > 0) {
           chunk.state.push_back(PlugState::kUnknown);
         }
@@ -863,8 +864,8 @@ class LineParser {
           cell = scratch;
           return true;
         }
-        message = keys_.state + " " + numberText(value.real) +
-                  " is not a whole number, not a plug state";
+        message =
+            keys_.state + " " + numberText(value.real) + " is not a whole number, not a plug state";
         return false;
       default:
         message = keys_.state + " is " + kindName(value.type) + ", not a plug state";
@@ -1055,10 +1056,9 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
                                     [](const Chunk& chunk) { return chunk.stated > 0; });
     // Asked for by name, a key no object holds fails as a missing column does, unless a bad
     // line stopped the read first.
-    const bool stopped = !options.keepGoing && std::any_of(chunks.begin(), chunks.end(),
-                                                           [](const Chunk& chunk) {
-                                                             return !chunk.errors.empty();
-                                                           });
+    const bool stopped =
+        !options.keepGoing && std::any_of(chunks.begin(), chunks.end(),
+                                          [](const Chunk& chunk) { return !chunk.errors.empty(); });
     if (!stated && !options.stateColumnIfPresent && !stopped)
       throw ReadFailure(displayName + ": no object holds the key " + quotedForMessage(keys.state));
     if (stated) {

@@ -202,6 +202,7 @@ class ChunkParser {
     const bool named = wanted_.slots == 3;
     ChunkDevices devices(chunk);
     DateReader dateReader(options_.epoch);
+    StateCells states;
     std::vector<std::string> fields;
     Record record;
     const char* p = chunk.begin;
@@ -246,7 +247,8 @@ class ChunkParser {
       if (named) devices.add(fields[wanted_.column[2]]);
       chunk.date.push_back(*date);
       chunk.level.push_back(*level);
-      chunk.state.push_back(readStateCell(fields[*stateField_], options_.stateMap, recordLine, chunk));
+      chunk.state.push_back(
+          states.read(fields[*stateField_], options_.stateMap, recordLine, chunk));
     }
     if (!named && !chunk.date.empty()) {
       chunk.names.emplace_back();

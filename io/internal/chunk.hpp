@@ -92,6 +92,26 @@ struct Chunk {
 PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& codes,
                         std::uint64_t line, Chunk& chunk);
 
+// `readStateCell` for a range's cells in turn, the last known one kept: an export repeats its
+// state over long runs, and each word is read once a run. A cell read as unknown is never kept,
+// so that every unknown one is counted.
+class StateCells {
+ public:
+  PlugState read(std::string_view cell, const std::vector<StateCode>& codes, std::uint64_t line,
+                 Chunk& chunk) {
+    if (held_ && cell == last_) return state_;
+    state_ = readStateCell(cell, codes, line, chunk);
+    held_ = state_ != PlugState::kUnknown;
+    if (held_) last_.assign(cell);
+    return state_;
+  }
+
+ private:
+  std::string last_;
+  PlugState state_ = PlugState::kUnknown;
+  bool held_ = false;
+};
+
 // Chunks for the ranges between consecutive `cuts`.
 inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
   std::vector<Chunk> chunks(cuts.size() - 1);

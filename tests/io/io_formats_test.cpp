@@ -436,9 +436,9 @@ TEST(IoFormats, NdjsonDuplicateKeysAreWarnedOf) {
 struct StateRow {
   const char* device;
   int minute;
-  int level;          // -1: missing
-  const char* json;   // the state key's value; nullptr: no state key on the line
-  const char* csv;    // the state cell
+  int level;         // -1: missing
+  const char* json;  // the state key's value; nullptr: no state key on the line
+  const char* csv;   // the state cell
 };
 
 struct StateForms {
@@ -468,8 +468,7 @@ StateForms stateForms(const std::vector<StateRow>& rows) {
 std::string withoutHeaderLine(const std::string& message) {
   const std::size_t colon = message.find(':');
   const std::size_t next = message.find(':', colon + 1);
-  if (colon == std::string::npos || next == std::string::npos || next == colon + 1)
-    return message;
+  if (colon == std::string::npos || next == std::string::npos || next == colon + 1) return message;
   const std::string number = message.substr(colon + 1, next - colon - 1);
   if (number.find_first_not_of("0123456789") != std::string::npos) return message;
   return message.substr(0, colon + 1) + std::to_string(std::stoull(number) - 1) +
@@ -600,8 +599,7 @@ TEST(IoFormats, NdjsonStateOfNoCellIsABadLine) {
     EXPECT_EQ(kept.skipped[0].message, c.reason) << c.value;
   }
   // A whole number written with a point is the code it equals.
-  const std::string whole =
-      "{\"creationDate\": 1772323200, \"batteryLevel\": 5, \"state\": 2.0}\n";
+  const std::string whole = "{\"creationDate\": 1772323200, \"batteryLevel\": 5, \"state\": 2.0}\n";
   ReadOptions options;
   options.stateColumn = "state";
   options.stateMap = {{2, mirl::PlugState::kFull}};

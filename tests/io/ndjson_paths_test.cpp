@@ -22,8 +22,7 @@ using mirl::io::ReadOptions;
 using mirl::io::ReadResult;
 using mirl::io::detail::describeNdjsonLine;
 
-constexpr std::array<std::string_view, 4> kNames{"creationDate", "batteryLevel", "device",
-                                                  "state"};
+constexpr std::array<std::string_view, 4> kNames{"creationDate", "batteryLevel", "device", "state"};
 
 enum class Path {
   kFlat,   // the scanner reads it, as simdjson does
@@ -83,7 +82,8 @@ std::vector<LineCase> lineCases() {
       {"a number of 17 significant digits",
        R"({"creationDate": 1772323217.1234567, "batteryLevel": 0.30000000000000004})", Path::kFlat},
       {"a state beside the others",
-       R"({"device": "a", "creationDate": 1, "batteryLevel": 2, "state": "charging"})", Path::kFlat},
+       R"({"device": "a", "creationDate": 1, "batteryLevel": 2, "state": "charging"})",
+       Path::kFlat},
       {"a state first", R"({"state": "Not Charging", "creationDate": 1, "batteryLevel": 2})",
        Path::kFlat},
       {"a state code", R"({"creationDate": 1, "state": 2})", Path::kFlat},
@@ -103,10 +103,8 @@ std::vector<LineCase> lineCases() {
       {"a unicode escape", R"({"device": "\u00e9\ud83d\udd0b", "creationDate": 1})", Path::kLeft},
       {"an escaped solidus", R"({"device": "a\/b"})", Path::kLeft},
       {"an escape in a state", R"({"creationDate": 1, "state": "\u0066ull"})", Path::kLeft},
-      {"an array where a state is read", R"({"creationDate": 1, "state": ["full"]})",
-       Path::kLeft},
-      {"an object where a state is read", R"({"creationDate": 1, "state": {"a": 1}})",
-       Path::kLeft},
+      {"an array where a state is read", R"({"creationDate": 1, "state": ["full"]})", Path::kLeft},
+      {"an object where a state is read", R"({"creationDate": 1, "state": {"a": 1}})", Path::kLeft},
       {"a nested object", R"({"device": "a", "meta": {"k": [1, 2]}, "creationDate": 1})",
        Path::kLeft},
       {"an object where a date is read", R"({"creationDate": {"a": 1}, "batteryLevel": 2})",
