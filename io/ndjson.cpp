@@ -883,10 +883,10 @@ class LineParser {
 };
 
 // The warnings for keys read that objects hold more than once: one per key, at the first line
-// with the count of such lines, in file order.
-void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
+// with the count of such lines, in file order. `names` are the keys in the slots they were read
+// by.
+void warnOfRepeats(const std::vector<Chunk>& chunks, const KeyNames& names,
                    const std::string& displayName, std::vector<ReadWarning>& warnings) {
-  const KeyNames names = keys.names();
   std::array<KeyRepeat, kMostKeys> first{};
   std::uint64_t line = 1;
   for (const Chunk& chunk : chunks) {
@@ -1027,6 +1027,8 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
   }
 
   const LineParser parser(input, keys, options);
+  // The slots the lines are read by, though a device key found in no object is dropped after.
+  const KeyNames slots = keys.names();
   // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
   const auto parse = [&](Chunk& chunk) {
     parser.parse(chunk);
@@ -1068,7 +1070,7 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
     }
   }
   ReadResult result;
-  warnOfRepeats(chunks, keys, displayName, result.warnings);
+  warnOfRepeats(chunks, slots, displayName, result.warnings);
   return joinChunks(chunks, 1, keys.named, displayName, options, std::move(result));
 }
 

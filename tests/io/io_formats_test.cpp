@@ -429,6 +429,18 @@ TEST(IoFormats, NdjsonDuplicateKeysAreWarnedOf) {
     EXPECT_EQ(result.warnings[1].message,
               "in.ndjson:3: key 't' appears 3 times in the object; the first is read");
   }
+  // The state key too, named as such where the device key it may follow is in no object.
+  ReadOptions stated = options;
+  stated.deviceColumn = "device";
+  stated.deviceColumnIfPresent = true;
+  stated.stateColumn = "x";
+  stated.stateColumnIfPresent = true;
+  const ReadResult result = readBytes(text, "in.ndjson", stated);
+  ASSERT_EQ(result.warnings.size(), 4u);
+  EXPECT_EQ(result.warnings[1].message,
+            "in.ndjson:1: key 'x' appears 2 times in the object; the first is read");
+  EXPECT_EQ(result.warnings[3].message, "in.ndjson:1: state '1' is no plug state; read as unknown");
+  EXPECT_EQ(result.fleet.states().size(), 4u);
 }
 
 // A line's plug state as JSON (a literal, or no key at all) and as the CSV cell that says the
