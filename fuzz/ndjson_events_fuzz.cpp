@@ -48,6 +48,10 @@ std::string outcomeOf(Read&& read, const std::string& name, const mirl::io::Read
         // NaN payloads are not the reader's to keep: every missing level reads as one.
         bits(std::isnan(level) ? std::nan("") : level);
       }
+      check(!fleet.hasStates() || fleet.statesOf(d).size() == fleet.eventsOf(d),
+            "a state per event, where states are held");
+      for (const mirl::PlugState state : fleet.statesOf(d))
+        out += std::to_string(static_cast<int>(state)) + ' ';
       out += '\n';
     }
     for (std::size_t i = 0; i < result.skipped.size(); ++i) {
@@ -101,11 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.keepGoing = (flags & 4) != 0;
   if (flags & 8) options.deviceColumn = "device";
   options.deviceColumnIfPresent = (flags & 16) != 0;
+  if (flags & 64) {
+    options.stateColumn = "state";
+    options.stateMap = {{2, mirl::PlugState::kCharging}, {3, mirl::PlugState::kFull}};
+  }
+  options.stateColumnIfPresent = (flags & 128) != 0;
   // Short keys, so that the fuzzer finds objects that hold them.
   if (flags & 32) {
     options.dateColumn = "d";
     options.levelColumn = "l";
     if (options.deviceColumn) options.deviceColumn = "i";
+    if (options.stateColumn) options.stateColumn = "s";
   }
   const std::string_view text = bytes.rest();
   const std::string name = "input.ndjson";

@@ -16,9 +16,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mirl_fuzz::Bytes bytes(data, size);
   // Short keys, so that the fuzzer finds objects that hold them; or the default ones.
-  static constexpr std::array<std::string_view, 3> kShort{"d", "l", "i"};
-  static constexpr std::array<std::string_view, 3> kDefault{"creationDate", "batteryLevel",
-                                                            "device"};
+  static constexpr std::array<std::string_view, 4> kShort{"d", "l", "i", "s"};
+  static constexpr std::array<std::string_view, 4> kDefault{"creationDate", "batteryLevel",
+                                                            "device", "state"};
   const auto& names = (bytes.byte() & 1) != 0 ? kShort : kDefault;
   std::string_view text = bytes.rest();
   std::string_view previous;

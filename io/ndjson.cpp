@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -56,7 +57,8 @@ const char* kindName(dom::element_type type) {
 }
 
 // A value of a key that is read, from either path: its kind as simdjson names kinds, a string as
-// a view of the line or of the parser's buffer (valid for the line), a number as simdjson holds it.
+// a view of the line or of the parser's buffer (valid for the line), a number as simdjson holds
+// it, a boolean as the integer 1 or 0.
 struct Value {
   dom::element_type type = dom::element_type::NULL_VALUE;
   std::string_view text;
@@ -80,6 +82,9 @@ Value valueOf(dom::element element) {
       break;
     case dom::element_type::DOUBLE:
       value.real = element.get_double().value_unsafe();
+      break;
+    case dom::element_type::BOOL:
+      value.integer = element.get_bool().value_unsafe() ? 1 : 0;
       break;
     default:
       break;
@@ -128,14 +133,17 @@ bool sameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The most keys a line is read by: date, level, device and state.
+constexpr std::size_t kMostKeys = 4;
+using KeyNames = std::array<std::string_view, kMostKeys>;
+
 // What a line's object holds of the keys read: the first value of each, and how many times the
 // object gives it.
 struct Fields {
-  std::array<Value, 3> values{};
-  std::array<std::uint64_t, 3> times{};
+  std::array<Value, kMostKeys> values{};
+  std::array<std::uint64_t, kMostKeys> times{};
 
-  void add(std::string_view key, const Value& value, const std::array<std::string_view, 3>& names,
-           std::size_t wanted) {
+  void add(std::string_view key, const Value& value, const KeyNames& names, std::size_t wanted) {
     for (std::size_t k = 0; k < wanted; ++k) {
       if (!sameText(key, names[k])) continue;
       if (times[k]++ == 0) values[k] = value;
@@ -183,8 +191,8 @@ class FlatLine {
   // On success [first, last) is the line's object, its blanks trimmed, and `lineEnd` the line's
   // line feed, or the end when no line feed follows. The line is matched against `shape` first,
   // which then takes the line's own shape.
-  bool read(const std::array<std::string_view, 3>& names, std::size_t wanted, LineShape& shape,
-            Fields& fields, const char*& first, const char*& last, const char*& lineEnd) {
+  bool read(const KeyNames& names, std::size_t wanted, LineShape& shape, Fields& fields,
+            const char*& first, const char*& last, const char*& lineEnd) {
     if (shape.live) {
       if (readShaped(shape, fields, first, last, lineEnd)) return true;
       fields.times = {};
@@ -377,9 +385,11 @@ class FlatLine {
         return string(value.text);
       case 't':
         value.type = dom::element_type::BOOL;
+        value.integer = 1;
         return literal("true");
       case 'f':
         value.type = dom::element_type::BOOL;
+        value.integer = 0;
         return literal("false");
       case 'n':
         value.type = dom::element_type::NULL_VALUE;
@@ -442,14 +452,26 @@ class FlatLine {
   const char* const end_;
 };
 
-// The keys an event line is read by: slot 0 date, 1 level, 2 device (when `named`).
+// The keys an event line is read by: slot 0 date, 1 level, then device (when `named`) and
+// state (when `stated`), in that order, in the slots after.
 struct Keys {
   std::string date;
   std::string level;
   std::string device;
+  std::string state;
   bool named = false;
   // The device key may be absent: a line without it is bad only when another line holds it.
   bool tentative = false;
+  bool stated = false;
+
+  std::size_t count() const { return std::size_t{2} + (named ? 1u : 0u) + (stated ? 1u : 0u); }
+  std::size_t stateSlot() const { return named ? 3u : 2u; }
+  KeyNames names() const {
+    KeyNames out{date, level};
+    if (named) out[2] = device;
+    if (stated) out[stateSlot()] = state;
+    return out;
+  }
 };
 
 // The lines of a range parsed many at once by simdjson's document stream: one stage 1 over a
@@ -545,12 +567,15 @@ class LineParser {
     chunk.level.reserve(bytes / 32 + 16);
     ChunkDevices devices(chunk);
     std::string deviceText;
+    std::string stateText;
+    StateCells states;
     const char* const inputEnd = input_.data() + input_.size();
     const char* p = chunk.begin;
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
     std::uint64_t line = 0;
-    const std::size_t wanted = keys_.named ? 3 : 2;
+    const std::size_t wanted = keys_.count();
+    const std::size_t stateSlot = keys_.stateSlot();
     // Lines the flat reader leaves are parsed alone, unless they are many: then in batches from
     // there on, until the batches stop (see LineBatches), and alone again.
     std::optional<LineBatches> batches;
@@ -650,8 +675,9 @@ class LineParser {
       double level = 0.0;
       std::string_view device;
       bool unkeyed = false;
-      const std::array<Value, 3>& values = fields.values;
-      const std::array<std::uint64_t, 3>& times = fields.times;
+      std::string_view stateCell;
+      const std::array<Value, kMostKeys>& values = fields.values;
+      const std::array<std::uint64_t, kMostKeys>& times = fields.times;
       if (error != simdjson::SUCCESS) {
         message = std::string("not JSON: ") + simdjson::error_message(error);
       } else if (type != dom::element_type::OBJECT) {
@@ -670,6 +696,8 @@ class LineParser {
             }
           }
         }
+        if (read && keys_.stated && times[stateSlot] > 0)
+          read = readState(values[stateSlot], stateText, stateCell, message);
         if (read) {
           for (std::size_t k = 0; k < wanted; ++k) {
             if (times[k] < 2) continue;
@@ -697,6 +725,16 @@ class LineParser {
       if (keys_.named) devices.add(device);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
+      if (keys_.stated) {
+        // States are held from a range's first line with the key on, the events before it
+        // unknown, so that lines without the key cost nothing; the join fills in ranges of none.
+        if (times[stateSlot] > 0) {
+          if (chunk.stated++ == 0) chunk.state.resize(chunk.date.size() - 1, PlugState::kUnknown);
+          chunk.state.push_back(states.read(stateCell, options_.stateMap, lineIndex, chunk));
+        } else if (chunk.stated > 0) {
+          chunk.state.push_back(PlugState::kUnknown);
+        }
+      }
     }
     if (!keys_.named && !chunk.date.empty()) {
       chunk.names.emplace_back();
@@ -794,21 +832,62 @@ class LineParser {
     }
   }
 
+  // The state as the text of the CSV cell that says the same: a string as itself, a whole
+  // number as its decimal text (a code of the state map), true and false as those words, null
+  // as an empty cell. A value no cell could hold (a fraction, an array, an object) is refused:
+  // it is no code and no word, most likely another key's value read by mistake.
+  bool readState(const Value& value, std::string& scratch, std::string_view& cell,
+                 std::string& message) const {
+    switch (value.type) {
+      case dom::element_type::STRING:
+        cell = value.text;
+        return true;
+      case dom::element_type::NULL_VALUE:
+        cell = {};
+        return true;
+      case dom::element_type::BOOL:
+        // simdjson's and the flat reader's booleans carry no text: the literal is the kind's.
+        cell = value.integer != 0 ? "true" : "false";
+        return true;
+      case dom::element_type::INT64:
+        scratch = std::to_string(value.integer);
+        cell = scratch;
+        return true;
+      case dom::element_type::UINT64:
+        scratch = std::to_string(value.unsignedInteger);
+        cell = scratch;
+        return true;
+      case dom::element_type::DOUBLE:
+        // 2.0 is the code 2, as JSON numbers are one kind whatever their spelling.
+        if (std::trunc(value.real) == value.real && std::abs(value.real) < 0x1p63) {
+          scratch = std::to_string(static_cast<std::int64_t>(value.real));
+          cell = scratch;
+          return true;
+        }
+        message =
+            keys_.state + " " + numberText(value.real) + " is not a whole number, not a plug state";
+        return false;
+      default:
+        message = keys_.state + " is " + kindName(value.type) + ", not a plug state";
+        return false;
+    }
+  }
+
   const InputText& input_;
   const Keys& keys_;
   const ReadOptions& options_;
   // Declined lines, a quarter of those since the last batches at least, that start batches.
   static constexpr std::uint64_t kBatchAfter = 16;
 
-  const std::array<std::string_view, 3> keyNames_{keys_.date, keys_.level, keys_.device};
+  const KeyNames keyNames_ = keys_.names();
 };
 
 // The warnings for keys read that objects hold more than once: one per key, at the first line
-// with the count of such lines, in file order.
-void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
+// with the count of such lines, in file order. `names` are the keys in the slots they were read
+// by.
+void warnOfRepeats(const std::vector<Chunk>& chunks, const KeyNames& names,
                    const std::string& displayName, std::vector<ReadWarning>& warnings) {
-  const std::array<const std::string*, 3> names{&keys.date, &keys.level, &keys.device};
-  std::array<KeyRepeat, 3> first{};
+  std::array<KeyRepeat, kMostKeys> first{};
   std::uint64_t line = 1;
   for (const Chunk& chunk : chunks) {
     for (std::size_t k = 0; k < first.size(); ++k) {
@@ -826,7 +905,7 @@ void warnOfRepeats(const std::vector<Chunk>& chunks, const Keys& keys,
   for (std::size_t k = 0; k < first.size(); ++k) {
     if (first[k].lines == 0) continue;
     std::string text = displayName + ":" + std::to_string(first[k].firstLine) + ": key " +
-                       quotedForMessage(*names[k]) + " appears " + std::to_string(first[k].times) +
+                       quotedForMessage(names[k]) + " appears " + std::to_string(first[k].times) +
                        " times in the object; the first is read";
     if (first[k].lines > 1) text += " (so in " + std::to_string(first[k].lines) + " lines)";
     found.push_back({first[k].firstLine, std::move(text)});
@@ -850,8 +929,11 @@ bool isNdjson(std::string_view name, std::string_view bytes) noexcept {
 
 namespace detail {
 
-std::string describeNdjsonLine(std::string_view line, const std::array<std::string_view, 3>& names,
+std::string describeNdjsonLine(std::string_view line, std::span<const std::string_view> keys,
                                bool flat, std::string_view shapedBy) {
+  KeyNames names{};
+  const std::size_t wanted = std::min(keys.size(), names.size());
+  std::copy_n(keys.begin(), wanted, names.begin());
   Fields fields;
   dom::element_type type = dom::element_type::OBJECT;
   // The strings simdjson answers live in its parser: it outlives the text made of them.
@@ -864,12 +946,12 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
     if (!shapedBy.empty()) {
       Fields scratch;
       FlatLine(shapedBy.data(), shapedBy.data() + shapedBy.size())
-          .read(names, names.size(), shape, scratch, first, last, lineEnd);
+          .read(names, wanted, shape, scratch, first, last, lineEnd);
       if (!shape.live || !FlatLine(line.data(), line.data() + line.size())
                               .readShaped(shape, fields, first, last, lineEnd))
         return "declined";
     } else if (!FlatLine(line.data(), line.data() + line.size())
-                    .read(names, names.size(), shape, fields, first, last, lineEnd)) {
+                    .read(names, wanted, shape, fields, first, last, lineEnd)) {
       return "declined";
     }
   } else {
@@ -882,12 +964,12 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
     if (type == dom::element_type::OBJECT) {
       const dom::object object = document.get_object().value_unsafe();
       for (const dom::key_value_pair field : object)
-        fields.add(field.key, valueOf(field.value), names, names.size());
+        fields.add(field.key, valueOf(field.value), names, wanted);
     }
   }
   if (type != dom::element_type::OBJECT) return kindName(type);
   std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k) {
+  for (std::size_t k = 0; k < wanted; ++k) {
     const Value& value = fields.values[k];
     text += std::string(names[k]) + " x" + std::to_string(fields.times[k]);
     if (fields.times[k] > 0) {
@@ -901,6 +983,9 @@ std::string describeNdjsonLine(std::string_view line, const std::array<std::stri
           break;
         case dom::element_type::UINT64:
           text += " uint " + std::to_string(value.unsignedInteger);
+          break;
+        case dom::element_type::BOOL:
+          text += value.integer != 0 ? " true" : " false";
           break;
         case dom::element_type::DOUBLE: {
           std::uint64_t bits = 0;
@@ -936,8 +1021,14 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
     keys.named = true;
     keys.tentative = options.deviceColumnIfPresent;
   }
+  if (options.stateColumn) {
+    keys.state = *options.stateColumn;
+    keys.stated = true;
+  }
 
   const LineParser parser(input, keys, options);
+  // The slots the lines are read by, though a device key found in no object is dropped after.
+  const KeyNames slots = keys.names();
   // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
   const auto parse = [&](Chunk& chunk) {
     parser.parse(chunk);
@@ -960,8 +1051,26 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
       chunks = parseChunks(begin, end, options, parse);
     }
   }
+  if (keys.stated) {
+    // The state key, like a CSV state column, is read where any object holds it: then every
+    // event has a state, unknown where its object gives none.
+    const bool stated = std::any_of(chunks.begin(), chunks.end(),
+                                    [](const Chunk& chunk) { return chunk.stated > 0; });
+    // Asked for by name, a key no object holds fails as a missing column does, unless a bad
+    // line stopped the read first.
+    const bool stopped =
+        !options.keepGoing && std::any_of(chunks.begin(), chunks.end(),
+                                          [](const Chunk& chunk) { return !chunk.errors.empty(); });
+    if (!stated && !options.stateColumnIfPresent && !stopped)
+      throw ReadFailure(displayName + ": no object holds the key " + quotedForMessage(keys.state));
+    if (stated) {
+      for (Chunk& chunk : chunks) {
+        if (chunk.stated == 0) chunk.state.assign(chunk.date.size(), PlugState::kUnknown);
+      }
+    }
+  }
   ReadResult result;
-  warnOfRepeats(chunks, keys, displayName, result.warnings);
+  warnOfRepeats(chunks, slots, displayName, result.warnings);
   return joinChunks(chunks, 1, keys.named, displayName, options, std::move(result));
 }
 

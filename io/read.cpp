@@ -202,6 +202,7 @@ class ChunkParser {
     const bool named = wanted_.slots == 3;
     ChunkDevices devices(chunk);
     DateReader dateReader(options_.epoch);
+    StateCells states;
     std::vector<std::string> fields;
     Record record;
     const char* p = chunk.begin;
@@ -246,7 +247,8 @@ class ChunkParser {
       if (named) devices.add(fields[wanted_.column[2]]);
       chunk.date.push_back(*date);
       chunk.level.push_back(*level);
-      chunk.state.push_back(readState(fields[*stateField_], recordLine, chunk));
+      chunk.state.push_back(
+          states.read(fields[*stateField_], options_.stateMap, recordLine, chunk));
     }
     if (!named && !chunk.date.empty()) {
       chunk.names.emplace_back();
@@ -287,25 +289,6 @@ class ChunkParser {
       }
     }
     return std::nullopt;
-  }
-
-  // A state cell: a word, or a code of the state map; anything else is unknown and counted.
-  PlugState readState(std::string_view cell, std::uint64_t line, Chunk& chunk) const {
-    if (const auto word = parsePlugState(cell)) return *word;
-    std::int64_t code = 0;
-    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), code);
-    if (error == std::errc() && end == cell.data() + cell.size()) {
-      for (const StateCode& entry : options_.stateMap)
-        if (entry.first == code) return entry.second;
-    }
-    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
-      if (unknown.word == cell) {
-        ++unknown.count;
-        return PlugState::kUnknown;
-      }
-    }
-    chunk.unknownStates.push_back({std::string(cell), 1, line});
-    return PlugState::kUnknown;
   }
 
   const InputText* input_;
@@ -739,6 +722,25 @@ std::size_t releasePrefix(std::vector<T>& column, std::size_t count) {
 }
 
 }  // namespace
+
+PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& codes,
+                        std::uint64_t line, Chunk& chunk) {
+  if (const auto word = parsePlugState(cell)) return *word;
+  std::int64_t code = 0;
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), code);
+  if (error == std::errc() && end == cell.data() + cell.size()) {
+    for (const StateCode& entry : codes)
+      if (entry.first == code) return entry.second;
+  }
+  for (Chunk::UnknownState& unknown : chunk.unknownStates) {
+    if (unknown.word == cell) {
+      ++unknown.count;
+      return PlugState::kUnknown;
+    }
+  }
+  chunk.unknownStates.push_back({std::string(cell), 1, line});
+  return PlugState::kUnknown;
+}
 
 void groupByDevice(Chunk& chunk) {
   // Runs this long or longer are copied as blocks by the join already.

@@ -78,11 +78,38 @@ struct Chunk {
   // input): what follows is read once more text has arrived.
   bool cut = false;
   // JSON lines: the objects holding the device key, the events read from objects without it
-  // while it may be absent, and the keys read (date, level, device) that an object holds more
-  // than once.
+  // while it may be absent, the objects holding the state key, and the keys read (date, level,
+  // then device and state where read) that an object holds more than once.
   std::uint64_t keyed = 0;
   std::uint64_t unkeyed = 0;
-  std::array<KeyRepeat, 3> repeats{};
+  std::uint64_t stated = 0;
+  std::array<KeyRepeat, 4> repeats{};
+};
+
+// A plug-state cell, as both readers take it: a word, or a code of `codes`; anything else is
+// unknown, and counted in `chunk.unknownStates` (first at `line`, within the range) for the
+// join's warnings.
+PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& codes,
+                        std::uint64_t line, Chunk& chunk);
+
+// `readStateCell` for a range's cells in turn, the last known one kept: an export repeats its
+// state over long runs, and each word is read once a run. A cell read as unknown is never kept,
+// so that every unknown one is counted.
+class StateCells {
+ public:
+  PlugState read(std::string_view cell, const std::vector<StateCode>& codes, std::uint64_t line,
+                 Chunk& chunk) {
+    if (held_ && cell == last_) return state_;
+    state_ = readStateCell(cell, codes, line, chunk);
+    held_ = state_ != PlugState::kUnknown;
+    if (held_) last_.assign(cell);
+    return state_;
+  }
+
+ private:
+  std::string last_;
+  PlugState state_ = PlugState::kUnknown;
+  bool held_ = false;
 };
 
 // Chunks for the ranges between consecutive `cuts`.

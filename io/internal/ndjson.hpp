@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,8 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
 
 namespace detail {
 
-/// What one line (its blanks trimmed) holds of the keys `names` (date, level, device), as text:
+/// What one line (its blanks trimmed) holds of the keys `names` (date, level, then device and
+/// state; at most four), as text:
 /// the parse's failure, the kind of a line that is no object, or for each key how many times the
 /// object gives it and its first value's kind and value. `flat` reads it by the reader's own
 /// path for flat objects, which answers "declined" for a line it leaves to simdjson; otherwise
@@ -31,7 +32,7 @@ namespace detail {
 /// With `shapedBy`, the flat path reads the line only by matching it against the shape of that
 /// line read before it (the bytes around its values), and declines where that does not match.
 MIRL_EXPORT std::string describeNdjsonLine(std::string_view line,
-                                           const std::array<std::string_view, 3>& names, bool flat,
+                                           std::span<const std::string_view> names, bool flat,
                                            std::string_view shapedBy = {});
 
 }  // namespace detail

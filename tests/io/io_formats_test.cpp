@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -428,6 +429,193 @@ TEST(IoFormats, NdjsonDuplicateKeysAreWarnedOf) {
     EXPECT_EQ(result.warnings[1].message,
               "in.ndjson:3: key 't' appears 3 times in the object; the first is read");
   }
+  // The state key too, named as such where the device key it may follow is in no object.
+  ReadOptions stated = options;
+  stated.deviceColumn = "device";
+  stated.deviceColumnIfPresent = true;
+  stated.stateColumn = "x";
+  stated.stateColumnIfPresent = true;
+  const ReadResult result = readBytes(text, "in.ndjson", stated);
+  ASSERT_EQ(result.warnings.size(), 4u);
+  EXPECT_EQ(result.warnings[1].message,
+            "in.ndjson:1: key 'x' appears 2 times in the object; the first is read");
+  EXPECT_EQ(result.warnings[3].message, "in.ndjson:1: state '1' is no plug state; read as unknown");
+  EXPECT_EQ(result.fleet.states().size(), 4u);
+}
+
+// A line's plug state as JSON (a literal, or no key at all) and as the CSV cell that says the
+// same: one state rule for both readers.
+struct StateRow {
+  const char* device;
+  int minute;
+  int level;         // -1: missing
+  const char* json;  // the state key's value; nullptr: no state key on the line
+  const char* csv;   // the state cell
+};
+
+struct StateForms {
+  std::string csv;
+  std::string ndjson;
+  std::string general;  // the same lines, each left to simdjson by a key spelled with an escape
+};
+
+StateForms stateForms(const std::vector<StateRow>& rows) {
+  StateForms forms;
+  forms.csv = "device,creationDate,batteryLevel,state\n";
+  for (const StateRow& row : rows) {
+    const std::string date = std::to_string(1772323200 + 60 * row.minute);
+    const std::string level = row.level < 0 ? "" : std::to_string(row.level);
+    forms.csv += std::string(row.device) + "," + date + "," + level + ",\"" + row.csv + "\"\n";
+    std::string members = std::string("\"device\": \"") + row.device +
+                          "\", \"creationDate\": " + date +
+                          ", \"batteryLevel\": " + (row.level < 0 ? "null" : level);
+    if (row.json != nullptr) members += std::string(", \"state\": ") + row.json;
+    forms.ndjson += "{" + members + "}\n";
+    forms.general += "{\"\\u005f\": 0, " + members + "}\n";
+  }
+  return forms;
+}
+
+// A CSV warning at line N is the JSON lines' warning at N - 1: the CSV counts its header.
+std::string withoutHeaderLine(const std::string& message) {
+  const std::size_t colon = message.find(':');
+  const std::size_t next = message.find(':', colon + 1);
+  if (colon == std::string::npos || next == std::string::npos || next == colon + 1) return message;
+  const std::string number = message.substr(colon + 1, next - colon - 1);
+  if (number.find_first_not_of("0123456789") != std::string::npos) return message;
+  return message.substr(0, colon + 1) + std::to_string(std::stoull(number) - 1) +
+         message.substr(next);
+}
+
+TEST(IoFormats, NdjsonStateKeyReadsAsTheCsvStateColumn) {
+  using mirl::PlugState;
+  const struct {
+    const char* name;
+    std::vector<StateRow> rows;
+    std::vector<mirl::io::StateCode> map;
+  } cases[] = {
+      {"a word on every line",
+       {{"a", 0, 90, R"("discharging")", "discharging"},
+        {"a", 1, 89, R"("Charging")", "Charging"},
+        {"b", 0, 50, R"("full")", "full"},
+        {"a", 2, 90, R"("not charging")", "not charging"},
+        {"b", 1, -1, R"("pending-discharge")", "pending-discharge"},
+        {"b", 2, 49, R"("")", ""}},
+       {}},
+      {"the key on some lines",
+       {{"a", 0, 90, nullptr, ""},
+        {"a", 1, 89, nullptr, ""},
+        {"a", 2, 88, nullptr, ""},
+        {"b", 0, 70, R"("charging")", "charging"},
+        {"a", 3, 87, nullptr, ""},
+        {"b", 1, 71, nullptr, ""},
+        {"b", 2, 72, R"("ac")", "ac"}},
+       {}},
+      {"codes of a state map, as numbers and as strings",
+       {{"a", 0, 90, "2", "2"},
+        {"a", 1, 91, R"("2")", "2"},
+        {"a", 2, 92, "3", "3"},
+        {"a", 3, 93, "7", "7"},
+        {"a", 4, 94, "-1", "-1"},
+        {"a", 5, 95, "7", "7"}},
+       {{2, PlugState::kCharging}, {3, PlugState::kDischarging}, {-1, PlugState::kFull}}},
+      {"unknown words, counted and warned of",
+       {{"a", 0, 90, R"("weird")", "weird"},
+        {"a", 1, 89, R"("discharging")", "discharging"},
+        {"b", 0, 50, R"("odd")", "odd"},
+        {"a", 2, 88, R"("weird")", "weird"},
+        {"b", 1, 51, "5", "5"}},
+       {}},
+      {"null and booleans",
+       {{"a", 0, 90, "null", ""},
+        {"a", 1, 89, "true", "true"},
+        {"a", 2, 88, "false", "false"},
+        {"a", 3, 87, "null", ""}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const StateForms forms = stateForms(c.rows);
+    for (const bool ifPresent : {true, false}) {
+      for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{40}}) {
+        ReadOptions options = sampleOptions();
+        options.stateColumn = "state";
+        options.stateColumnIfPresent = ifPresent;
+        options.stateMap = c.map;
+        options.chunkBytes = chunkBytes;
+        options.jobs = chunkBytes == 0 ? 1 : 3;
+        const ReadResult csv = readBytes(forms.csv, "in", options);
+        ASSERT_TRUE(csv.fleet.hasStates()) << c.name;
+        for (const std::string* text : {&forms.ndjson, &forms.general}) {
+          const char* form = text == &forms.ndjson ? "flat" : "simdjson";
+          const ReadResult json = readBytes(*text, "in", options);
+          expectSameFleet(json.fleet, csv.fleet, c.name);
+          ASSERT_TRUE(json.fleet.hasStates()) << c.name << ", " << form;
+          const auto expected = csv.fleet.states();
+          const auto actual = json.fleet.states();
+          EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin(), expected.end()))
+              << c.name << ", " << form << ", chunks of " << chunkBytes;
+          ASSERT_EQ(json.warnings.size(), csv.warnings.size()) << c.name << ", " << form;
+          for (std::size_t w = 0; w < csv.warnings.size(); ++w) {
+            EXPECT_EQ(json.warnings[w].message, withoutHeaderLine(csv.warnings[w].message))
+                << c.name << ", " << form;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IoFormats, NdjsonWithoutAStateKeyHoldsNoStates) {
+  const std::string text =
+      "{\"device\": \"a\", \"creationDate\": 1772323200, \"batteryLevel\": 5, \"s\": \"full\"}\n"
+      "{\"device\": \"a\", \"creationDate\": 1772323260, \"batteryLevel\": 6}\n";
+  ReadOptions options = sampleOptions();
+  options.stateColumn = "state";
+  options.stateColumnIfPresent = true;
+  const ReadResult read = readBytes(text, "in.ndjson", options);
+  EXPECT_FALSE(read.fleet.hasStates());
+  EXPECT_EQ(read.fleet.eventCount(), 2u);
+  // Asked for by name, as a CSV column is: no object holding it is a failure.
+  options.stateColumnIfPresent = false;
+  EXPECT_EQ(failureOf(text, "in.ndjson", options), "in.ndjson: no object holds the key 'state'");
+  options.stateColumn = "s";
+  const ReadResult named = readBytes(text, "in.ndjson", options);
+  ASSERT_TRUE(named.fleet.hasStates());
+  EXPECT_EQ(named.fleet.states()[0], mirl::PlugState::kFull);
+  EXPECT_EQ(named.fleet.states()[1], mirl::PlugState::kUnknown);
+}
+
+// A state no CSV cell could hold (a fraction, an array, an object) is a bad line, named.
+TEST(IoFormats, NdjsonStateOfNoCellIsABadLine) {
+  const struct {
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"2.5", "in.ndjson:2: state 2.5 is not a whole number, not a plug state"},
+      {"[1]", "in.ndjson:2: state is an array, not a plug state"},
+      {"{\"a\": 1}", "in.ndjson:2: state is an object, not a plug state"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        "{\"creationDate\": 1772323200, \"batteryLevel\": 5, \"state\": \"full\"}\n"
+        "{\"creationDate\": 1772323260, \"batteryLevel\": 6, \"state\": " +
+        std::string(c.value) + "}\n";
+    ReadOptions options;
+    options.stateColumn = "state";
+    options.stateColumnIfPresent = true;
+    EXPECT_EQ(failureOf(text, "in.ndjson", options), c.reason) << c.value;
+    options.keepGoing = true;
+    const ReadResult kept = readBytes(text, "in.ndjson", options);
+    EXPECT_EQ(kept.fleet.eventCount(), 1u) << c.value;
+    ASSERT_EQ(kept.skipped.size(), 1u) << c.value;
+    EXPECT_EQ(kept.skipped[0].message, c.reason) << c.value;
+  }
+  // A whole number written with a point is the code it equals.
+  const std::string whole = "{\"creationDate\": 1772323200, \"batteryLevel\": 5, \"state\": 2.0}\n";
+  ReadOptions options;
+  options.stateColumn = "state";
+  options.stateMap = {{2, mirl::PlugState::kFull}};
+  EXPECT_EQ(readBytes(whole, "in.ndjson", options).fleet.states()[0], mirl::PlugState::kFull);
 }
 
 }  // namespace

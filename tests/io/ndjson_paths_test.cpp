@@ -22,7 +22,7 @@ using mirl::io::ReadOptions;
 using mirl::io::ReadResult;
 using mirl::io::detail::describeNdjsonLine;
 
-constexpr std::array<std::string_view, 3> kNames{"creationDate", "batteryLevel", "device"};
+constexpr std::array<std::string_view, 4> kNames{"creationDate", "batteryLevel", "device", "state"};
 
 enum class Path {
   kFlat,   // the scanner reads it, as simdjson does
@@ -81,11 +81,30 @@ std::vector<LineCase> lineCases() {
        R"({"creationDate": true, "batteryLevel": false, "device": null})", Path::kFlat},
       {"a number of 17 significant digits",
        R"({"creationDate": 1772323217.1234567, "batteryLevel": 0.30000000000000004})", Path::kFlat},
+      {"a state beside the others",
+       R"({"device": "a", "creationDate": 1, "batteryLevel": 2, "state": "charging"})",
+       Path::kFlat},
+      {"a state first", R"({"state": "Not Charging", "creationDate": 1, "batteryLevel": 2})",
+       Path::kFlat},
+      {"a state code", R"({"creationDate": 1, "state": 2})", Path::kFlat},
+      {"a state code written with a point", R"({"creationDate": 1, "state": 2.0})", Path::kFlat},
+      {"a state that is a fraction", R"({"creationDate": 1, "state": 2.5})", Path::kFlat},
+      {"a state true", R"({"creationDate": 1, "state": true})", Path::kFlat},
+      {"a state false", R"({"creationDate": 1, "state": false})", Path::kFlat},
+      {"a state null", R"({"creationDate": 1, "state": null, "batteryLevel": 3})", Path::kFlat},
+      {"an empty state", R"({"creationDate": 1, "state": ""})", Path::kFlat},
+      {"a state twice, the first counts", R"({"state": "full", "creationDate": 1, "state": 3})",
+       Path::kFlat},
+      {"a key that is a prefix of the state's", R"({"stat": "full", "creationDate": 1})",
+       Path::kFlat},
 
       {"an escaped quote in a value", R"({"device": "a\"b", "creationDate": 1})", Path::kLeft},
       {"an escape in a key", R"({"d\u0065vice": "a", "creationDate": 1})", Path::kLeft},
       {"a unicode escape", R"({"device": "\u00e9\ud83d\udd0b", "creationDate": 1})", Path::kLeft},
       {"an escaped solidus", R"({"device": "a\/b"})", Path::kLeft},
+      {"an escape in a state", R"({"creationDate": 1, "state": "\u0066ull"})", Path::kLeft},
+      {"an array where a state is read", R"({"creationDate": 1, "state": ["full"]})", Path::kLeft},
+      {"an object where a state is read", R"({"creationDate": 1, "state": {"a": 1}})", Path::kLeft},
       {"a nested object", R"({"device": "a", "meta": {"k": [1, 2]}, "creationDate": 1})",
        Path::kLeft},
       {"an object where a date is read", R"({"creationDate": {"a": 1}, "batteryLevel": 2})",
@@ -211,9 +230,10 @@ TEST(NdjsonPaths, TheFlatScannerReadsAsSimdjsonWhereItReads) {
   EXPECT_EQ(
       describeNdjsonLine(R"({"device": "a", "creationDate": 1.5, "device": 7})", kNames, true),
       "creationDate x1 a number double 4609434218613702656; batteryLevel x0; "
-      "device x2 a string 'a'; ");
-  EXPECT_EQ(describeNdjsonLine(R"({"batteryLevel": -12})", kNames, true),
-            "creationDate x0; batteryLevel x1 a number int -12; device x0; ");
+      "device x2 a string 'a'; state x0; ");
+  EXPECT_EQ(describeNdjsonLine(R"({"batteryLevel": -12, "state": false})", kNames, true),
+            "creationDate x0; batteryLevel x1 a number int -12; device x0; "
+            "state x1 a boolean false; ");
 }
 
 // Everything a read answers, as text: the events bit for bit, skipped lines, warnings, or the
@@ -232,8 +252,11 @@ std::string outcomeOf(const std::string& text, const ReadOptions& options) {
         std::memcpy(&bits, &kept, sizeof bits);
         out += " " + std::to_string(bits);
       }
+      for (const mirl::PlugState state : fleet.statesOf(d))
+        out += " s" + std::to_string(static_cast<int>(state));
       out += "\n";
     }
+    if (!fleet.hasStates()) out += "no states\n";
     for (const auto& skipped : result.skipped) out += "skipped " + skipped.message + "\n";
     for (const auto& warning : result.warnings) out += "warning " + warning.message + "\n";
   } catch (const ReadFailure& failure) {
@@ -273,12 +296,19 @@ TEST(NdjsonPaths, AFileReadsTheSameWhicheverPathTakesItsLines) {
       left += "[\n" + good;
       for (const bool keepGoing : {false, true}) {
         for (const bool ifPresent : {false, true}) {
-          ReadOptions options;
-          options.deviceColumn = "device";
-          options.deviceColumnIfPresent = ifPresent;
-          options.keepGoing = keepGoing;
-          EXPECT_EQ(outcomeOf(flat, options), outcomeOf(left, options))
-              << c.name << ", " << count << " times, keepGoing " << keepGoing;
+          // No state key; the state key where an object holds it; the state key by name.
+          for (const int stateKey : {0, 1, 2}) {
+            ReadOptions options;
+            options.deviceColumn = "device";
+            options.deviceColumnIfPresent = ifPresent;
+            options.keepGoing = keepGoing;
+            if (stateKey > 0) options.stateColumn = "state";
+            options.stateColumnIfPresent = stateKey == 1;
+            options.stateMap = {{2, mirl::PlugState::kFull}};
+            EXPECT_EQ(outcomeOf(flat, options), outcomeOf(left, options))
+                << c.name << ", " << count << " times, keepGoing " << keepGoing << ", state key "
+                << stateKey;
+          }
         }
       }
     }
