@@ -70,7 +70,7 @@ struct InputOptions {
   std::string columns;    ///< --columns, names by position ("-" skips a field)
   std::string naValues;   ///< --na-values, comma-separated; empty: the library's default
   bool naValuesGiven = false;
-  std::string stateColumn;  ///< --state-column; empty: "state" when the header has it; - none
+  std::string stateColumn;  ///< --state-column; empty: "state" where the input has it; - none
   std::string stateMap;     ///< --state-map CODE=STATE,...
   std::string preset;       ///< --preset NAME
   std::string utcOffset;    ///< --utc-offset, of a source whose clock is local

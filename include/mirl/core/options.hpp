@@ -183,7 +183,8 @@ inline constexpr OptionSpec kOptionTable[] = {
      "level words that mean a missing level, comma-separated, any case"},
     {OptionId::kStateColumn, OptionKind::kText, "stateColumn", "--state-column", "",
      detail::kNoNumber, {}, "", "a column name",
-     "name of a plug-state column (default: 'state' when the header has it; - for none)"},
+     "name of a plug-state column (default: 'state' when the header, or a JSON object, has it; "
+     "- for none)"},
     {OptionId::kStateMap, OptionKind::kText, "stateMap", "--state-map", "", detail::kNoNumber, {},
      "", "code=state pairs, comma-separated",
      "numeric states, e.g. Android's 2=charging,3=discharging,4=not charging,5=full"},
