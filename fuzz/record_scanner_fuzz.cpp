@@ -1,8 +1,9 @@
 // The records read by the two-stage tokenizer against the scalar reference tokenizer on
 // arbitrary bytes: from every record start the same record (fields, count, line breaks, blank,
 // error), the same wanted fields and the same next start. The first bytes pick the separator,
-// the wanted columns, the scan window (small, so that window ends fall everywhere), where the
-// windows end first and the instruction set that scans.
+// the wanted columns (the plug state in the first column the others leave), the scan window
+// (small, so that window ends fall everywhere), where the windows end first and the
+// instruction set that scans.
 
 #include <array>
 #include <cstddef>
@@ -57,16 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::int8_t, 4> slotOf{-1, -1, -1, -1};
   for (std::size_t slot = 0; slot < wanted.slots; ++slot)
     slotOf.at(wanted.column[slot]) = static_cast<std::int8_t>(slot);
+  // The plug state from the first of the four columns the others leave.
+  for (std::size_t column = 0; column < slotOf.size(); ++column) {
+    if (slotOf[column] >= 0) continue;
+    wanted.column[Wanted::kStateSlot] = column;
+    wanted.state = true;
+    slotOf[column] = static_cast<std::int8_t>(Wanted::kStateSlot);
+    break;
+  }
 
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   RecordScanner scanner(begin, end, wanted, slotOf, window);
   // Where the windows end first: the top bits of the columns byte pick a third of the bytes.
   scanner.scanUpTo(begin + text.size() * (std::size_t{columns} >> 6) / 3);
-  std::array<std::string_view, 3> fields{};
-  std::array<std::string, 3> scratch{};
-  std::array<std::string_view, 3> expectedFields{};
-  std::array<std::string, 3> expectedScratch{};
+  mirl::io::WantedFields fields{};
+  mirl::io::WantedScratch scratch{};
+  mirl::io::WantedFields expectedFields{};
+  mirl::io::WantedScratch expectedScratch{};
   Record record;
   Record expected;
   const char* p = begin;
@@ -82,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sameError(record.error, expected.error), "the same error");
     check(record.unterminated == expected.unterminated, "the same unterminated quote");
     if (expected.error == nullptr) {
-      for (std::size_t slot = 0; slot < wanted.slots; ++slot) {
+      for (std::size_t slot = 0; slot < Wanted::kSlots; ++slot) {
+        if (slotOf[wanted.column[slot]] != static_cast<std::int8_t>(slot)) continue;
         if (wanted.column[slot] < expected.fieldCount)
           check(fields[slot] == expectedFields[slot], "the same wanted field");
       }

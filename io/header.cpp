@@ -162,12 +162,15 @@ Columns resolveHeader(const char* begin, const char* end, const std::string& dis
   }
   if (options.stateColumn) {
     const std::string& name = role(*options.stateColumn, "state");
-    if (!options.stateColumnIfPresent || find(name) != nullptr) columns.stateField = column(name);
+    if (!options.stateColumnIfPresent || find(name) != nullptr) {
+      columns.wanted.column[Wanted::kStateSlot] = column(name);
+      columns.wanted.state = true;
+    }
   }
   std::vector<std::size_t> read(columns.wanted.column.begin(),
                                 columns.wanted.column.begin() +
                                     static_cast<std::ptrdiff_t>(columns.wanted.slots));
-  if (columns.stateField) read.push_back(*columns.stateField);
+  if (columns.wanted.state) read.push_back(columns.wanted.column[Wanted::kStateSlot]);
   for (const std::size_t field : read) {
     const std::string& name = header[field];
     const std::size_t times = names.at(name).times;

@@ -85,12 +85,21 @@ class ChunkParser {
         end_(end),
         wanted_(columns.wanted),
         headerFields_(columns.fields),
-        stateField_(columns.stateField),
         options_(options),
         slotOf_(columns.fields, -1) {
     for (std::size_t slot = 0; slot < wanted_.slots; ++slot) {
       if (wanted_.column[slot] < slotOf_.size())
         slotOf_[wanted_.column[slot]] = static_cast<std::int8_t>(slot);
+    }
+    if (wanted_.state) {
+      // A state column that is also one of the others (a name by position standing in for
+      // its role) is read from that one's slot.
+      const std::size_t column = wanted_.column[Wanted::kStateSlot];
+      if (slotOf_[column] >= 0) {
+        stateSlot_ = static_cast<std::size_t>(slotOf_[column]);
+      } else {
+        slotOf_[column] = static_cast<std::int8_t>(Wanted::kStateSlot);
+      }
     }
     for (const std::string& word : options.naValues ? *options.naValues : defaultNaValues())
       naValues_.push_back(lowered(word));
@@ -105,20 +114,18 @@ class ChunkParser {
 
   void parse(Chunk& chunk) const {
     chunk.naCounts.assign(naValues_.size(), 0);
-    if (stateField_) {
-      parseWhole(chunk);
-      return;
-    }
     const std::size_t bytes = static_cast<std::size_t>(chunk.end - chunk.begin);
     const std::size_t guess = bytes / 16 + 16;
     chunk.date.reserve(guess);
     chunk.level.reserve(guess);
+    if (wanted_.state) chunk.state.reserve(guess);
     const bool named = wanted_.slots == 3;
 
     ChunkDevices devices(chunk);
+    StateCells states;
 
-    std::array<std::string_view, 3> fields{};
-    std::array<std::string, 3> scratch{};
+    WantedFields fields{};
+    WantedScratch scratch{};
     DateReader dateReader(options_.epoch);
     detail::IsoDateReader isoDates;
     // The last record may run on past the range's end, up to the input's.
@@ -184,6 +191,9 @@ class ChunkParser {
       if (named) devices.add(fields[2]);
       chunk.date.push_back(date);
       chunk.level.push_back(level);
+      if (wanted_.state)
+        chunk.state.push_back(
+            states.read(fields[stateSlot_], options_.stateMap, recordLine, chunk));
     }
     if (!named && !chunk.date.empty()) {
       chunk.names.emplace_back();
@@ -192,71 +202,6 @@ class ChunkParser {
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
     release(released, chunk.end);
-    chunk.lines = line;
-    chunk.stop = p;
-  }
-
-  // Records read whole, for a plug-state column beside the others: the general tokenizer, a
-  // record at a time, with the messages of the path above.
-  void parseWhole(Chunk& chunk) const {
-    const bool named = wanted_.slots == 3;
-    ChunkDevices devices(chunk);
-    DateReader dateReader(options_.epoch);
-    StateCells states;
-    std::vector<std::string> fields;
-    Record record;
-    const char* p = chunk.begin;
-    std::uint64_t line = 0;
-    while (p < chunk.end) {
-      const char* const recordStart = p;
-      fields.clear();
-      // The last record may run on past the range's end, up to the input's.
-      const char* const next = readAllFields(p, end_, fields, record, wanted_.separator);
-      if (runsOn(record, next)) {
-        chunk.cut = true;
-        break;
-      }
-      const std::uint64_t recordLine = line;
-      line += record.newlines;
-      p = next;
-      if (record.blank) continue;
-      std::string message;
-      std::optional<double> date;
-      std::optional<double> level;
-      if (record.error != nullptr) {
-        message = record.error;
-      } else if (fields.size() != headerFields_) {
-        message = "ragged line: " + std::to_string(fields.size()) + " field" +
-                  (fields.size() == 1 ? "" : "s") + fieldsWanted() +
-                  otherDelimiterHint(recordStart, next);
-      } else if (const std::string& dateCell = fields[wanted_.column[0]];
-                 !(date = dateReader.read(dateCell))) {
-        message = options_.dateColumn + " " + quotedForMessage(dateCell) +
-                  (isOutOfRangeDate(dateCell, options_.epoch) ? outOfRangeText(options_.epoch)
-                                                              : " is not a date");
-      } else if (const std::string& levelCell = fields[wanted_.column[1]];
-                 !(level = readLevel(levelCell, chunk))) {
-        message = options_.levelColumn + " " + quotedForMessage(levelCell) + " is not a number";
-      }
-      if (!message.empty()) {
-        const std::uint64_t covered = record.newlines + (next[-1] == '\n' ? 0 : 1);
-        chunk.errors.emplace_back(recordLine, std::move(message), covered);
-        if (!options_.keepGoing) break;
-        continue;
-      }
-      if (named) devices.add(fields[wanted_.column[2]]);
-      chunk.date.push_back(*date);
-      chunk.level.push_back(*level);
-      chunk.state.push_back(
-          states.read(fields[*stateField_], options_.stateMap, recordLine, chunk));
-    }
-    if (!named && !chunk.date.empty()) {
-      chunk.names.emplace_back();
-      chunk.counts.push_back(chunk.date.size());
-    }
-    if (options_.progress != nullptr)
-      options_.progress->add(static_cast<std::uint64_t>(chunk.end - chunk.begin));
-    release(chunk.begin, chunk.end);
     chunk.lines = line;
     chunk.stop = p;
   }
@@ -296,7 +241,7 @@ class ChunkParser {
   bool last_ = true;
   Wanted wanted_;
   std::size_t headerFields_;
-  std::optional<std::size_t> stateField_;
+  std::size_t stateSlot_ = Wanted::kStateSlot;  // where a record's plug state is read
   std::vector<std::string> naValues_;  // lower case
   // A line split by another delimiter than the header is ragged; its message says so.
   std::string otherDelimiterHint(const char* from, const char* to) const {

@@ -168,8 +168,7 @@ const char* RecordScanner::read(Take&& take, Record& record) {
   return p_;
 }
 
-const char* RecordScanner::next(std::array<std::string_view, 3>& fields,
-                                std::array<std::string, 3>& scratch, Record& record) {
+const char* RecordScanner::next(WantedFields& fields, WantedScratch& scratch, Record& record) {
   // The common record, without a quote and wholly inside the scanned window, in one tight loop
   // over the positions; at a quote, or at the window's end, `read` takes the record from its
   // start, the positions untouched.

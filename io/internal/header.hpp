@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,13 @@ namespace mirl::io {
 
 // What the header line says about the records after it.
 struct Columns {
-  Wanted wanted;  // the date, level and (slot 2) device columns; the delimiter given or shown
+  // The date, level, (slot 2) device and (when `wanted.state`) plug-state columns; the
+  // delimiter given or shown.
+  Wanted wanted;
   std::size_t fields = 0;             // fields per record
   std::uint64_t lines = 0;            // physical lines the header takes
   const char* body = nullptr;         // the first byte after the header
   std::vector<ReadWarning> warnings;  // a wanted name that appears more than once
-  // The plug-state field, when one is read. Records are then read whole (every field), which
-  // costs nothing when there is none.
-  std::optional<std::size_t> stateField;
 };
 
 // How a message names a delimiter: "','", "';'" or "tab".

@@ -25,12 +25,20 @@ struct Record {
   bool unterminated = false;  // the error is an unterminated quote
 };
 
-// Column positions of interest: slot 0 date, 1 level, 2 device; and the byte between fields.
+// Column positions of interest: slot 0 date, 1 level, 2 device, 3 plug state; and the byte
+// between fields.
 struct Wanted {
-  std::array<std::size_t, 3> column{};
-  std::size_t slots = 2;
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kStateSlot = 3;
+  std::array<std::size_t, kSlots> column{};
+  std::size_t slots = 2;  // date and level, and the device when 3
+  bool state = false;     // the plug state read too, from column[kStateSlot]
   char separator = ',';
 };
+
+// The wanted fields of one record, by slot, and the unescaped text of those that needed it.
+using WantedFields = std::array<std::string_view, Wanted::kSlots>;
+using WantedScratch = std::array<std::string, Wanted::kSlots>;
 
 // Reads one record from [p, end) with every field unescaped into `out`; answers the position
 // after its line end. The header's reader: the same grammar as RecordScanner, which it runs.
@@ -59,8 +67,7 @@ class MIRL_EXPORT RecordScanner {
   // Reads the record at `position()`, its wanted fields into `fields` (views into the input, or
   // into `scratch` when a field needed unescaping, valid until the next call), and answers the
   // position after it; call only while `position()` is before the range's end.
-  const char* next(std::array<std::string_view, 3>& fields, std::array<std::string, 3>& scratch,
-                   Record& record);
+  const char* next(WantedFields& fields, WantedScratch& scratch, Record& record);
 
   // Where the next record starts.
   const char* position() const noexcept { return p_; }

@@ -108,9 +108,10 @@ TEST(IoBlock, TheScannerReadsAsTheScalarTokenizerWhereverAWindowEnds) {
     text += hazard.record + "plain,2026-03-01T00:00:03Z,43,n\n";
   text += "no,line,end,at all";
   mirl::io::Wanted wanted;
-  wanted.column = {1, 2, 0};
+  wanted.column = {1, 2, 0, 3};
   wanted.slots = 3;
-  const std::array<std::int8_t, 4> slotOf{2, 0, 1, -1};
+  wanted.state = true;
+  const std::array<std::int8_t, 4> slotOf{2, 0, 1, 3};
   const char* const end = text.data() + text.size();
   for (std::size_t window = 1; window <= 600; ++window) {
     for (const std::size_t cut : {text.size(), text.size() / 3, text.size() / 2 + 1}) {
@@ -118,8 +119,8 @@ TEST(IoBlock, TheScannerReadsAsTheScalarTokenizerWhereverAWindowEnds) {
                    std::to_string(cut));
       mirl::io::RecordScanner scanner(text.data(), end, wanted, slotOf, window);
       scanner.scanUpTo(text.data() + cut);
-      std::array<std::string_view, 3> fields{}, expectedFields{};
-      std::array<std::string, 3> scratch{}, expectedScratch{};
+      mirl::io::WantedFields fields{}, expectedFields{};
+      mirl::io::WantedScratch scratch{}, expectedScratch{};
       mirl::io::Record record, expected;
       for (const char* p = text.data(); p < end;) {
         const char* const next = scanner.next(fields, scratch, record);

@@ -29,6 +29,11 @@ std::string outcome(const std::string& text, const ReadOptions& options) {
       for (const double date : fleet.datesOf(d)) out += " " + std::to_string(date);
       out += " |";
       for (const double level : fleet.levelsOf(d)) out += " " + std::to_string(level);
+      if (fleet.hasStates()) {
+        out += " |";
+        for (const mirl::PlugState state : fleet.statesOf(d))
+          out += " " + std::to_string(static_cast<int>(state));
+      }
       out += "\n";
     }
     for (const auto& warning : result.warnings) out += "warning " + warning.message + "\n";
@@ -103,6 +108,60 @@ TEST(IoChunking, EveryChunkingAndJobCountGivesTheOnePieceResult) {
       options.chunkBytes = 0;
       options.jobs = 4;
       ASSERT_EQ(outcome(text, options), expected) << "the reader's own chunking";
+    }
+  }
+}
+
+// A plug-state column among the others, first or last in the line: quoted cells, empty ones,
+// words that are no state (more of them than the warnings name one by one), mapped and unmapped
+// codes, beside the lines the tokenizer tells apart. The states, their warnings and the skipped
+// lines are the same however the file is cut.
+TEST(IoChunking, AStateColumnReadsTheSameThroughEveryChunkingAndJobCount) {
+  const char* states[] = {"charging", "\"full\"", "", "\"\"", "melting", "2", "5", "7",
+                          "\"char\"\"ging\"", "Discharging", "\"two\nwords\"", "ch\"arging",
+                          "\"discharging\"", "-1"};
+  const char* others[] = {"\n", "1700000660,39,\"\n", "1700000480,42\n", "x\"y,43,c\n",
+                          "1700000360,44,\"text\"after\n", "\"\n"};
+  for (const bool stateFirst : {false, true}) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      std::mt19937 random(seed);
+      std::string text = stateFirst ? "state,creationDate,batteryLevel,device\n"
+                                    : "creationDate,batteryLevel,device,state\n";
+      for (int i = 0; i < 400; ++i) {
+        const auto draw = random() % 100;
+        if (draw < 4) {
+          text += others[random() % std::size(others)];
+          continue;
+        }
+        std::string state = draw < 12 ? "w" + std::to_string(random() % 15)
+                                      : std::string(states[random() % std::size(states)]);
+        const std::string fields = std::to_string(1700000000 + i * 60) + "," +
+                                   std::to_string(random() % 101) + ",\"d" +
+                                   std::to_string(random() % 5) + "\"";
+        text += stateFirst ? state + "," + fields + "\n" : fields + "," + state + "\n";
+      }
+      for (const bool keepGoing : {false, true}) {
+        ReadOptions options;
+        options.deviceColumn = "device";
+        options.stateColumn = "state";
+        options.stateMap = {{2, mirl::PlugState::kCharging}, {5, mirl::PlugState::kFull}};
+        options.keepGoing = keepGoing;
+        options.chunkBytes = text.size() * 2;  // one piece
+        const std::string expected = outcome(text, options);
+        if (keepGoing) {
+          ASSERT_NE(expected.find("state 'melting' is no plug state"), std::string::npos)
+              << expected;
+        }
+        for (const std::size_t chunkBytes : {1u, 2u, 7u, 64u, 300u, 4096u}) {
+          for (const unsigned jobs : {1u, 3u}) {
+            options.chunkBytes = chunkBytes;
+            options.jobs = jobs;
+            ASSERT_EQ(outcome(text, options), expected)
+                << "chunks of " << chunkBytes << " bytes on " << jobs << " threads, keep going "
+                << keepGoing << ", state first " << stateFirst;
+          }
+        }
+      }
     }
   }
 }

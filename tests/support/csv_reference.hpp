@@ -101,12 +101,12 @@ inline void unescape(std::string_view raw, std::string& out) {
 // `wanted` land in `fields` (views into the input, or into `scratch` when a field needed
 // unescaping).
 inline const char* readRecord(const char* p, const char* end, const Wanted& wanted,
-                              std::array<std::string_view, 3>& fields,
-                              std::array<std::string, 3>& scratch, Record& record) {
+                              WantedFields& fields, WantedScratch& scratch, Record& record) {
   return detail::readRecordWith(
       p, end, wanted.separator,
       [&](std::size_t index, std::string_view field, bool escaped) {
-        for (std::size_t s = 0; s < wanted.slots; ++s) {
+        for (std::size_t s = 0; s < Wanted::kSlots; ++s) {
+          if (s >= wanted.slots && !(s == Wanted::kStateSlot && wanted.state)) continue;
           if (wanted.column[s] != index) continue;
           if (escaped) {
             detail::unescape(field, scratch[s]);
