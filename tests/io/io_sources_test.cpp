@@ -60,6 +60,23 @@ TEST(IoSources, HeaderlessInputNamesItsFieldsByPosition) {
   const auto read = readBytes("x,2001-01-01 00:15,40\ny,2001-01-01 00:30,39\n", "in.csv", options);
   EXPECT_EQ(toVector(read.fleet.dates()), (std::vector<double>{900.0, 1800.0}));
   EXPECT_FALSE(read.fleet.hasStates());
+  // A state name found in no field stands for the field named "state", here the date's: both
+  // read the one cell.
+  ReadOptions shared;
+  shared.header = false;
+  shared.columns = {"state", "level"};
+  shared.dateColumn = "state";
+  shared.stateColumn = "plug";
+  for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{5}}) {
+    shared.chunkBytes = chunkBytes;
+    const auto both = readBytes("2001-01-01 00:15,40\n2001-01-01 00:30,39\n", "in.csv", shared);
+    EXPECT_EQ(toVector(both.fleet.dates()), (std::vector<double>{900.0, 1800.0}));
+    EXPECT_EQ(toVector(both.fleet.states()),
+              (std::vector<PlugState>{PlugState::kUnknown, PlugState::kUnknown}));
+    ASSERT_EQ(both.warnings.size(), 2u);
+    EXPECT_EQ(both.warnings[0].message,
+              "in.csv:1: state '2001-01-01 00:15' is no plug state; read as unknown");
+  }
   // A record of other length is ragged, numbered from line 1.
   try {
     readBytes("2001-01-01,40\n2001-01-02,41,x\n", "in.csv",
