@@ -258,8 +258,9 @@ class FlatLine {
       Value value;
       if (!this->value(value)) return false;
       const std::int8_t slot = shape.slot[m];
-      if (slot >= 0 && fields.times[static_cast<std::size_t>(slot)]++ == 0)
-        fields.values[static_cast<std::size_t>(slot)] = value;
+      if (slot < 0) continue;
+      const std::size_t at = static_cast<unsigned char>(slot);
+      if (fields.times[at]++ == 0) fields.values[at] = value;
     }
     if (!matches(shape, shape.close)) return false;
     p_ += shape.close.length;

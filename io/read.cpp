@@ -96,7 +96,7 @@ class ChunkParser {
       // its role) is read from that one's slot.
       const std::size_t column = wanted_.column[Wanted::kStateSlot];
       if (slotOf_[column] >= 0) {
-        stateSlot_ = static_cast<std::size_t>(slotOf_[column]);
+        stateSlot_ = static_cast<unsigned char>(slotOf_[column]);
       } else {
         slotOf_[column] = static_cast<std::int8_t>(Wanted::kStateSlot);
       }

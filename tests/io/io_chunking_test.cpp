@@ -138,7 +138,8 @@ TEST(IoChunking, AStateColumnReadsTheSameThroughEveryChunkingAndJobCount) {
         const std::string fields = std::to_string(1700000000 + i * 60) + "," +
                                    std::to_string(random() % 101) + ",\"d" +
                                    std::to_string(random() % 5) + "\"";
-        text += stateFirst ? state + "," + fields + "\n" : fields + "," + state + "\n";
+        text.append(stateFirst ? state : fields).append(",").append(stateFirst ? fields : state);
+        text += '\n';
       }
       for (const bool keepGoing : {false, true}) {
         ReadOptions options;

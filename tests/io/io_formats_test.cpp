@@ -465,7 +465,8 @@ StateForms stateForms(const std::vector<StateRow>& rows) {
   for (const StateRow& row : rows) {
     const std::string date = std::to_string(1772323200 + 60 * row.minute);
     const std::string level = row.level < 0 ? "" : std::to_string(row.level);
-    forms.csv += std::string(row.device) + "," + date + "," + level + ",\"" + row.csv + "\"\n";
+    forms.csv.append(row.device).append(",").append(date).append(",").append(level);
+    forms.csv.append(",\"").append(row.csv).append("\"\n");
     std::string members = std::string("\"device\": \"") + row.device +
                           "\", \"creationDate\": " + date +
                           ", \"batteryLevel\": " + (row.level < 0 ? "null" : level);
