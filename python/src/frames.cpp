@@ -277,7 +277,7 @@ std::string refusal(const mirl::DeviceFailure& failure) {
 }
 
 py::tuple frameAnswer(std::optional<py::dict> columns, std::vector<std::int64_t>&& firsts,
-                      py::dict extras) {
+                      const py::dict& extras) {
   return py::make_tuple(columns ? py::object(*columns) : py::object(py::none()),
                         toArray(std::move(firsts)), extras);
 }

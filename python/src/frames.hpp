@@ -176,7 +176,7 @@ inline double referenceSecondsOfNanoseconds(std::int64_t t) noexcept {
 /// device's first input position (which labels the devices) and the extra columns; a refused
 /// device as (its code, the reason) under "refused", for the caller to name by its label.
 py::tuple frameAnswer(std::optional<py::dict> columns, std::vector<std::int64_t>&& firsts,
-                      py::dict extras);
+                      const py::dict& extras);
 
 /// The frame column name of a flag's own bool column: "flag_" and its word, '-' as '_'.
 std::string flagColumnName(std::string_view word);

@@ -69,10 +69,11 @@ std::string exportText(bool withState, bool bad) {
       default: note = "n" + std::to_string(i);
     }
     if (i == 150) note = "\"" + std::string(3000, 'x') + "\n" + std::string(2000, 'y') + "\"";
-    text += std::string(devices[i % 3]) + "," + date + "," + level + "," + note + state +
-            (i % 5 == 0 ? "\r\n" : "\n");
-    if (bad && i == 40) text += "a,not a date,50,x" + state + "\n";
-    if (bad && i == 200) text += "c," + date + ",50,\"never closed" + state + "\n";
+    text.append(devices[i % 3]).append(",").append(date).append(",").append(level).append(",");
+    text.append(note).append(state).append(i % 5 == 0 ? "\r\n" : "\n");
+    if (bad && i == 40) text.append("a,not a date,50,x").append(state).append("\n");
+    if (bad && i == 200)
+      text.append("c,").append(date).append(",50,\"never closed").append(state).append("\n");
   }
   // The last line unended.
   text += "a,1700100000,12,\"the end\"" + state;
