@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <utility>
 
+#include "io/internal/input.hpp"
+#include "mirl/core/limits.hpp"
+#include "mirl/core/progress.hpp"
 #include "mirl/io/read.hpp"
 
 namespace mirl::io {
@@ -187,6 +191,127 @@ std::size_t GzipStream::read(char* out, std::size_t capacity) {
       throw ReadFailure(name_ + "truncated gzip data: the file ends inside a compressed member");
   }
   return written;
+}
+
+std::uint64_t inflateLimit(const ReadOptions& options) {
+  const std::uint64_t guard = memoryLimit();
+  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
+}
+
+GzipWindows::GzipWindows(const InputText& input, const std::string& displayName,
+                         const ReadOptions& options)
+    : input_(input),
+      // Ranges asked small (tests) make the pieces small too, to put piece ends everywhere:
+      // a few ranges a piece, so that merging them is read as well.
+      kPiece(options.chunkBytes > 0 ? 3 * options.chunkBytes : kPieceBytes),
+      kRoom(std::max<std::size_t>(kPiece / 16, 1)),
+      stream_(std::string_view(input.data(), input.size()), inflateLimit(options), displayName,
+              input.size()),
+      // One thread: the inflater runs in it too, between the windows.
+      pipelined_(options.jobs > 1),
+      options_progress_(options.progress),
+      released_(input.data()),
+      reported_(input.data()) {
+  for (std::unique_ptr<char[]>& buffer : buffers_) buffer.reset(new char[kRoom + kPiece]);
+  const std::size_t got = stream_.read(buffers_[0].get() + kRoom, kPiece);
+  handBack();
+  begin_ = buffers_[0].get() + kRoom;
+  end_ = begin_ + got;
+}
+
+GzipWindows::~GzipWindows() {
+  if (next_.valid()) next_.wait();
+}
+
+void GzipWindows::startProgress() {
+  if (options_progress_ == nullptr) return;
+  progress_ = options_progress_;
+  progress_->start("reading", input_.size());
+}
+
+void GzipWindows::grow(const char* from) {
+  const auto kept = static_cast<std::size_t>(end_ - from);
+  finishPiece();
+  std::vector<char> grown(kept + std::max(kept, kPiece));
+  std::memcpy(grown.data(), from, kept);
+  std::size_t used = kept;
+  if (pending_ > 0) {
+    std::memcpy(grown.data() + used, buffers_[current_ ^ 1].get() + kRoom, pending_);
+    used += pending_;
+    pending_ = 0;
+  }
+  while (used < grown.size() && !stream_.ended()) {
+    used += stream_.read(grown.data() + used, grown.size() - used);
+    handBack();
+  }
+  grown.resize(used);
+  large_.swap(grown);
+  begin_ = large_.data();
+  end_ = begin_ + used;
+}
+
+void GzipWindows::prefetch() {
+  if (!pipelined_ || stream_.ended() || next_.valid() || pending_ > 0) return;
+  char* const to = buffers_[current_ ^ 1].get() + kRoom;
+  next_ = std::async(std::launch::async, [this, to] { return stream_.read(to, kPiece); });
+}
+
+void GzipWindows::advance(const char* from) {
+  const auto kept = static_cast<std::size_t>(end_ - from);
+  finishPiece();
+  if (kept > kRoom) {
+    grow(from);
+    return;
+  }
+  char* const piece = buffers_[current_ ^ 1].get() + kRoom;
+  std::memcpy(piece - kept, from, kept);
+  begin_ = piece - kept;
+  end_ = piece + pending_;
+  pending_ = 0;
+  current_ ^= 1;
+  std::vector<char>().swap(large_);
+}
+
+void GzipWindows::drain() {
+  finishPiece();
+  while (!stream_.ended()) {
+    stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
+    handBack();
+  }
+}
+
+void GzipWindows::finishProgress() {
+  if (progress_ == nullptr) return;
+  report();
+  progress_->finish();
+  progress_->stageDone("parse");
+}
+
+// The piece being inflated, or to inflate now, in the buffer after the current one.
+void GzipWindows::finishPiece() {
+  if (next_.valid()) {
+    pending_ = next_.get();
+  } else if (pending_ == 0 && !stream_.ended()) {
+    pending_ = stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
+  }
+  handBack();
+}
+
+void GzipWindows::report() {
+  if (progress_ == nullptr) return;
+  const char* const upTo = input_.data() + stream_.consumed();
+  progress_->add(static_cast<std::uint64_t>(upTo - reported_));
+  reported_ = upTo;
+}
+
+// Hands the compressed pages the inflater has passed back to the system, a few MiB at a time.
+void GzipWindows::handBack() {
+  const char* const upTo = input_.data() + stream_.consumed();
+  if (static_cast<std::size_t>(upTo - released_) < (std::size_t{4} << 20) && !stream_.ended())
+    return;
+  input_.release(released_, upTo);
+  released_ = upTo;
+  report();
 }
 
 }  // namespace mirl::io

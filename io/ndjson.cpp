@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -553,8 +554,20 @@ class LineBatches {
 
 class LineParser {
  public:
-  LineParser(const InputText& input, const Keys& keys, const ReadOptions& options)
-      : input_(input), keys_(keys), options_(options) {}
+  // Reads lines of the text that ends at `end`; `input`, when given, holds that text and is
+  // handed back what was parsed. A parser that `scans` only looks for a line whose object holds
+  // the device key (Chunk::keyed), past a failure that may turn on it.
+  LineParser(const InputText* input, const char* end, const Keys& keys,
+             const ReadOptions& options, bool scans = false)
+      : input_(input), end_(end), keys_(keys), options_(options), scans_(scans) {}
+
+  // The text streamed in so far ends at `end`; more follows unless `last`. A range that ends
+  // there stops before its last line when that has no line feed yet (Chunk::cut), to be read
+  // with the text after it.
+  void window(const char* end, bool last) noexcept {
+    end_ = end;
+    last_ = last;
+  }
 
   void parse(Chunk& chunk) const {
     dom::parser parser;
@@ -570,7 +583,12 @@ class LineParser {
     std::string deviceText;
     std::string stateText;
     StateCells states;
-    const char* const inputEnd = input_.data() + input_.size();
+    const char* const inputEnd = end_;
+    // The lines read: all the range's, but a last one that may run on into text to come.
+    const char* stopAt = chunk.end;
+    if (!last_ && chunk.end == end_) {
+      while (stopAt > chunk.begin && stopAt[-1] != '\n') --stopAt;
+    }
     const char* p = chunk.begin;
     const char* released = chunk.begin;
     constexpr std::size_t kReleaseStep = 4u << 20;
@@ -584,10 +602,10 @@ class LineParser {
     LineShape shape;
     std::uint64_t declined = 0;
     std::uint64_t considered = 0;
-    bool lookingForKey = false;
+    bool lookingForKey = scans_;
     // One for all lines: a value counts only where its key's count says the line gave it.
     Fields fields;
-    while (p < chunk.end) {
+    while (p < stopAt) {
       const char* const lineStart = p;
       fields.times = {};
       const char* first = p;
@@ -595,22 +613,22 @@ class LineParser {
       const char* lineEnd = nullptr;
       const bool flat =
           !batched &&
-          FlatLine(p, chunk.end).read(keyNames_, wanted, shape, fields, first, last, lineEnd);
+          FlatLine(p, stopAt).read(keyNames_, wanted, shape, fields, first, last, lineEnd);
       if (!flat) {
-        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
-        lineEnd = found != nullptr ? static_cast<const char*>(found) : chunk.end;
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(stopAt - p));
+        lineEnd = found != nullptr ? static_cast<const char*>(found) : stopAt;
         first = p;
         last = lineEnd;
       }
-      const bool fed = lineEnd != chunk.end;
+      const bool fed = lineEnd != stopAt;
       const std::uint64_t lineIndex = line;
       line += fed ? 1 : 0;
-      p = fed ? lineEnd + 1 : chunk.end;
+      p = fed ? lineEnd + 1 : stopAt;
       if (static_cast<std::size_t>(p - released) >= kReleaseStep) {
         // Device names are copied before their bytes go, so releasing is safe here.
         if (options_.progress != nullptr)
           options_.progress->add(static_cast<std::uint64_t>(p - released));
-        input_.release(released, lineStart);
+        release(released, lineStart);
         released = lineStart;
       }
       if (!flat) {
@@ -626,7 +644,7 @@ class LineParser {
       if (!flat) {
         fields.times = {};
         if (!batched && ++declined >= kBatchAfter && declined * 4 >= considered) {
-          batches.emplace(lineStart, chunk.end, inputEnd);
+          batches.emplace(lineStart, stopAt, inputEnd);
           batched = true;
         }
         dom::element document;
@@ -743,12 +761,17 @@ class LineParser {
     }
     if (options_.progress != nullptr)
       options_.progress->add(static_cast<std::uint64_t>(chunk.end - released));
-    input_.release(released, chunk.end);
+    release(released, chunk.end);
     chunk.lines = line;
     chunk.stop = p;
+    chunk.cut = p == stopAt && stopAt != chunk.end;
   }
 
  private:
+  void release(const char* from, const char* to) const noexcept {
+    if (input_ != nullptr) input_->release(from, to);
+  }
+
   // Each answers whether the value was read, and otherwise sets the message for it; the
   // message is left alone on the way that reads, which most lines take.
   bool readDate(const Value* found, detail::IsoDateReader& isoDates, DateReader& reader,
@@ -874,9 +897,12 @@ class LineParser {
     }
   }
 
-  const InputText& input_;
+  const InputText* input_;
+  const char* end_;
+  bool last_ = true;
   const Keys& keys_;
   const ReadOptions& options_;
+  bool scans_;
   // Declined lines, a quarter of those since the last batches at least, that start batches.
   static constexpr std::uint64_t kBatchAfter = 16;
 
@@ -1005,15 +1031,9 @@ std::string describeNdjsonLine(std::string_view line, std::span<const std::strin
 
 }  // namespace detail
 
-ReadResult readNdjson(const InputText& input, const std::string& displayName,
-                      const ReadOptions& options) {
-  const char* begin = input.data();
-  const char* const end = begin + input.size();
-  if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
-  const char* firstText = begin;
-  while (firstText < end && isBlank(*firstText)) ++firstText;
-  if (firstText == end) throw ReadFailure(displayName + ": no events in the file");
+namespace {
 
+Keys keysOf(const ReadOptions& options) {
   Keys keys;
   keys.date = options.dateColumn;
   keys.level = options.levelColumn;
@@ -1026,32 +1046,29 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
     keys.state = *options.stateColumn;
     keys.stated = true;
   }
+  return keys;
+}
 
-  const LineParser parser(input, keys, options);
-  // The slots the lines are read by, though a device key found in no object is dropped after.
-  const KeyNames slots = keys.names();
-  // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
-  const auto parse = [&](Chunk& chunk) {
-    parser.parse(chunk);
-    groupByDevice(chunk);
-  };
-  std::vector<Chunk> chunks = parseChunks(begin, end, options, parse);
-  if (keys.tentative) {
-    std::uint64_t keyed = 0;
-    std::uint64_t unkeyed = 0;
-    for (const Chunk& chunk : chunks) {
-      keyed += chunk.keyed;
-      unkeyed += chunk.unkeyed;
-    }
-    if (keyed == 0) {
-      // No object names a device: the events, all read as device "", are one device.
-      keys.named = false;
-    } else if (unkeyed > 0) {
-      // Some objects name devices and some do not: those are bad lines, read again as such.
-      keys.tentative = false;
-      chunks = parseChunks(begin, end, options, parse);
-    }
+// Whether the lines read with the device key tentative must be read again with it required:
+// `keyed` objects hold the key, and `chunks` read events from objects without it. With no object
+// holding it, the events, all read as device "", are one device.
+bool readAgainKeyed(Keys& keys, std::uint64_t keyed, const std::vector<Chunk>& chunks) {
+  if (!keys.tentative) return false;
+  std::uint64_t unkeyed = 0;
+  for (const Chunk& chunk : chunks) unkeyed += chunk.unkeyed;
+  if (keyed == 0) {
+    keys.named = false;
+    return false;
   }
+  // Some objects name devices and some do not: those are bad lines, read again as such.
+  if (unkeyed == 0) return false;
+  keys.tentative = false;
+  return true;
+}
+
+// The states, warnings and join of the chunks of every line, in file order.
+ReadResult joinLines(std::vector<Chunk>& chunks, const Keys& keys, const KeyNames& slots,
+                     const std::string& displayName, const ReadOptions& options) {
   if (keys.stated) {
     // The state key, like a CSV state column, is read where any object holds it: then every
     // event has a state, unknown where its object gives none.
@@ -1073,6 +1090,107 @@ ReadResult readNdjson(const InputText& input, const std::string& displayName,
   ReadResult result;
   warnOfRepeats(chunks, slots, displayName, result.warnings);
   return joinChunks(chunks, 1, keys.named, displayName, options, std::move(result));
+}
+
+bool isAllBlank(const char* begin, const char* end) {
+  return std::find_if_not(begin, end, isBlank) == end;
+}
+
+// The chunks of the lines of gzip text, window by window, in file order; `keyed` counts the
+// objects seen that hold the device key. Without `keepGoing` the windows after a failure are
+// only inflated, for the data's own failures, but while the device key is tentative and no
+// object has held it they are looked through for one: the lines are read again should one.
+std::vector<Chunk> streamedChunks(GzipWindows& text, const Keys& keys,
+                                  const std::string& displayName, const ReadOptions& options,
+                                  std::uint64_t& keyed) {
+  while (!text.last() && isAllBlank(text.begin(), text.end())) text.grow(text.begin());
+  const char* from = text.begin();
+  if (text.end() - from >= 3 && std::memcmp(from, "\xEF\xBB\xBF", 3) == 0) from += 3;
+  if (isAllBlank(from, text.end())) throw ReadFailure(displayName + ": no events in the file");
+  text.startProgress();
+
+  ReadOptions each = options;
+  each.progress = nullptr;
+  // The inflater takes a thread of its own.
+  each.jobs = std::max(1u, options.jobs - 1);
+  LineParser parser(nullptr, text.end(), keys, each);
+  LineParser scanner(nullptr, text.end(), keys, each, true);
+  std::atomic<std::uint64_t> seen{0};
+  std::vector<Chunk> chunks;
+  bool stopped = false;
+  for (;;) {
+    text.prefetch();
+    const bool last = text.last();
+    LineParser& reader = stopped ? scanner : parser;
+    reader.window(text.end(), last);
+    bool failed = false;
+    std::vector<Chunk> parsed = parseWindow(from, text.end(), each, [&](Chunk& chunk) {
+      reader.parse(chunk);
+      seen += chunk.keyed;
+      groupByDevice(chunk);
+    }, failed);
+    const char* const stop = parsed.empty() ? from : parsed.back().stop;
+    if (!stopped) {
+      for (Chunk& chunk : parsed) {
+        // The window's bytes are overwritten next: nothing may point into them.
+        chunk.begin = chunk.end = chunk.stop = nullptr;
+        chunks.push_back(std::move(chunk));
+      }
+    }
+    stopped = stopped || failed;
+    if (stopped && !(keys.tentative && seen == 0)) {
+      text.drain();
+      break;
+    }
+    if (last) break;
+    text.advance(stop);
+    from = text.begin();
+  }
+  text.finishProgress();
+  keyed = seen;
+  return chunks;
+}
+
+}  // namespace
+
+ReadResult readNdjson(const InputText& input, const std::string& displayName,
+                      const ReadOptions& options) {
+  const char* begin = input.data();
+  const char* const end = begin + input.size();
+  if (input.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  if (isAllBlank(begin, end)) throw ReadFailure(displayName + ": no events in the file");
+
+  Keys keys = keysOf(options);
+  // The slots the lines are read by, though a device key found in no object is dropped after.
+  const KeyNames slots = keys.names();
+  const LineParser parser(&input, end, keys, options);
+  // JSON strings hold no raw line feed, so every line feed ends a record: the cuts hold.
+  const auto parse = [&](Chunk& chunk) {
+    parser.parse(chunk);
+    groupByDevice(chunk);
+  };
+  std::vector<Chunk> chunks = parseChunks(begin, end, options, parse);
+  std::uint64_t keyed = 0;
+  for (const Chunk& chunk : chunks) keyed += chunk.keyed;
+  if (readAgainKeyed(keys, keyed, chunks)) chunks = parseChunks(begin, end, options, parse);
+  return joinLines(chunks, keys, slots, displayName, options);
+}
+
+ReadResult readGzipNdjson(const InputText& input, std::optional<GzipWindows>& windows,
+                          const std::string& displayName, const ReadOptions& options) {
+  Keys keys = keysOf(options);
+  const KeyNames slots = keys.names();
+  std::uint64_t keyed = 0;
+  std::vector<Chunk> chunks = streamedChunks(*windows, keys, displayName, options, keyed);
+  // The buffers go before the join fills the fleet (or the text is inflated anew).
+  windows.reset();
+  if (readAgainKeyed(keys, keyed, chunks)) {
+    chunks.clear();
+    windows.emplace(input, displayName, options);
+    chunks = streamedChunks(*windows, keys, displayName, options, keyed);
+    windows.reset();
+  }
+  return joinLines(chunks, keys, slots, displayName, options);
 }
 
 }  // namespace mirl::io

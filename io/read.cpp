@@ -282,167 +282,6 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
                     std::move(result));
 }
 
-// The memory guard holds whatever the options ask: inflated text beyond the machine's memory
-// could never be parsed.
-std::uint64_t inflateLimit(const ReadOptions& options) {
-  const std::uint64_t guard = memoryLimit();
-  return options.maxInflatedBytes == 0 ? guard / 2 : std::min(options.maxInflatedBytes, guard);
-}
-
-// The text of gzip input, inflated a piece at a time into one of two buffers while the parsers
-// read the other; a window is the bytes left over from the last one (a record not yet ended)
-// and a piece after them. The leftover is copied into the room kept before each piece, or, when
-// it outgrows that (a quoted field over megabytes, an unterminated quote), the window grows in a
-// buffer of its own, by as much as it holds at a time, so that reading it stays linear.
-class GzipWindows {
- public:
-  static constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
-
-  GzipWindows(const InputText& input, const std::string& displayName, const ReadOptions& options)
-      : input_(input),
-        // Ranges asked small (tests) make the pieces small too, to put piece ends everywhere:
-        // a few ranges a piece, so that merging them is read as well.
-        kPiece(options.chunkBytes > 0 ? 3 * options.chunkBytes : kPieceBytes),
-        kRoom(std::max<std::size_t>(kPiece / 16, 1)),
-        stream_(std::string_view(input.data(), input.size()), inflateLimit(options), displayName,
-                input.size()),
-        // One thread: the inflater runs in it too, between the windows.
-        pipelined_(options.jobs > 1),
-        options_progress_(options.progress) {
-    for (std::unique_ptr<char[]>& buffer : buffers_) buffer.reset(new char[kRoom + kPiece]);
-    const std::size_t got = stream_.read(buffers_[0].get() + kRoom, kPiece);
-    handBack();
-    begin_ = buffers_[0].get() + kRoom;
-    end_ = begin_ + got;
-  }
-
-  GzipWindows(const GzipWindows&) = delete;
-  GzipWindows& operator=(const GzipWindows&) = delete;
-  ~GzipWindows() {
-    if (next_.valid()) next_.wait();
-  }
-
-  const char* begin() const noexcept { return begin_; }
-  const char* end() const noexcept { return end_; }
-  // Whether the window holds the rest of the text.
-  bool last() const noexcept { return !next_.valid() && pending_ == 0 && stream_.ended(); }
-
-  // Progress from here on, in compressed bytes.
-  void startProgress() {
-    if (options_progress_ == nullptr) return;
-    progress_ = options_progress_;
-    progress_->start("reading", input_.size());
-  }
-
-  // The text of the window from `from` on and at least as much again after it (all that is left
-  // when less is); the window at once holds [from, end()) no more.
-  void grow(const char* from) {
-    const auto kept = static_cast<std::size_t>(end_ - from);
-    finishPiece();
-    std::vector<char> grown(kept + std::max(kept, kPiece));
-    std::memcpy(grown.data(), from, kept);
-    std::size_t used = kept;
-    if (pending_ > 0) {
-      std::memcpy(grown.data() + used, buffers_[current_ ^ 1].get() + kRoom, pending_);
-      used += pending_;
-      pending_ = 0;
-    }
-    while (used < grown.size() && !stream_.ended()) {
-      used += stream_.read(grown.data() + used, grown.size() - used);
-      handBack();
-    }
-    grown.resize(used);
-    large_.swap(grown);
-    begin_ = large_.data();
-    end_ = begin_ + used;
-  }
-
-  // Starts the next piece's inflating beside the parse of this window, where threads allow.
-  void prefetch() {
-    if (!pipelined_ || stream_.ended() || next_.valid() || pending_ > 0) return;
-    char* const to = buffers_[current_ ^ 1].get() + kRoom;
-    next_ = std::async(std::launch::async, [this, to] { return stream_.read(to, kPiece); });
-  }
-
-  // The next window: the bytes from `from` on, then the next piece.
-  void advance(const char* from) {
-    const auto kept = static_cast<std::size_t>(end_ - from);
-    finishPiece();
-    if (kept > kRoom) {
-      grow(from);
-      return;
-    }
-    char* const piece = buffers_[current_ ^ 1].get() + kRoom;
-    std::memcpy(piece - kept, from, kept);
-    begin_ = piece - kept;
-    end_ = piece + pending_;
-    pending_ = 0;
-    current_ ^= 1;
-    std::vector<char>().swap(large_);
-  }
-
-  // Inflates what is left unread, for its failures only (text past the limit, corrupt data).
-  void drain() {
-    finishPiece();
-    while (!stream_.ended()) {
-      stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
-      handBack();
-    }
-  }
-
-  void finishProgress() {
-    if (progress_ == nullptr) return;
-    report();
-    progress_->finish();
-    progress_->stageDone("parse");
-  }
-
- private:
-  // The piece being inflated, or to inflate now, in the buffer after the current one.
-  void finishPiece() {
-    if (next_.valid()) {
-      pending_ = next_.get();
-    } else if (pending_ == 0 && !stream_.ended()) {
-      pending_ = stream_.read(buffers_[current_ ^ 1].get() + kRoom, kPiece);
-    }
-    handBack();
-  }
-
-  void report() {
-    if (progress_ == nullptr) return;
-    const char* const upTo = input_.data() + stream_.consumed();
-    progress_->add(static_cast<std::uint64_t>(upTo - reported_));
-    reported_ = upTo;
-  }
-
-  // Hands the compressed pages the inflater has passed back to the system, a few MiB at a time.
-  void handBack() {
-    const char* const upTo = input_.data() + stream_.consumed();
-    if (static_cast<std::size_t>(upTo - released_) < (std::size_t{4} << 20) && !stream_.ended())
-      return;
-    input_.release(released_, upTo);
-    released_ = upTo;
-    report();
-  }
-
-  const InputText& input_;
-  const std::size_t kPiece;
-  const std::size_t kRoom;
-  GzipStream stream_;
-  bool pipelined_;
-  ProgressSink* options_progress_;
-  ProgressSink* progress_ = nullptr;
-  const char* released_ = input_.data();
-  const char* reported_ = input_.data();
-  std::array<std::unique_ptr<char[]>, 2> buffers_;
-  std::vector<char> large_;  // the window, when it outgrew the room kept
-  std::size_t current_ = 0;  // the buffer holding the window, unless it is in large_
-  std::size_t pending_ = 0;  // text inflated into the other buffer, not yet in a window
-  const char* begin_ = nullptr;
-  const char* end_ = nullptr;
-  std::future<std::size_t> next_;  // last: ended before what it inflates into
-};
-
 template <typename T>
 void releaseColumn(std::vector<T>& column);
 
@@ -525,18 +364,21 @@ bool startIsWhole(const char* begin, const char* end) {
 }
 
 // gzip CSV parsed as it inflates, window by window, every window in ranges on the threads;
-// the chunks of all windows are joined as those of plain text are. Answers nothing for JSON
-// lines, which are read from the text inflated whole.
+// the chunks of all windows are joined as those of plain text are. JSON lines stream alike.
 std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view name,
                                       const std::string& displayName, const ReadOptions& options) {
   std::optional<GzipWindows> windows;
   windows.emplace(input, displayName, options);
   GzipWindows& text = *windows;
+  // The format is told by the first byte that is no blank.
+  while (!text.last() && std::find_if_not(text.begin(), text.end(), isBlankByte) == text.end())
+    text.grow(text.begin());
+  if (isNdjson(name, std::string_view(text.begin(), static_cast<std::size_t>(text.end() -
+                                                                             text.begin()))))
+    return readGzipNdjson(input, windows, displayName, options);
   while (!text.last() && !startIsWhole(text.begin(), text.end())) text.grow(text.begin());
   const char* begin = text.begin();
   const char* end = text.end();
-  if (isNdjson(name, std::string_view(begin, static_cast<std::size_t>(end - begin))))
-    return std::nullopt;
   text.startProgress();
   if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
   if (begin == end)
@@ -596,7 +438,8 @@ void inflate(InputText& input, const std::string& displayName, const ReadOptions
     options.progress->stageDone("inflate");
 }
 
-// CSV is parsed as its gzip data inflates; the other formats read their text whole.
+// CSV and JSON lines are parsed as their gzip data inflates; the other formats read their text
+// whole.
 bool streamsGzip(const InputText& input, const ReadOptions& options) {
   return options.format != SourceFormat::kWindowsBatteryReport &&
          options.format != SourceFormat::kAndroidBatterystats &&

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mirl/io/read.hpp"
+
 namespace mirl::io {
+
+class InputText;
 
 // Whether `bytes` start as gzip data does (its two magic bytes), whatever the file is called.
 bool isGzip(std::string_view bytes) noexcept;
@@ -53,6 +59,67 @@ class GzipStream {
   const char* in_;
   std::size_t left_;
   bool ended_ = false;
+};
+
+// The limit on inflated input the options give: the memory guard holds whatever they ask, as
+// inflated text beyond the machine's memory could never be parsed.
+std::uint64_t inflateLimit(const ReadOptions& options);
+
+// The text of gzip input, inflated a piece at a time into one of two buffers while the parsers
+// read the other; a window is the bytes left over from the last one (a record not yet ended)
+// and a piece after them. The leftover is copied into the room kept before each piece, or, when
+// it outgrows that (a quoted field over megabytes, an unterminated quote, a long JSON line),
+// the window grows in a buffer of its own, by as much as it holds at a time, so that reading
+// it stays linear. Failures are those of GzipStream, under the limit of `inflateLimit`.
+class GzipWindows {
+ public:
+  static constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
+
+  // Inflates the first piece of `input`, which must outlive this object.
+  GzipWindows(const InputText& input, const std::string& displayName, const ReadOptions& options);
+  GzipWindows(const GzipWindows&) = delete;
+  GzipWindows& operator=(const GzipWindows&) = delete;
+  ~GzipWindows();
+
+  const char* begin() const noexcept { return begin_; }
+  const char* end() const noexcept { return end_; }
+  // Whether the window holds the rest of the text.
+  bool last() const noexcept { return !next_.valid() && pending_ == 0 && stream_.ended(); }
+
+  // Progress from here on, in compressed bytes.
+  void startProgress();
+  // The text of the window from `from` on and at least as much again after it (all that is left
+  // when less is); the window at once holds [from, end()) no more.
+  void grow(const char* from);
+  // Starts the next piece's inflating beside the parse of this window, where threads allow.
+  void prefetch();
+  // The next window: the bytes from `from` on, then the next piece.
+  void advance(const char* from);
+  // Inflates what is left unread, for its failures only (text past the limit, corrupt data).
+  void drain();
+  void finishProgress();
+
+ private:
+  void finishPiece();
+  void report();
+  void handBack();
+
+  const InputText& input_;
+  const std::size_t kPiece;
+  const std::size_t kRoom;
+  GzipStream stream_;
+  bool pipelined_;
+  ProgressSink* options_progress_;
+  ProgressSink* progress_ = nullptr;
+  const char* released_;
+  const char* reported_;
+  std::array<std::unique_ptr<char[]>, 2> buffers_;
+  std::vector<char> large_;  // the window, when it outgrew the room kept
+  std::size_t current_ = 0;  // the buffer holding the window, unless it is in large_
+  std::size_t pending_ = 0;  // text inflated into the other buffer, not yet in a window
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  std::future<std::size_t> next_;  // last: ended before what it inflates into
 };
 
 }  // namespace mirl::io

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "io/internal/gzip.hpp"
 #include "mirl/export.hpp"
 #include "mirl/io/read.hpp"
 
@@ -20,6 +22,13 @@ bool isNdjson(std::string_view name, std::string_view bytes) noexcept;
 // `readFile` for the values each key takes and the failures.
 ReadResult readNdjson(const InputText& input, const std::string& displayName,
                       const ReadOptions& options);
+
+// readNdjson for gzip `input` parsed as it inflates, window by window from `windows` (its first
+// window inflated, its sniffing done), the text never held whole: what it reads and its failures
+// are those of the text inflated whole. `windows` is let go before the join, and made anew for
+// `input` should the lines have to be read a second time.
+ReadResult readGzipNdjson(const InputText& input, std::optional<GzipWindows>& windows,
+                          const std::string& displayName, const ReadOptions& options);
 
 namespace detail {
 

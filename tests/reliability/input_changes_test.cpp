@@ -206,17 +206,16 @@ TEST_F(InputChanges, GzipsPeakIsCountedInTheLimit) {
   options.maxInflatedBytes = text.size() + twoMembers.size() - 1;
   EXPECT_THAT(failureOf(understated, options), HasSubstr("the limit on inflated input"));
 
-  // JSON lines are inflated whole, into a buffer that grows as the text comes when the trailer
-  // understates it: while it grows, the old buffer and the new are held at once.
+  // JSON lines are parsed as they inflate too: the same limit, whatever the trailer says.
   std::string lines;
   for (int i = 0; i < 100'000; ++i)
     lines += "{\"creationDate\":" + std::to_string(1700000000 + 60 * i) + ",\"batteryLevel\":50}\n";
   const std::string linesTwoMembers = gzipped(lines) + gzipped("");
   const fs::path linesUnderstated = file("understated.ndjson.gz", linesTwoMembers);
   options.maxInflatedBytes = lines.size() + linesTwoMembers.size();
-  EXPECT_THAT(failureOf(linesUnderstated, options), HasSubstr("the limit on inflated input"));
-  options.maxInflatedBytes = 4 * lines.size();
   EXPECT_EQ(failureOf(linesUnderstated, options), "");
+  options.maxInflatedBytes = lines.size() + linesTwoMembers.size() - 1;
+  EXPECT_THAT(failureOf(linesUnderstated, options), HasSubstr("the limit on inflated input"));
 }
 
 }  // namespace
