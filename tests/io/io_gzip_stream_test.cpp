@@ -202,4 +202,134 @@ TEST(IoGzipStream, FailuresAreThoseOfTheWholeData) {
   }
 }
 
+// JSON lines of three devices interleaved: flat objects, objects with escapes and nested values
+// (read by simdjson, many in a row so that they are read in batches), blank and CRLF lines, a key
+// given twice, a line long enough to run over many pieces, and the last line unended. Devices
+// are named from line `namedFrom` on (before it the device key is missing), states from
+// `statedFrom` on; `bad` puts a line that is no JSON at line `bad` (from 1; 0: none).
+std::string jsonLines(int namedFrom, int statedFrom, int bad) {
+  std::string text;
+  const char* const devices[] = {"a", "b \\\"two\\\"", "c"};
+  for (int i = 1; i <= 300; ++i) {
+    if (i == bad) text.append("{\"creationDate\": 1700000000, \"batteryLevel\": \n");
+    std::string line = "{\"creationDate\":" + std::to_string(1700000000 + 60 * i) +
+                       ",\"batteryLevel\":" + std::to_string(100 - i % 90);
+    if (i >= namedFrom) line.append(",\"device\":\"").append(devices[i % 3]).append("\"");
+    if (i >= statedFrom) line.append(",\"state\":").append(i % 2 == 0 ? "\"charging\"" : "3");
+    if (i % 40 >= 20 && i % 40 < 40) line.append(",\"extra\":{\"nested\":[1,2,\"x\\ny\"]}");
+    if (i == 77) line.append(",\"batteryLevel\":12");
+    if (i == 150) line.append(",\"note\":\"").append(5000, 'x').append("\"");
+    line.append(i % 9 == 0 ? "}\r\n" : "}\n");
+    if (i % 50 == 0) line.append("\n   \n");
+    text.append(line);
+  }
+  text.append("{\"creationDate\":1700100000,\"batteryLevel\":12,\"device\":\"a\"}");
+  return text;
+}
+
+TEST(IoGzipStream, JsonLinesReadAsTheirPlainText) {
+  const struct {
+    const char* shape;
+    std::string text;
+    bool tentative;
+    bool stateIfPresent;
+  } texts[] = {
+      {"devices and states throughout", jsonLines(1, 1, 0), false, false},
+      {"a bad line after the first pieces", jsonLines(1, 1, 200), false, false},
+      {"a bad line first", jsonLines(1, 1, 1), false, false},
+      {"states from a later line on", jsonLines(1, 120, 0), false, false},
+      {"no object holds the state key", jsonLines(1, 999, 0), false, false},
+      {"no object holds the state key, which may be absent", jsonLines(1, 999, 0), false, true},
+      {"the device key first missing, then given", jsonLines(250, 1, 0), true, false},
+      {"the device key missing before a bad line, given after it", jsonLines(250, 1, 20), true,
+       false},
+      {"a bad line before the device key is missing", jsonLines(250, 1, 1), true, false},
+      {"the device key given only on the unended last line", jsonLines(999, 1, 5), true, false},
+      {"empty", "", false, false},
+      {"blank lines only", "\n  \r\n\n", false, false},
+      {"a byte-order mark and a line", "\xEF\xBB\xBF{\"creationDate\":1,\"batteryLevel\":2}", false,
+       false},
+  };
+  for (const auto& t : texts) {
+    const std::string& text = t.text;
+    const std::size_t midLine = text.find("\"batteryLevel\"", text.size() / 2);
+    const struct {
+      const char* shape;
+      std::string bytes;
+    } shapes[] = {
+        {"one member", gzipped(text)},
+        {"a member ends inside a line", members(text, {midLine == std::string::npos ? 0 : midLine})},
+        {"several members and an empty one", members(text, {text.size() / 3, text.size() / 3,
+                                                            text.size() / 2})},
+    };
+    for (const bool keepGoing : {false, true}) {
+      ReadOptions options;
+      options.deviceColumn = "device";
+      options.deviceColumnIfPresent = t.tentative;
+      options.stateColumn = "state";
+      options.stateColumnIfPresent = t.stateIfPresent;
+      options.keepGoing = keepGoing;
+      const std::string plain = outcome(text, "in.ndjson.gz", options);
+      for (const auto& s : shapes) {
+        for (const unsigned jobs : {1u, 3u}) {
+          for (const std::size_t piece :
+               {std::size_t{0}, std::size_t{7}, std::size_t{64}, std::size_t{997}}) {
+            options.jobs = jobs;
+            options.chunkBytes = piece;
+            EXPECT_EQ(outcome(s.bytes, "in.ndjson.gz", options), plain)
+                << t.shape << ", " << s.shape << ", jobs " << jobs << ", pieces of " << piece
+                << (keepGoing ? ", keep going" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IoGzipStream, JsonLinesFailuresAreThoseOfTheWholeData) {
+  const std::string text = jsonLines(1, 1, 0);
+  const std::string gz = gzipped(text);
+  const std::string badGz = gzipped(jsonLines(1, 1, 2));
+  const std::string unkeyedGz = gzipped(jsonLines(250, 1, 20));
+  const auto truncated = [](const std::string& data) { return data.substr(0, data.size() - 9); };
+  const std::string truncatedText =
+      "failure: in.ndjson.gz: truncated gzip data: the file ends inside a compressed member";
+  const std::string limitText =
+      "failure: in.ndjson.gz: the gzip data inflates past the limit on inflated input: " +
+      std::to_string(text.size() + gz.size() - 1) +
+      " bytes for the compressed data and its text together";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t limit;
+    std::string expected;
+  } cases[] = {
+      {"truncated", truncated(gz), 0, truncatedText},
+      {"truncated after a bad line", truncated(badGz), 0, truncatedText},
+      {"truncated after a bad line, the device key tentative", truncated(unkeyedGz), 0,
+       truncatedText},
+      {"a second member truncated", gz + truncated(gz), 0, truncatedText},
+      {"garbage after the data", gz + "trailing", 0,
+       "failure: in.ndjson.gz: bytes after the end of the gzip data"},
+      {"over the limit by a byte", gz, text.size() + gz.size() - 1, limitText},
+      {"empty", gzipped(""), 0, "failure: in.ndjson.gz: no events in the file"},
+      {"blank lines in members", gzipped("\n\n") + gzipped(" \n"), 0,
+       "failure: in.ndjson.gz: no events in the file"},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned jobs : {1u, 3u}) {
+      for (const std::size_t piece : {std::size_t{0}, std::size_t{5}, std::size_t{256}}) {
+        ReadOptions options;
+        options.deviceColumn = "device";
+        options.deviceColumnIfPresent = true;
+        options.maxInflatedBytes = c.limit;
+        options.jobs = jobs;
+        options.chunkBytes = piece;
+        EXPECT_EQ(outcome(c.bytes, "in.ndjson.gz", options), c.expected)
+            << c.name << ", jobs " << jobs << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
 }  // namespace

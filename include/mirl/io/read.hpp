@@ -117,21 +117,22 @@ struct ReadOptions {
   std::optional<std::chrono::minutes> utcOffset;
   /// The most bytes that the text of an input held in memory may take: gzip input's
   /// compressed bytes and the text they inflate to together (all the text inflated, for CSV
-  /// parsed as it inflates; for JSON lines, inflated whole, at their peak: while the text's
-  /// buffer grows, the old one and the new), and input that is no regular file (standard
-  /// input, a FIFO, a device such as /dev/zero), which is read whole. More is refused as soon
-  /// as the inflating or the reading passes it, so that a small file that inflates to more
-  /// than the machine holds (a gzip bomb) or a stream that never ends fails cleanly. Regular
-  /// files are mapped, not held, and are not limited. 0: half of `mirl::memoryLimit()`, room
-  /// for the text and the columns parsed from it. Never more than `mirl::memoryLimit()`,
-  /// whatever is asked.
+  /// and JSON lines, parsed as they inflate; for the other formats, inflated whole, at their
+  /// peak: while the text's buffer grows, the old one and the new), and input that is no
+  /// regular file (standard input, a FIFO, a device such as /dev/zero), which is read whole.
+  /// More is refused as soon as the inflating or the reading passes it, so that a small file
+  /// that inflates to more than the machine holds (a gzip bomb) or a stream that never ends
+  /// fails cleanly. Regular files are mapped, not held, and are not limited. 0: half of
+  /// `mirl::memoryLimit()`, room for the text and the columns parsed from it. Never more than
+  /// `mirl::memoryLimit()`, whatever is asked.
   std::uint64_t maxInflatedBytes = 0;
   bool keepGoing = optionDefault(OptionId::kKeepGoing) != 0.0;  ///< skip bad lines (counted, reported) instead of failing
   unsigned jobs = 1;       ///< threads; 0 is refused, the host picks
   ProgressSink* progress = nullptr;
   /// 0: the reader sizes the byte ranges it parses in parallel. Otherwise ranges of about this
   /// many bytes, for tests that read the same bytes in many chunkings: the result never
-  /// depends on it, nor on `jobs`. gzip CSV is then inflated in pieces of this size too.
+  /// depends on it, nor on `jobs`. gzip CSV and JSON lines are then inflated in pieces of
+  /// three times this size too.
   std::size_t chunkBytes = 0;
 };
 
