@@ -112,43 +112,48 @@ ReadResult readFiles(const std::vector<std::string>& paths, const ReadOptions& o
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 
-  // Devices by name across files, in order of first appearance.
+  // Devices by name across files, in order of first appearance; each file's devices' places
+  // among them.
   ReadResult result;
   std::vector<std::string> devices;
   std::unordered_map<std::string, std::size_t> index;
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> sources;  // (file, device)
+  std::vector<std::vector<std::size_t>> placeOf(parts.size());
+  std::vector<std::size_t> offsets(1, 0);
   bool withStates = false;
   bool withCapacities = false;
   for (std::size_t f = 0; f < parts.size(); ++f) {
     const Fleet& fleet = parts[f].fleet;
     withStates = withStates || fleet.hasStates();
+    placeOf[f].reserve(fleet.deviceCount());
     for (std::size_t d = 0; d < fleet.deviceCount(); ++d) {
-      const std::string name = fleet.named() ? fleet.deviceName(d) : stemOf(paths[f]);
+      std::string name = fleet.named() ? fleet.deviceName(d) : stemOf(paths[f]);
       withCapacities = withCapacities || !std::isnan(fleet.capacityOf(d).design);
       auto [at, fresh] = index.emplace(name, devices.size());
       if (fresh) {
-        devices.push_back(name);
-        sources.emplace_back();
+        devices.push_back(std::move(name));
+        offsets.push_back(0);
       }
-      sources[at->second].emplace_back(f, d);
+      placeOf[f].push_back(at->second);
+      offsets[at->second + 1] += fleet.eventsOf(d);
     }
     for (ReadWarning& warning : parts[f].warnings) result.warnings.push_back(std::move(warning));
     for (ReadWarning& skipped : parts[f].skipped) result.skipped.push_back(std::move(skipped));
   }
-  std::vector<std::size_t> offsets(devices.size() + 1, 0);
-  for (std::size_t d = 0; d < devices.size(); ++d) {
-    offsets[d + 1] = offsets[d];
-    for (const auto& [f, e] : sources[d]) offsets[d + 1] += parts[f].fleet.eventsOf(e);
-  }
+  for (std::size_t d = 0; d < devices.size(); ++d) offsets[d + 1] += offsets[d];
   const std::size_t count = offsets.back();
+  // The columns are filled file after file, each file's fleet let go once its events are in:
+  // beside the result's pages written so far, only the files not yet copied are held, so that
+  // the merge holds no more than one file's columns beyond the events themselves.
   std::unique_ptr<double[]> dates(new double[count]);
   std::unique_ptr<double[]> levels(new double[count]);
   std::unique_ptr<PlugState[]> states(withStates ? new PlugState[count] : nullptr);
   std::vector<Fleet::Capacity> capacities(withCapacities ? devices.size() : 0);
-  for (std::size_t d = 0; d < devices.size(); ++d) {
-    std::size_t at = offsets[d];
-    for (const auto& [f, e] : sources[d]) {
-      const Fleet& fleet = parts[f].fleet;
+  std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+  for (std::size_t f = 0; f < parts.size(); ++f) {
+    const Fleet& fleet = parts[f].fleet;
+    for (std::size_t e = 0; e < fleet.deviceCount(); ++e) {
+      const std::size_t d = placeOf[f][e];
+      const std::size_t at = next[d];
       std::copy(fleet.datesOf(e).begin(), fleet.datesOf(e).end(), dates.get() + at);
       std::copy(fleet.levelsOf(e).begin(), fleet.levelsOf(e).end(), levels.get() + at);
       if (withStates) {
@@ -161,8 +166,9 @@ ReadResult readFiles(const std::vector<std::string>& paths, const ReadOptions& o
       // A device's capacities: the last file's that gives them, the newest report read.
       if (withCapacities && !std::isnan(fleet.capacityOf(e).design))
         capacities[d] = fleet.capacityOf(e);
-      at += fleet.eventsOf(e);
+      next[d] += fleet.eventsOf(e);
     }
+    parts[f] = ReadResult{};
   }
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
                                            std::move(levels), std::move(states), true);

@@ -278,6 +278,42 @@ TEST_F(IoFiles, SeveralFilesAreOneFleet) {
   }
 }
 
+// Each file's events go to their devices' places file after file: devices named in another
+// order in each file, one only in a later file, and plug states from the files that have them,
+// unknown for the events of a file without.
+TEST_F(IoFiles, SeveralFilesMergeDeviceByDeviceWithTheirStates) {
+  const std::string a = write("a.csv",
+                              "creationDate,batteryLevel,device,state\n"
+                              "0,90,x,charging\n0,50,y,discharging\n60,95,x,full\n");
+  const std::string b = write("b.csv",
+                              "creationDate,batteryLevel,device\n"
+                              "900,40,y\n900,10,z\n900,89,x\n");
+  const std::string c = write("c.csv", "creationDate,batteryLevel,device,state\n1800,20,z,ac\n");
+  for (const unsigned jobs : {1u, 3u}) {
+    ReadOptions options;
+    options.deviceColumn = "device";
+    options.stateColumn = "state";
+    options.stateColumnIfPresent = true;
+    options.epoch = mirl::io::Epoch::kReference;
+    options.jobs = jobs;
+    const auto read = mirl::io::readFiles({a, b, c}, options);
+    ASSERT_EQ(read.fleet.deviceNames(), (std::vector<std::string>{"x", "y", "z"}));
+    ASSERT_TRUE(read.fleet.hasStates());
+    EXPECT_EQ(toVector(read.fleet.levelsOf(0)), (std::vector<double>{90, 95, 89}));
+    EXPECT_EQ(toVector(read.fleet.datesOf(0)), (std::vector<double>{0, 60, 900}));
+    EXPECT_EQ(toVector(read.fleet.statesOf(0)),
+              (std::vector<PlugState>{PlugState::kCharging, PlugState::kFull,
+                                      PlugState::kUnknown}));
+    EXPECT_EQ(toVector(read.fleet.levelsOf(1)), (std::vector<double>{50, 40}));
+    EXPECT_EQ(toVector(read.fleet.statesOf(1)),
+              (std::vector<PlugState>{PlugState::kDischarging, PlugState::kUnknown}));
+    EXPECT_EQ(toVector(read.fleet.levelsOf(2)), (std::vector<double>{10, 20}));
+    EXPECT_EQ(toVector(read.fleet.datesOf(2)), (std::vector<double>{900, 1800}));
+    EXPECT_EQ(toVector(read.fleet.statesOf(2)),
+              (std::vector<PlugState>{PlugState::kUnknown, PlugState::kCharging}));
+  }
+}
+
 // The shape of `powercfg /batteryreport`: the offset in a meta element, labelled header rows,
 // and the "Recent usage" table with the date on a day's first row only.
 const char* const kReport = R"(<!DOCTYPE html>
