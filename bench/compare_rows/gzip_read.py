@@ -4,16 +4,19 @@ stages (from --timings; the text is inflated as it is parsed), against the sum o
 cannot beat: the same bytes inflated by zlib alone (Python's zlib, the same library, one thread,
 from memory) plus the parse and join of the plain CSV on all cores. Beside it the peak resident
 memory of the gzip read against the plain file's (the goal: at most 64 MB more, the text never
-held whole). Both reads are checked to score the same."""
+held whole), and the same for the events as JSON lines (one flat object a line, as the JSON-lines
+row writes them), gzip-compressed alike. Both reads of each are checked to score the same."""
 
 import gzip
 import os
+import shutil
 import subprocess
 import time
 import zlib
 
 from .common import Row
-from .tool import _median, _peak_of, _scratch
+from .ndjson_read import _write_ndjson
+from .tool import _median, _peak_of, _scratch, _write_iso
 
 
 def _stages(tool, path, jobs, wanted):
@@ -80,6 +83,25 @@ def rows(ctx):
         plain_peak = min(_peak_of(command[:2] + [str(plain)] + command[2:])
                          for _ in range(ctx.repeats))
         best = min(gz_runs) / (min(inflate_runs) + min(parse_runs))
+
+        # The same events as JSON lines, plain and gzip-compressed at the same level.
+        iso = scratch / "fleet-iso.csv"
+        lines = scratch / "fleet.ndjson"
+        packed_lines = scratch / "fleet.ndjson.gz"
+        _write_iso(plain, iso)
+        _write_ndjson(iso, lines)
+        iso.unlink()
+        with open(lines, "rb") as source, gzip.GzipFile(packed_lines, "wb", compresslevel=6,
+                                                        mtime=0) as out:
+            shutil.copyfileobj(source, out, 16 << 20)
+        _, lines_out = _stages(tool, lines, cores, ())
+        _, packed_lines_out = _stages(tool, packed_lines, cores, ())
+        if packed_lines_out != lines_out:
+            raise SystemExit("compare: the gzip JSON lines score otherwise than the plain ones")
+        lines_gz_peak = min(_peak_of(command[:2] + [str(packed_lines)] + command[2:])
+                            for _ in range(ctx.repeats))
+        lines_peak = min(_peak_of(command[:2] + [str(lines)] + command[2:])
+                         for _ in range(ctx.repeats))
         return [Row(
             work=f"mirl read of fleet.csv.gz ({megabytes:.0f} MB, {ratio:.1f}:1), {cores} thr",
             size=size, mirl=gz / size,
@@ -92,7 +114,9 @@ def rows(ctx):
                  f"best runs {best:.2f}x); peak {gz_peak / size:.1f} B/event "
                  f"({gz_peak / 1e6:.0f} MB) against the plain file's {plain_peak / size:.1f} "
                  f"B/event ({plain_peak / 1e6:.0f} MB): {(gz_peak - plain_peak) / 1e6:+.0f} MB "
-                 f"(goal: at most +64 MB)")]
+                 f"(goal: at most +64 MB); JSON lines: gzip peak {lines_gz_peak / 1e6:.0f} MB "
+                 f"against the plain file's {lines_peak / 1e6:.0f} MB: "
+                 f"{(lines_gz_peak - lines_peak) / 1e6:+.0f} MB (goal: at most +64 MB)")]
     finally:
         for path in scratch.iterdir():
             path.unlink()
