@@ -557,8 +557,8 @@ class LineParser {
   // Reads lines of the text that ends at `end`; `input`, when given, holds that text and is
   // handed back what was parsed. A parser that `scans` only looks for a line whose object holds
   // the device key (Chunk::keyed), past a failure that may turn on it.
-  LineParser(const InputText* input, const char* end, const Keys& keys,
-             const ReadOptions& options, bool scans = false)
+  LineParser(const InputText* input, const char* end, const Keys& keys, const ReadOptions& options,
+             bool scans = false)
       : input_(input), end_(end), keys_(keys), options_(options), scans_(scans) {}
 
   // The text streamed in so far ends at `end`; more follows unless `last`. A range that ends
@@ -611,9 +611,8 @@ class LineParser {
       const char* first = p;
       const char* last = nullptr;
       const char* lineEnd = nullptr;
-      const bool flat =
-          !batched &&
-          FlatLine(p, stopAt).read(keyNames_, wanted, shape, fields, first, last, lineEnd);
+      const bool flat = !batched && FlatLine(p, stopAt).read(keyNames_, wanted, shape, fields,
+                                                             first, last, lineEnd);
       if (!flat) {
         const void* found = std::memchr(p, '\n', static_cast<std::size_t>(stopAt - p));
         lineEnd = found != nullptr ? static_cast<const char*>(found) : stopAt;
@@ -1124,11 +1123,14 @@ std::vector<Chunk> streamedChunks(GzipWindows& text, const Keys& keys,
     LineParser& reader = stopped ? scanner : parser;
     reader.window(text.end(), last);
     bool failed = false;
-    std::vector<Chunk> parsed = parseWindow(from, text.end(), each, [&](Chunk& chunk) {
-      reader.parse(chunk);
-      seen += chunk.keyed;
-      groupByDevice(chunk);
-    }, failed);
+    std::vector<Chunk> parsed = parseWindow(
+        from, text.end(), each,
+        [&](Chunk& chunk) {
+          reader.parse(chunk);
+          seen += chunk.keyed;
+          groupByDevice(chunk);
+        },
+        failed);
     const char* const stop = parsed.empty() ? from : parsed.back().stop;
     if (!stopped) {
       for (Chunk& chunk : parsed) {

@@ -373,8 +373,8 @@ std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view n
   // The format is told by the first byte that is no blank.
   while (!text.last() && std::find_if_not(text.begin(), text.end(), isBlankByte) == text.end())
     text.grow(text.begin());
-  if (isNdjson(name, std::string_view(text.begin(), static_cast<std::size_t>(text.end() -
-                                                                             text.begin()))))
+  if (isNdjson(name,
+               std::string_view(text.begin(), static_cast<std::size_t>(text.end() - text.begin()))))
     return readGzipNdjson(input, windows, displayName, options);
   while (!text.last() && !startIsWhole(text.begin(), text.end())) text.grow(text.begin());
   const char* begin = text.begin();

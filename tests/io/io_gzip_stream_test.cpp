@@ -258,9 +258,10 @@ TEST(IoGzipStream, JsonLinesReadAsTheirPlainText) {
       std::string bytes;
     } shapes[] = {
         {"one member", gzipped(text)},
-        {"a member ends inside a line", members(text, {midLine == std::string::npos ? 0 : midLine})},
-        {"several members and an empty one", members(text, {text.size() / 3, text.size() / 3,
-                                                            text.size() / 2})},
+        {"a member ends inside a line",
+         members(text, {midLine == std::string::npos ? 0 : midLine})},
+        {"several members and an empty one",
+         members(text, {text.size() / 3, text.size() / 3, text.size() / 2})},
     };
     for (const bool keepGoing : {false, true}) {
       ReadOptions options;
