@@ -149,25 +149,33 @@ ReadResult readFiles(const std::vector<std::string>& paths, const ReadOptions& o
   std::unique_ptr<PlugState[]> states(withStates ? new PlugState[count] : nullptr);
   std::vector<Fleet::Capacity> capacities(withCapacities ? devices.size() : 0);
   std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+  // One device's events of one file at its place `d`, after those of the files before.
+  const auto copyDevice = [&](const Fleet& fleet, std::size_t e, std::size_t d) {
+    const std::size_t at = next[d];
+    std::copy(fleet.datesOf(e).begin(), fleet.datesOf(e).end(), dates.get() + at);
+    std::copy(fleet.levelsOf(e).begin(), fleet.levelsOf(e).end(), levels.get() + at);
+    if (withStates) {
+      if (fleet.hasStates()) {
+        std::copy(fleet.statesOf(e).begin(), fleet.statesOf(e).end(), states.get() + at);
+      } else {
+        std::fill_n(states.get() + at, fleet.eventsOf(e), PlugState::kUnknown);
+      }
+    }
+    // A device's capacities: the last file's that gives them, the newest report read.
+    if (withCapacities && !std::isnan(fleet.capacityOf(e).design))
+      capacities[d] = fleet.capacityOf(e);
+    next[d] += fleet.eventsOf(e);
+  };
   for (std::size_t f = 0; f < parts.size(); ++f) {
     const Fleet& fleet = parts[f].fleet;
-    for (std::size_t e = 0; e < fleet.deviceCount(); ++e) {
-      const std::size_t d = placeOf[f][e];
-      const std::size_t at = next[d];
-      std::copy(fleet.datesOf(e).begin(), fleet.datesOf(e).end(), dates.get() + at);
-      std::copy(fleet.levelsOf(e).begin(), fleet.levelsOf(e).end(), levels.get() + at);
-      if (withStates) {
-        if (fleet.hasStates()) {
-          std::copy(fleet.statesOf(e).begin(), fleet.statesOf(e).end(), states.get() + at);
-        } else {
-          std::fill_n(states.get() + at, fleet.eventsOf(e), PlugState::kUnknown);
-        }
-      }
-      // A device's capacities: the last file's that gives them, the newest report read.
-      if (withCapacities && !std::isnan(fleet.capacityOf(e).design))
-        capacities[d] = fleet.capacityOf(e);
-      next[d] += fleet.eventsOf(e);
-    }
+    // A file names each device once: its devices' places are apart, copied on the threads in
+    // blocks of devices.
+    const std::size_t deviceCount = fleet.deviceCount();
+    const std::size_t blocks = std::min<std::size_t>(deviceCount, std::size_t{options.jobs} * 8);
+    parallelFor(blocks, options.jobs, [&](std::size_t b) {
+      for (std::size_t e = b * deviceCount / blocks; e < (b + 1) * deviceCount / blocks; ++e)
+        copyDevice(fleet, e, placeOf[f][e]);
+    });
     parts[f] = ReadResult{};
   }
   result.fleet = Fleet::fromGroupedColumns(std::move(devices), std::move(offsets), std::move(dates),
