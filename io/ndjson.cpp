@@ -1132,12 +1132,10 @@ std::vector<Chunk> streamedChunks(GzipWindows& text, const Keys& keys,
         },
         failed);
     const char* const stop = parsed.empty() ? from : parsed.back().stop;
-    if (!stopped) {
-      for (Chunk& chunk : parsed) {
-        // The window's bytes are overwritten next: nothing may point into them.
-        chunk.begin = chunk.end = chunk.stop = nullptr;
-        chunks.push_back(std::move(chunk));
-      }
+    if (!stopped && !parsed.empty()) {
+      chunks.push_back(mergedChunks(parsed));
+      // The window's bytes are overwritten next: nothing may point into them.
+      chunks.back().begin = chunks.back().end = chunks.back().stop = nullptr;
     }
     stopped = stopped || failed;
     if (stopped && !(keys.tentative && seen == 0)) {

@@ -285,71 +285,6 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
 template <typename T>
 void releaseColumn(std::vector<T>& column);
 
-// The chunks of one window as one, in file order: a window is parsed in many ranges, and an
-// export ordered by time names nearly every device in each, so that ranges kept apart would
-// hold the device names many times over and make the join copy an event at a time.
-Chunk mergedChunks(std::vector<Chunk>& parsed) {
-  if (parsed.size() == 1) return std::move(parsed.front());
-  Chunk out;
-  std::size_t events = 0;
-  bool stated = false;
-  for (const Chunk& chunk : parsed) {
-    events += chunk.date.size();
-    stated = stated || !chunk.state.empty();
-  }
-  out.date.reserve(events);
-  out.level.reserve(events);
-  if (stated) out.state.reserve(events);
-  out.ids.reserve(events);
-  std::vector<std::string> names;
-  NameIds ids(names);
-  std::vector<std::uint32_t> toMerged;
-  for (Chunk& chunk : parsed) {
-    for (ChunkError& error : chunk.errors) {
-      error.line += out.lines;
-      out.errors.push_back(std::move(error));
-    }
-    if (out.naCounts.size() < chunk.naCounts.size()) out.naCounts.resize(chunk.naCounts.size(), 0);
-    for (std::size_t i = 0; i < chunk.naCounts.size(); ++i) out.naCounts[i] += chunk.naCounts[i];
-    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
-      auto same = std::find_if(out.unknownStates.begin(), out.unknownStates.end(),
-                               [&](const Chunk::UnknownState& u) { return u.word == unknown.word; });
-      if (same != out.unknownStates.end()) {
-        same->count += unknown.count;
-      } else {
-        unknown.line += out.lines;
-        out.unknownStates.push_back(std::move(unknown));
-      }
-    }
-    toMerged.resize(chunk.names.size());
-    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
-      toMerged[l] = ids.idOf(chunk.names[l]);
-      if (toMerged[l] == out.counts.size()) out.counts.push_back(0);
-      out.counts[toMerged[l]] += chunk.counts[l];
-    }
-    // Each event's merged id, for groupByDevice to lay the window out device after device; a
-    // device's events over the cut between two ranges are one run.
-    for (const DeviceRun& run : chunk.runs) {
-      const std::uint32_t id = toMerged[run.id];
-      if (out.ids.empty() || out.ids.back() != id) ++out.idRuns;
-      out.ids.insert(out.ids.end(), run.count, id);
-    }
-    out.date.insert(out.date.end(), chunk.date.begin(), chunk.date.end());
-    out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
-    out.state.insert(out.state.end(), chunk.state.begin(), chunk.state.end());
-    out.lines += chunk.lines;
-    // Handed back to the system, as the join hands back what it copied: the parsing threads'
-    // heaps would otherwise keep them beside the chunks of every later window.
-    releaseColumn(chunk.date);
-    releaseColumn(chunk.level);
-    releaseColumn(chunk.state);
-    releaseColumn(chunk.runs);
-    chunk = Chunk{};
-  }
-  out.names = std::move(names);
-  groupByDevice(out);
-  return out;
-}
 
 bool isBlankByte(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -510,6 +445,87 @@ std::size_t releasePrefix(std::vector<T>& column, std::size_t count) {
 }
 
 }  // namespace
+
+Chunk mergedChunks(std::vector<Chunk>& parsed) {
+  if (parsed.size() == 1) return std::move(parsed.front());
+  Chunk out;
+  std::size_t events = 0;
+  bool stated = false;
+  for (const Chunk& chunk : parsed) {
+    events += chunk.date.size();
+    stated = stated || !chunk.state.empty();
+  }
+  // A range without states beside one with them: unknown, as the join would fill them.
+  if (stated) {
+    for (Chunk& chunk : parsed) {
+      if (chunk.state.empty()) chunk.state.assign(chunk.date.size(), PlugState::kUnknown);
+    }
+  }
+  out.date.reserve(events);
+  out.level.reserve(events);
+  if (stated) out.state.reserve(events);
+  out.ids.reserve(events);
+  std::vector<std::string> names;
+  NameIds ids(names);
+  std::vector<std::uint32_t> toMerged;
+  for (Chunk& chunk : parsed) {
+    for (ChunkError& error : chunk.errors) {
+      error.line += out.lines;
+      out.errors.push_back(std::move(error));
+    }
+    if (out.naCounts.size() < chunk.naCounts.size()) out.naCounts.resize(chunk.naCounts.size(), 0);
+    for (std::size_t i = 0; i < chunk.naCounts.size(); ++i) out.naCounts[i] += chunk.naCounts[i];
+    for (Chunk::UnknownState& unknown : chunk.unknownStates) {
+      auto same = std::find_if(out.unknownStates.begin(), out.unknownStates.end(),
+                               [&](const Chunk::UnknownState& u) { return u.word == unknown.word; });
+      if (same != out.unknownStates.end()) {
+        same->count += unknown.count;
+      } else {
+        unknown.line += out.lines;
+        out.unknownStates.push_back(std::move(unknown));
+      }
+    }
+    toMerged.resize(chunk.names.size());
+    for (std::size_t l = 0; l < chunk.names.size(); ++l) {
+      toMerged[l] = ids.idOf(chunk.names[l]);
+      if (toMerged[l] == out.counts.size()) out.counts.push_back(0);
+      out.counts[toMerged[l]] += chunk.counts[l];
+    }
+    // Each event's merged id, for groupByDevice to lay the window out device after device; a
+    // device's events over the cut between two ranges are one run.
+    for (const DeviceRun& run : chunk.runs) {
+      const std::uint32_t id = toMerged[run.id];
+      if (out.ids.empty() || out.ids.back() != id) ++out.idRuns;
+      out.ids.insert(out.ids.end(), run.count, id);
+    }
+    out.date.insert(out.date.end(), chunk.date.begin(), chunk.date.end());
+    out.level.insert(out.level.end(), chunk.level.begin(), chunk.level.end());
+    out.state.insert(out.state.end(), chunk.state.begin(), chunk.state.end());
+    out.keyed += chunk.keyed;
+    out.unkeyed += chunk.unkeyed;
+    out.stated += chunk.stated;
+    for (std::size_t k = 0; k < out.repeats.size(); ++k) {
+      const KeyRepeat& repeat = chunk.repeats[k];
+      if (repeat.lines == 0) continue;
+      if (out.repeats[k].lines == 0) {
+        out.repeats[k].firstLine = out.lines + repeat.firstLine;
+        out.repeats[k].times = repeat.times;
+      }
+      out.repeats[k].lines += repeat.lines;
+    }
+    out.lines += chunk.lines;
+    // Handed back to the system, as the join hands back what it copied: the parsing threads'
+    // heaps would otherwise keep them beside the chunks of every later window.
+    releaseColumn(chunk.date);
+    releaseColumn(chunk.level);
+    releaseColumn(chunk.state);
+    releaseColumn(chunk.runs);
+    chunk = Chunk{};
+  }
+  out.names = std::move(names);
+  groupByDevice(out);
+  return out;
+}
 
 PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& codes,
                         std::uint64_t line, Chunk& chunk) {

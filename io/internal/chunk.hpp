@@ -452,6 +452,12 @@ class ChunkDevices {
 // a time across every device's place.
 void groupByDevice(Chunk& chunk);
 
+// The grouped chunks of one window of streamed input as one, in file order, device after device
+// (errors, warnings' counts and lines carried over): a window is parsed in many ranges, and an
+// export ordered by time names nearly every device in each, so that ranges kept apart would hold
+// the device names many times over and make the join copy an event at a time.
+Chunk mergedChunks(std::vector<Chunk>& parsed);
+
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
 // line number of the first chunk's first line; `named` whether the events carry device names.
 // Raises the first error in file order as ReadFailure ("file:line: what"), or under `keepGoing`
