@@ -35,8 +35,8 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
   Fleet fleet;
   fleet.devices_ = std::move(devices);
   fleet.offsets_ = std::move(offsets);
-  fleet.dates_ = std::move(dates);
-  fleet.levels_ = std::move(levels);
+  fleet.dates_ = Column(dates.release());
+  fleet.levels_ = Column(levels.release());
   fleet.named_ = named;
   return fleet;
 }
@@ -48,6 +48,10 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
                                    std::move(levels), named);
   fleet.states_ = std::move(states);
   return fleet;
+}
+
+void Fleet::freeLargeColumn(double* column, std::size_t bytes) noexcept {
+  detail::freeLarge(column, bytes);
 }
 
 void Fleet::setCapacities(std::vector<Capacity> capacities) {
@@ -164,13 +168,18 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
   groupOffsets[groups] = running;
 
   std::vector<std::size_t> offsets(devices + 1, 0);
-  std::unique_ptr<double[]> groupedDates(new double[n]);
-  std::unique_ptr<double[]> groupedLevels(new double[n]);
-  detail::adviseHugePages(groupedDates.get(), n * sizeof(double));
-  detail::adviseHugePages(groupedLevels.get(), n * sizeof(double));
-  std::unique_ptr<Routed[]> routed(direct ? nullptr : new Routed[n]);
-  std::unique_ptr<std::uint8_t[]> places(direct ? nullptr : new std::uint8_t[n]);
-  if (!direct) detail::adviseHugePages(routed.get(), n * sizeof(Routed));
+  // From the reused large blocks: a caller grouping one fleet after another (or several side
+  // by side) finds their pages already there instead of faulting in fresh ones.
+  const auto largeColumn = [](std::size_t count) {
+    return Column(static_cast<double*>(detail::allocateLarge(count * sizeof(double))),
+                  ColumnFree{true, count * sizeof(double)});
+  };
+  Column groupedDates = largeColumn(n);
+  Column groupedLevels = largeColumn(n);
+  detail::LargeBuffer<Routed> routedBuffer(direct ? 0 : n);
+  detail::LargeBuffer<std::uint8_t> placesBuffer(direct ? 0 : n);
+  Routed* const routed = routedBuffer.span().data();
+  std::uint8_t* const places = placesBuffer.span().data();
   std::vector<char> missingDate(parts, 0);
   const std::uint64_t mask = groupSize - 1;
   parallelFor(parts, threads, [&](std::size_t t) {
@@ -196,12 +205,12 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
         batch.events[batch.size] = {dates[i], levels[i]};
         batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
         if (++batch.size == Batch::kEvents) {
-          batch.writeTo(routed.get() + at[g], places.get() + at[g]);
+          batch.writeTo(routed + at[g], places + at[g]);
           at[g] += Batch::kEvents;
         }
       }
       for (std::size_t g = 0; g < groups; ++g)
-        batches[g].writeTo(routed.get() + at[g], places.get() + at[g]);
+        batches[g].writeTo(routed + at[g], places + at[g]);
       finishStreamingStores();
     } else {
       for (std::size_t i = begin; i < end; ++i) {
@@ -245,8 +254,12 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
     for (std::size_t i = n; i-- > 0;) (*firstEvent)[static_cast<std::size_t>(codes[i])] =
         static_cast<std::int64_t>(i);
   }
-  return fromGroupedColumns(std::vector<std::string>(devices), std::move(offsets),
-                            std::move(groupedDates), std::move(groupedLevels), false);
+  Fleet fleet;
+  fleet.devices_.resize(devices);
+  fleet.offsets_ = std::move(offsets);
+  fleet.dates_ = std::move(groupedDates);
+  fleet.levels_ = std::move(groupedLevels);
+  return fleet;
 }
 
 struct FleetBuilder::Index {
