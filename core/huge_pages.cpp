@@ -144,6 +144,7 @@ Keeper& keeper() {
 bool isLarge(std::size_t bytes) noexcept { return bytes >= kHugeThreshold; }
 
 constexpr std::size_t kPage = 4096;
+constexpr std::size_t kCacheLine = 64;
 
 // The size a block of `bytes` is made with and kept under: whole huge pages for a large one,
 // whole pages for one worth keeping, so that any request of up to that size fits it.
@@ -187,7 +188,8 @@ void* allocateLarge(std::size_t bytes) {
     if (memory != nullptr) madvise(memory, size, MADV_HUGEPAGE);
 #endif
   }
-  if (memory == nullptr) memory = std::malloc(size);
+  // On a cache line at least, so that a column of the block starts on one.
+  if (memory == nullptr) memory = std::aligned_alloc(kCacheLine, size);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }

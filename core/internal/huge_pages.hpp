@@ -36,7 +36,8 @@ std::vector<T> largeVector(std::size_t count, const T& fill) {
 
 /// Memory for a large block of rows. Blocks of several megabytes are aligned to huge pages and
 /// offered to the kernel for them, where the platform has them: a table of a million rows then
-/// costs a few dozen page faults instead of tens of thousands. Raises `std::bad_alloc`.
+/// costs a few dozen page faults instead of tens of thousands. A block of a megabyte or more
+/// starts on a cache line (64 bytes) at least. Raises `std::bad_alloc`.
 void* allocateLarge(std::size_t bytes);
 
 /// Frees memory from `allocateLarge(bytes)`, given the same `bytes`. A block of a megabyte or
