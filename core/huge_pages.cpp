@@ -25,10 +25,11 @@ constexpr std::size_t kHugeThreshold = 4 * kHugePage;
 // Freed large blocks kept for the next large allocation: a fresh block costs a page fault and a
 // zeroed page per 4 KiB or 2 MiB of it, which for a table of millions of rows is more than the
 // work of filling it. Enough blocks for a few threads each building a fleet or a table beside
-// its work buffers; and no more bytes than a small share of the machine's memory, so that
-// what lies idle between calls stays bounded whatever sizes come and go.
-constexpr std::size_t kKeptBlocks = 16;
-constexpr std::size_t kMostKeptBytes = std::size_t{256} << 20;
+// its work buffers (four threads scoring frames of millions of events use four blocks each);
+// and no more bytes than a small share of the machine's memory, so that what lies idle
+// between calls stays bounded whatever sizes come and go.
+constexpr std::size_t kKeptBlocks = 32;
+constexpr std::size_t kMostKeptBytes = std::size_t{512} << 20;
 // Below this a block costs little to make afresh, and is not kept.
 constexpr std::size_t kKeptFrom = std::size_t{1} << 20;
 

@@ -38,10 +38,10 @@ TEST_F(LargeBlocks, WhatIsKeptStaysUnderTheCap) {
   }
   startAfresh();
   std::vector<void*> many;
-  for (int k = 0; k < 40; ++k) many.push_back(mirl::detail::allocateLarge(kMiB));
+  for (int k = 0; k < 80; ++k) many.push_back(mirl::detail::allocateLarge(kMiB));
   for (void* block : many) mirl::detail::freeLarge(block, kMiB);
   EXPECT_GT(mirl::detail::keptLargeBytes(), 0u);
-  EXPECT_LE(mirl::detail::keptLargeBytes(), 16 * kMiB);
+  EXPECT_LE(mirl::detail::keptLargeBytes(), 32 * kMiB);
   startAfresh();
   mirl::detail::freeLarge(mirl::detail::allocateLarge(cap + kMiB), cap + kMiB);
   EXPECT_EQ(mirl::detail::keptLargeBytes(), 0u);

@@ -166,7 +166,7 @@ static_assert(sizeof(Row) <= 64, "a row of two cells fills at most one cache lin
 /// large allocation of about its size (on by default). Building a table of millions of rows
 /// into fresh memory costs a page fault and a zeroed page for every few kilobytes, often more
 /// than filling the rows; a kept block is reused without either. The blocks of a megabyte or
-/// more are kept, up to sixteen of them and 256 MiB (or a sixteenth of the machine's memory,
+/// more are kept, up to 32 of them and 512 MiB (or a sixteenth of the machine's memory,
 /// where that is less), the oldest freed first to make room; their pages are offered back to
 /// the kernel, which takes them under memory pressure. Turning reuse off frees what is kept.
 /// Safe to call from any thread.
