@@ -35,8 +35,8 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
   Fleet fleet;
   fleet.devices_ = std::move(devices);
   fleet.offsets_ = std::move(offsets);
-  fleet.dates_ = std::move(dates);
-  fleet.levels_ = std::move(levels);
+  fleet.dates_ = Column(dates.release());
+  fleet.levels_ = Column(levels.release());
   fleet.named_ = named;
   return fleet;
 }
@@ -48,6 +48,10 @@ Fleet Fleet::fromGroupedColumns(std::vector<std::string> devices, std::vector<st
                                    std::move(levels), named);
   fleet.states_ = std::move(states);
   return fleet;
+}
+
+void Fleet::freeLargeColumn(double* column, std::size_t bytes) noexcept {
+  detail::freeLarge(column, bytes);
 }
 
 void Fleet::setCapacities(std::vector<Capacity> capacities) {
@@ -107,6 +111,31 @@ struct Batch {
   }
 };
 
+// One device's next cache line of dates and of levels, gathered in this core's cache until the
+// line is whole. `from` is the line's first slot this part writes: a line the part writes whole
+// leaves with stores past the cache, which spare reading the line in first; the part's first and
+// last lines of the device, which it may share with the parts beside it, leave with plain stores.
+struct LineBatch {
+  static constexpr std::size_t kSlots = 64 / sizeof(double);
+  alignas(64) double dates[kSlots];
+  double levels[kSlots];
+};
+
+#if defined(__SSE2__)
+void streamLine(double* to, const double* line) {
+  for (std::size_t k = 0; k < LineBatch::kSlots; k += 2)
+    _mm_stream_pd(to + k, _mm_load_pd(line + k));
+}
+#else
+void streamLine(double* to, const double* line) { std::copy_n(line, LineBatch::kSlots, to); }
+#endif
+
+// Whether the columns start on cache lines, so that the batches' lines are theirs.
+bool onCacheLines(const double* dates, const double* levels) {
+  return reinterpret_cast<std::uintptr_t>(dates) % 64 == 0 &&
+         reinterpret_cast<std::uintptr_t>(levels) % 64 == 0;
+}
+
 }  // namespace
 
 Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t deviceCount,
@@ -164,20 +193,68 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
   groupOffsets[groups] = running;
 
   std::vector<std::size_t> offsets(devices + 1, 0);
-  std::unique_ptr<double[]> groupedDates(new double[n]);
-  std::unique_ptr<double[]> groupedLevels(new double[n]);
-  detail::adviseHugePages(groupedDates.get(), n * sizeof(double));
-  detail::adviseHugePages(groupedLevels.get(), n * sizeof(double));
-  std::unique_ptr<Routed[]> routed(direct ? nullptr : new Routed[n]);
-  std::unique_ptr<std::uint8_t[]> places(direct ? nullptr : new std::uint8_t[n]);
-  if (!direct) detail::adviseHugePages(routed.get(), n * sizeof(Routed));
+  // From the reused large blocks: a caller grouping one fleet after another (or several side
+  // by side) finds their pages already there instead of faulting in fresh ones.
+  const auto largeColumn = [](std::size_t count) {
+    return Column(static_cast<double*>(detail::allocateLarge(count * sizeof(double))),
+                  ColumnFree{true, count * sizeof(double)});
+  };
+  Column groupedDates = largeColumn(n);
+  Column groupedLevels = largeColumn(n);
+  detail::LargeBuffer<Routed> routedBuffer(direct ? 0 : n);
+  detail::LargeBuffer<std::uint8_t> placesBuffer(direct ? 0 : n);
+  Routed* const routed = routedBuffer.span().data();
+  std::uint8_t* const places = placesBuffer.span().data();
+  // Few events per device leave most lines part-filled: the batches would only add a copy.
+  constexpr std::size_t kBatchedFrom = 4 * LineBatch::kSlots;
+  const bool lineBatches = direct && n >= kBatchedFrom * devices &&
+                           onCacheLines(groupedDates.get(), groupedLevels.get());
   std::vector<char> missingDate(parts, 0);
   const std::uint64_t mask = groupSize - 1;
   parallelFor(parts, threads, [&](std::size_t t) {
     const auto [begin, end] = partOf(t);
     std::size_t* at = next.data() + t * groups;
     bool missing = false;
-    if (direct) {
+    if (direct && lineBatches) {
+      // The events of a device gather in its batch, by their slot in the cache line they go
+      // to; a line leaves the batch when its last slot is filled.
+      constexpr std::size_t kSlots = LineBatch::kSlots;
+      std::vector<LineBatch> batches(devices);
+      std::vector<std::uint8_t> from(devices);
+      for (std::size_t d = 0; d < devices; ++d) from[d] = static_cast<std::uint8_t>(at[d] % kSlots);
+      double* const toDates = groupedDates.get();
+      double* const toLevels = groupedLevels.get();
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto d = static_cast<std::size_t>(codes[i]);
+        const std::size_t to = at[d]++;
+        const std::size_t slot = to % kSlots;
+        missing |= std::isnan(dates[i]);
+        LineBatch& batch = batches[d];
+        batch.dates[slot] = dates[i];
+        batch.levels[slot] = levels[i];
+        if (slot == kSlots - 1) {
+          const std::size_t line = to - slot;
+          if (from[d] == 0) {
+            streamLine(toDates + line, batch.dates);
+            streamLine(toLevels + line, batch.levels);
+          } else {
+            std::copy(batch.dates + from[d], batch.dates + kSlots, toDates + line + from[d]);
+            std::copy(batch.levels + from[d], batch.levels + kSlots, toLevels + line + from[d]);
+            from[d] = 0;
+          }
+        }
+      }
+      // What is left of each device's last line, with plain stores.
+      for (std::size_t d = 0; d < devices; ++d) {
+        const std::size_t slots = at[d] % kSlots;
+        if (slots <= from[d]) continue;
+        const std::size_t line = at[d] - slots;
+        std::copy(batches[d].dates + from[d], batches[d].dates + slots, toDates + line + from[d]);
+        std::copy(batches[d].levels + from[d], batches[d].levels + slots,
+                  toLevels + line + from[d]);
+      }
+      finishStreamingStores();
+    } else if (direct) {
       for (std::size_t i = begin; i < end; ++i) {
         const std::size_t to = at[static_cast<std::size_t>(codes[i])]++;
         missing |= std::isnan(dates[i]);
@@ -196,12 +273,12 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
         batch.events[batch.size] = {dates[i], levels[i]};
         batch.places[batch.size] = static_cast<std::uint8_t>(device & mask);
         if (++batch.size == Batch::kEvents) {
-          batch.writeTo(routed.get() + at[g], places.get() + at[g]);
+          batch.writeTo(routed + at[g], places + at[g]);
           at[g] += Batch::kEvents;
         }
       }
       for (std::size_t g = 0; g < groups; ++g)
-        batches[g].writeTo(routed.get() + at[g], places.get() + at[g]);
+        batches[g].writeTo(routed + at[g], places + at[g]);
       finishStreamingStores();
     } else {
       for (std::size_t i = begin; i < end; ++i) {
@@ -245,8 +322,12 @@ Fleet Fleet::fromDeviceCodes(std::span<const std::int64_t> codes, std::size_t de
     for (std::size_t i = n; i-- > 0;) (*firstEvent)[static_cast<std::size_t>(codes[i])] =
         static_cast<std::int64_t>(i);
   }
-  return fromGroupedColumns(std::vector<std::string>(devices), std::move(offsets),
-                            std::move(groupedDates), std::move(groupedLevels), false);
+  Fleet fleet;
+  fleet.devices_.resize(devices);
+  fleet.offsets_ = std::move(offsets);
+  fleet.dates_ = std::move(groupedDates);
+  fleet.levels_ = std::move(groupedLevels);
+  return fleet;
 }
 
 struct FleetBuilder::Index {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mirl/core/function_ref.hpp"
+#include "mirl/export.hpp"
 
 namespace mirl::detail {
 
@@ -36,13 +37,23 @@ std::vector<T> largeVector(std::size_t count, const T& fill) {
 
 /// Memory for a large block of rows. Blocks of several megabytes are aligned to huge pages and
 /// offered to the kernel for them, where the platform has them: a table of a million rows then
-/// costs a few dozen page faults instead of tens of thousands. Raises `std::bad_alloc`.
-void* allocateLarge(std::size_t bytes);
+/// costs a few dozen page faults instead of tens of thousands. A block of a megabyte or more
+/// starts on a cache line (64 bytes) at least. Raises `std::bad_alloc`.
+MIRL_EXPORT void* allocateLarge(std::size_t bytes);
 
-/// Frees memory from `allocateLarge(bytes)`, given the same `bytes`. A large block is kept for
-/// reuse by the next `allocateLarge` of about its size (see `mirl::setLargeBlockReuse`), its
-/// pages offered back to the kernel, which may take them under memory pressure.
-void freeLarge(void* memory, std::size_t bytes) noexcept;
+/// Frees memory from `allocateLarge(bytes)`, given the same `bytes`. A block of a megabyte or
+/// more is kept for reuse by the next `allocateLarge` of about its size, by any thread (see
+/// `mirl::setLargeBlockReuse`), its pages offered back to the kernel, which may take them under
+/// memory pressure. At most `mostKeptLargeBytes()` are kept: the oldest kept blocks are freed
+/// to make room.
+MIRL_EXPORT void freeLarge(void* memory, std::size_t bytes) noexcept;
+
+/// The bytes of the freed blocks kept for reuse now.
+MIRL_EXPORT std::size_t keptLargeBytes() noexcept;
+
+/// The most bytes of freed blocks ever kept for reuse: 512 MiB, or a sixteenth of the
+/// machine's memory where that is less.
+MIRL_EXPORT std::size_t mostKeptLargeBytes() noexcept;
 
 /// `count` elements of a trivial type in memory from `allocateLarge`, uninitialised: a work
 /// buffer that reuses a freed block's pages instead of faulting in fresh ones.

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "convert.hpp"
+#include "core/internal/huge_pages.hpp"
 #include "mirl/modelling/device_model.hpp"
 #include "mirl/scoring/bon_curves.hpp"
 
@@ -20,97 +19,17 @@ using namespace pybind11::literals;
 
 namespace mirl::python {
 
-namespace {
-
-// Blocks of at least this size are kept for reuse; smaller ones cost little to make afresh.
-constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-// At most this many blocks and bytes kept: what four threads scoring frames of a few million
-// events each use, without holding a large share of the machine's memory idle.
-constexpr std::size_t kKeptBlocks = 8;
-constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
-
-class BlockPool {
- public:
-  void* take(std::size_t bytes) {
-    if (bytes >= kLargeBlock) {
-      const std::lock_guard lock(mutex_);
-      auto best = blocks_.end();
-      for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-        if (it->bytes >= bytes && it->bytes / 2 <= bytes &&
-            (best == blocks_.end() || it->bytes < best->bytes))
-          best = it;
-      }
-      if (best != blocks_.end()) {
-        void* memory = best->memory;
-        keptBytes_ -= best->bytes;
-        blocks_.erase(best);
-        return memory;
-      }
-    }
-    void* memory = std::malloc(bytes == 0 ? 1 : bytes);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-  }
-
-  void give(void* memory, std::size_t bytes) noexcept {
-    if (memory == nullptr) return;
-    if (bytes < kLargeBlock || bytes > kKeptBytes) {
-      std::free(memory);
-      return;
-    }
-    std::vector<void*> evicted;
-    {
-      const std::lock_guard lock(mutex_);
-      try {
-        blocks_.push_back({memory, bytes});
-      } catch (...) {
-        std::free(memory);
-        return;
-      }
-      keptBytes_ += bytes;
-      // The oldest make room, so what is kept follows what the program uses now.
-      while (blocks_.size() > kKeptBlocks || keptBytes_ > kKeptBytes) {
-        keptBytes_ -= blocks_.front().bytes;
-        try {
-          evicted.push_back(blocks_.front().memory);
-        } catch (...) {
-          std::free(blocks_.front().memory);
-        }
-        blocks_.erase(blocks_.begin());
-      }
-    }
-    for (void* block : evicted) std::free(block);
-  }
-
- private:
-  struct Block {
-    void* memory;
-    std::size_t bytes;
-  };
-  std::mutex mutex_;
-  std::vector<Block> blocks_;
-  std::size_t keptBytes_ = 0;
-};
-
-// Never destroyed: a buffer may be given back while the interpreter shuts down.
-BlockPool& pool() {
-  static BlockPool* const instance = new BlockPool;
-  return *instance;
-}
-
-}  // namespace
-
 template <class T>
 Scratch<T>::Scratch(std::size_t count)
     : count_(count), bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
   static_assert(std::is_trivially_copyable_v<T>);
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-  data_ = static_cast<T*>(pool().take(bytes_));
+  data_ = static_cast<T*>(mirl::detail::allocateLarge(bytes_));
 }
 
 template <class T>
 Scratch<T>::~Scratch() {
-  pool().give(data_, bytes_);
+  mirl::detail::freeLarge(data_, bytes_);
 }
 
 template class Scratch<std::int64_t>;

@@ -26,9 +26,10 @@ namespace mirl::python {
 
 namespace py = pybind11;
 
-/// A buffer of `count` values for the length of one call. Large ones come from blocks kept
-/// between calls (by any thread), so that threads scoring frames side by side do not each pay
-/// the page faults and zeroing of fresh memory, which the kernel serialises. Never zeroed.
+/// A buffer of `count` values for the length of one call. Large ones come from the library's
+/// blocks kept between calls (by any thread; see `mirl::setLargeBlockReuse`), so that threads
+/// scoring frames side by side do not each pay the page faults and zeroing of fresh memory,
+/// which the kernel serialises. Never zeroed.
 template <class T>
 class Scratch {
  public:

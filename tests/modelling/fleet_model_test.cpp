@@ -269,6 +269,52 @@ TEST(FleetFromDeviceCodes, GroupsStablyAndRefusesBadCodesAndMissingDates) {
               failsMentioning<mirl::InvalidArgument>("a date is missing (NaN)"));
 }
 
+// Up to a few thousand devices the events go straight to their places, a device's events
+// gathered by cache line when there are enough of them: parts on several threads share the
+// lines at their borders, and the result must still be the plain stable grouping.
+TEST(FleetFromDeviceCodes, FewDevicesGroupAsOneStableSortWouldOnAnyThreads) {
+  struct Case {
+    std::size_t devices;
+    std::size_t events;
+    unsigned jobs;
+  };
+  const Case cases[] = {
+      {1, 70'000, 3}, {3, 200'001, 8}, {5, 131'079, 2}, {1000, 140'000, 3}, {2048, 100'000, 2},
+      {7, 1'000'003, 4}};
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> codes(c.events);
+    std::vector<double> dates(c.events);
+    std::vector<double> levels(c.events);
+    std::uint64_t state = 777 + c.events;
+    for (std::size_t i = 0; i < c.events; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      // Skewed: device 0 holds about half the events.
+      const std::uint64_t pick = (state >> 33) % (2 * c.devices);
+      codes[i] = static_cast<std::int64_t>(pick < c.devices ? pick : 0);
+      dates[i] = static_cast<double>(i);
+      levels[i] = static_cast<double>(i % 101);
+    }
+    std::vector<std::size_t> offsets(c.devices + 1, 0);
+    for (const std::int64_t code : codes) ++offsets[static_cast<std::size_t>(code) + 1];
+    for (std::size_t d = 0; d < c.devices; ++d) offsets[d + 1] += offsets[d];
+    std::vector<double> wantDates(c.events);
+    std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < c.events; ++i)
+      wantDates[cursor[static_cast<std::size_t>(codes[i])]++] = dates[i];
+    const mirl::Fleet fleet = mirl::Fleet::fromDeviceCodes(codes, c.devices, dates, levels, c.jobs);
+    ASSERT_EQ(fleet.offsets(), offsets) << c.devices << " devices";
+    EXPECT_TRUE(std::equal(wantDates.begin(), wantDates.end(), fleet.dates().begin()))
+        << c.devices << " devices, " << c.events << " events on " << c.jobs << " threads";
+    for (std::size_t i = 0; i < c.events; ++i) {
+      if (fleet.levels()[i] != std::fmod(fleet.dates()[i], 101.0)) {
+        ADD_FAILURE() << "level apart from its date at " << i << " of " << c.devices
+                      << " devices on " << c.jobs << " threads";
+        break;
+      }
+    }
+  }
+}
+
 // Past a few thousand devices the events go through a partition by group of devices, in parts
 // on several threads: the result must be the plain stable grouping all the same.
 TEST(FleetFromDeviceCodes, ManyDevicesGroupAsOneStableSortWouldOnAnyThreads) {

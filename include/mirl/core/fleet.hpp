@@ -114,8 +114,26 @@ class MIRL_EXPORT Fleet {
  private:
   std::vector<std::string> devices_;
   std::vector<std::size_t> offsets_{0};
-  std::unique_ptr<double[]> dates_;
-  std::unique_ptr<double[]> levels_;
+  // A column made by the caller with new[], or by the library from a large block, which goes
+  // back for reuse (see `mirl::setLargeBlockReuse`).
+  struct ColumnFree {
+    ColumnFree() noexcept : large(false), bytes(0) {}
+    ColumnFree(bool isLarge, std::size_t size) noexcept : large(isLarge), bytes(size) {}
+    bool large;
+    std::size_t bytes;
+    void operator()(double* column) const noexcept {
+      if (large) {
+        freeLargeColumn(column, bytes);
+      } else {
+        delete[] column;
+      }
+    }
+  };
+  using Column = std::unique_ptr<double[], ColumnFree>;
+  static void freeLargeColumn(double* column, std::size_t bytes) noexcept;
+
+  Column dates_;
+  Column levels_;
   std::unique_ptr<PlugState[]> states_;  // null: no state recorded, at no cost
   std::vector<Capacity> capacities_;     // empty, or one per device
   bool named_ = false;

@@ -162,12 +162,14 @@ class MIRL_EXPORT Row {
 
 static_assert(sizeof(Row) <= 64, "a row of two cells fills at most one cache line");
 
-/// Whether the memory of large freed row blocks and large work buffers is kept for the next
+/// Whether the memory of large freed row blocks, fleet columns and work buffers is kept for the next
 /// large allocation of about its size (on by default). Building a table of millions of rows
 /// into fresh memory costs a page fault and a zeroed page for every few kilobytes, often more
-/// than filling the rows; a kept block is reused without either. At most two blocks are kept;
-/// their pages are offered back to the kernel, which takes them under memory pressure. Turning
-/// reuse off frees what is kept. Safe to call from any thread.
+/// than filling the rows; a kept block is reused without either. The blocks of a megabyte or
+/// more are kept, up to 32 of them and 512 MiB (or a sixteenth of the machine's memory,
+/// where that is less), the oldest freed first to make room; their pages are offered back to
+/// the kernel, which takes them under memory pressure. Turning reuse off frees what is kept.
+/// Safe to call from any thread.
 MIRL_EXPORT void setLargeBlockReuse(bool reuse) noexcept;
 
 using RowPointer = std::shared_ptr<Row>;
