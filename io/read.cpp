@@ -18,9 +18,11 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 
+#include "core/internal/huge_pages.hpp"
 #include "io/internal/battery_report.hpp"
 #include "io/internal/batterystats.hpp"
 #include "io/internal/chunk.hpp"
@@ -273,10 +275,16 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   result.warnings = std::move(columns.warnings);
 
   const ChunkParser parser(&input, end, columns, options);
-  std::vector<Chunk> chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
-    parser.parse(chunk);
-    groupByDevice(chunk);
-  });
+  std::vector<Chunk> chunks;
+  {
+    // One thread parses the ranges one after another: they can share the room to group in.
+    GroupRoom room;
+    GroupRoom* const shared = options.jobs == 1 ? &room : nullptr;
+    chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
+      parser.parse(chunk);
+      groupByDevice(chunk, shared);
+    });
+  }
 
   return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
                     std::move(result));
@@ -687,7 +695,23 @@ PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& cod
   return PlugState::kUnknown;
 }
 
-void groupByDevice(Chunk& chunk) {
+double* GroupRoom::doubles(std::size_t count) {
+  if (count <= count_) return data_;
+  // Whole huge pages, aligned to them.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) - kHugePage)
+    throw std::bad_alloc();
+  const std::size_t bytes = (count * sizeof(double) + kHugePage - 1) / kHugePage * kHugePage;
+  void* const memory = std::aligned_alloc(kHugePage, bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  mirl::detail::adviseHugePages(memory, bytes);
+  std::free(data_);
+  data_ = static_cast<double*>(memory);
+  count_ = bytes / sizeof(double);
+  return data_;
+}
+
+void groupByDevice(Chunk& chunk, GroupRoom* room) {
   // Runs this long or longer are copied as blocks by the join already.
   constexpr std::size_t kShortRun = 16;
   const std::size_t ids = chunk.names.size();
@@ -713,7 +737,22 @@ void groupByDevice(Chunk& chunk) {
       running += chunk.counts[id];
     }
     std::vector<std::size_t> at(ids);
-    {
+    if (room != nullptr) {
+      double* const dates = room->doubles(2 * events);
+      double* const levels = dates + events;
+      const double* const date = chunk.date.data();
+      const double* const level = chunk.level.data();
+      const std::uint32_t* const id = chunk.ids.data();
+      std::size_t* const next = at.data();
+      std::copy(starts.begin(), starts.end(), at.begin());
+      for (std::size_t i = 0; i < events; ++i) {
+        const std::size_t to = next[id[i]]++;
+        dates[to] = date[i];
+        levels[to] = level[i];
+      }
+      std::copy_n(dates, events, chunk.date.data());
+      std::copy_n(levels, events, chunk.level.data());
+    } else {
       std::vector<double> spare;
       groupColumn(chunk.date, spare, chunk.ids, at, starts);
       groupColumn(chunk.level, spare, chunk.ids, at, starts);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -495,8 +496,30 @@ class ChunkDevices {
 // chunk of short runs (events of many devices interleaved, as in an export ordered by time) is
 // laid out device after device, each device's events in file order, one run per device: in the
 // range's thread, so that the join copies one block per device and chunk instead of an event at
-// a time across every device's place.
-void groupByDevice(Chunk& chunk);
+// a time across every device's place. With `room` (a read on one thread), dates and levels are
+// laid out in one pass, in that room, and copied back.
+class GroupRoom;
+void groupByDevice(Chunk& chunk, GroupRoom* room = nullptr);
+
+// Room for groupByDevice to lay the chunks of a read on one thread out in, one after another: the
+// same pages for every chunk instead of fresh ones faulted in for each, and huge pages where the
+// system gives them, so that the scatter's writes, thousands of devices apart, fall in a few
+// pages. Freed whole with the room, before the join fills the fleet.
+class GroupRoom {
+ public:
+  GroupRoom() = default;
+  GroupRoom(const GroupRoom&) = delete;
+  GroupRoom& operator=(const GroupRoom&) = delete;
+  ~GroupRoom() { std::free(data_); }
+
+  // Room for `count` doubles, what it held before kept only where it still fits. Raises
+  // std::bad_alloc.
+  double* doubles(std::size_t count);
+
+ private:
+  double* data_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
 // line number of the first chunk's first line; `named` whether the events carry device names.
