@@ -254,20 +254,13 @@ class NameIds {
   // The id of the name of `size` bytes, at most 16, that `key` holds; `hash` is
   // hashOfInline(key, size).
   std::uint32_t idOfInline(const Key& key, std::size_t size, std::uint64_t hash) {
-    const std::uint32_t tag = tagOf(hash);
-    for (std::size_t at = bucketOf(hash);; at = (at + 1) & (buckets_.size() - 1)) {
-      const Bucket& bucket = buckets_[at];
-      for (unsigned match = bucket.matches(tag); match != 0; match &= match - 1) {
-        const std::uint32_t id = bucket.ids[static_cast<std::size_t>(std::countr_zero(match))];
-        if (sizes_[id] == sizeOf(size) && sameKey(keys_[id], key)) return id;
-      }
-      if (!bucket.full()) break;
+    // The first slot whose tag matches in the first bucket: nearly always the name.
+    const Bucket& first = buckets_[bucketOf(hash)];
+    if (const unsigned match = first.matches(tagOf(hash)); match != 0) {
+      const std::uint32_t id = first.ids[static_cast<std::size_t>(std::countr_zero(match))];
+      if (sizes_[id] == sizeOf(size) && sameKey(keys_[id], key)) return id;
     }
-    // A new name: its bytes, out of the key.
-    char bytes[kInlineBytes];
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
-    return added(std::string_view(bytes, size), key, hash);
+    return searched(key, size, hash);
   }
 
   // The hash of a name of at most 16 bytes, from its key and size: the words multiplied apart,
@@ -289,6 +282,25 @@ class NameIds {
 
  private:
   static constexpr unsigned kSlots = 8;
+
+  // idOfInline past its first guess: every slot on the way, and a new id when none holds the
+  // name.
+  std::uint32_t searched(const Key& key, std::size_t size, std::uint64_t hash) {
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t at = bucketOf(hash);; at = (at + 1) & (buckets_.size() - 1)) {
+      const Bucket& bucket = buckets_[at];
+      for (unsigned match = bucket.matches(tag); match != 0; match &= match - 1) {
+        const std::uint32_t id = bucket.ids[static_cast<std::size_t>(std::countr_zero(match))];
+        if (sizes_[id] == sizeOf(size) && sameKey(keys_[id], key)) return id;
+      }
+      if (!bucket.full()) break;
+    }
+    // A new name: its bytes, out of the key.
+    char bytes[kInlineBytes];
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
+    return added(std::string_view(bytes, size), key, hash);
+  }
 
   // A bucket's slots fill from the first: an empty one (tag 0) ends a full search.
   struct alignas(64) Bucket {
