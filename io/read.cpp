@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <numeric>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -275,19 +276,26 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   result.warnings = std::move(columns.warnings);
 
   const ChunkParser parser(&input, end, columns, options);
+  const bool named = columns.wanted.slots == 3;
+  // One thread parses the ranges one after another, in file order: they share the room to group
+  // in and, where events name devices, one dictionary, the join's own.
+  const bool oneThread = options.jobs == 1;
+  std::vector<std::string> sharedNames;
   std::vector<Chunk> chunks;
   {
-    // One thread parses the ranges one after another: they can share the room to group in.
     GroupRoom room;
-    GroupRoom* const shared = options.jobs == 1 ? &room : nullptr;
+    NameIds sharedIds(sharedNames);
     chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
+      if (oneThread && named) chunk.sharedIds = &sharedIds;
       parser.parse(chunk);
-      groupByDevice(chunk, shared);
+      chunk.sharedIds = nullptr;
+      groupByDevice(chunk, oneThread ? &room : nullptr);
     });
   }
-
-  return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
-                    std::move(result));
+  if (oneThread && named)
+    return joinChunks(chunks, columns.lines + 1, named, displayName, options, std::move(result),
+                      sharedNames);
+  return joinChunks(chunks, columns.lines + 1, named, displayName, options, std::move(result));
 }
 
 // The memory guard holds whatever the options ask: inflated text beyond the machine's memory
@@ -714,7 +722,8 @@ double* GroupRoom::doubles(std::size_t count) {
 void groupByDevice(Chunk& chunk, GroupRoom* room) {
   // Runs this long or longer are copied as blocks by the join already.
   constexpr std::size_t kShortRun = 16;
-  const std::size_t ids = chunk.names.size();
+  // Local ids, or a shared dictionary's ids up to the last one it held.
+  const std::size_t ids = chunk.counts.size();
   const std::size_t events = chunk.ids.size();
   constexpr std::size_t kMostInRun = std::numeric_limits<std::uint32_t>::max();
   std::vector<DeviceRun> runs;
@@ -781,9 +790,29 @@ void groupByDevice(Chunk& chunk, GroupRoom* room) {
   chunk.counts.shrink_to_fit();
 }
 
+namespace {
+ReadResult joinAll(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                   const std::string& displayName, const ReadOptions& options, ReadResult result,
+                   std::vector<std::string>* sharedNames);
+}  // namespace
+
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result) {
+  return joinAll(chunks, firstLine, named, displayName, options, std::move(result), nullptr);
+}
+
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result, std::vector<std::string>& sharedNames) {
+  return joinAll(chunks, firstLine, named, displayName, options, std::move(result), &sharedNames);
+}
+
+namespace {
+
+ReadResult joinAll(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                   const std::string& displayName, const ReadOptions& options, ReadResult result,
+                   std::vector<std::string>* sharedNames) {
   const std::uint64_t bodyLine = firstLine;
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   for (const Chunk& chunk : chunks) {
@@ -867,12 +896,28 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
 
   // Devices in order of first appearance, then each chunk's share of each device. A chunk's
   // names are freed once mapped: an interleaved export names every device in every chunk.
+  // Chunks that shared one dictionary hold its ids already, in that order.
   std::vector<std::string> devices;
   NameIds global(devices);
   std::vector<std::vector<std::uint32_t>> toGlobal(chunks.size());
   std::vector<std::size_t> counts;
+  if (sharedNames != nullptr) {
+    devices = std::move(*sharedNames);
+    counts.assign(devices.size(), 0);
+  }
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
+    if (sharedNames != nullptr) {
+      if (chunk.sharedOf.empty()) {
+        toGlobal[c].resize(chunk.counts.size());
+        std::iota(toGlobal[c].begin(), toGlobal[c].end(), std::uint32_t{0});
+      } else {
+        toGlobal[c] = std::move(chunk.sharedOf);
+      }
+      for (std::size_t l = 0; l < chunk.counts.size(); ++l)
+        counts[toGlobal[c][l]] += chunk.counts[l];
+      continue;
+    }
     toGlobal[c].resize(chunk.names.size());
     for (std::size_t l = 0; l < chunk.names.size(); ++l) {
       const std::uint32_t id = global.idOf(chunk.names[l]);
@@ -953,6 +998,8 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }
+
+}  // namespace
 
 std::uint64_t skippedLines(const std::vector<ReadWarning>& skipped) {
   std::uint64_t lines = 0;

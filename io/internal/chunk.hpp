@@ -48,6 +48,8 @@ struct KeyRepeat {
   std::uint64_t lines = 0;      // how many such lines, all told
 };
 
+class NameIds;
+
 // What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
@@ -60,6 +62,13 @@ struct Chunk {
   std::vector<double> date;
   std::vector<double> level;
   std::vector<std::string> names;   // local ids to names, first appearance
+  // Set before the parse: the dictionary the ranges of a read on one thread share, whose ids the
+  // events then carry (`names` left empty), so that the join maps no names.
+  NameIds* sharedIds = nullptr;
+  // With a shared dictionary that names many more devices than the chunk has events: the
+  // chunk's ids made local again, in order of first appearance, and their ids in it, so that
+  // the chunk's counts stay as few as its devices.
+  std::vector<std::uint32_t> sharedOf;
   std::vector<std::size_t> counts;  // events per local id
   std::vector<std::size_t> cursor;  // where local id's next event goes
   std::vector<PlugState> state;     // beside date and level, when a state column is read
@@ -138,15 +147,31 @@ std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOpt
   const std::size_t pieces =
       pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
   std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
-  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
-    if (!options.keepGoing && !chunks[i].errors.empty()) break;
-    if (chunks[i].stop == chunks[i + 1].begin) continue;
-    Chunk again;
-    again.begin = chunks[i].stop;
-    again.end = std::max(chunks[i + 1].end, again.begin);
-    parse(again);
-    chunks[i + 1] = std::move(again);
+  if (options.jobs == 1) {
+    // One after another, each range from where the one before stopped: none is read twice, and
+    // the ranges are parsed in file order, as a dictionary they share needs.
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) {
+        chunks[i].begin = chunks[i - 1].stop;
+        chunks[i].end = std::max(chunks[i].end, chunks[i].begin);
+      }
+      parse(chunks[i]);
+      if (!options.keepGoing && !chunks[i].errors.empty()) {
+        chunks.resize(i + 1);
+        break;
+      }
+    }
+  } else {
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+      if (!options.keepGoing && !chunks[i].errors.empty()) break;
+      if (chunks[i].stop == chunks[i + 1].begin) continue;
+      Chunk again;
+      again.begin = chunks[i].stop;
+      again.end = std::max(chunks[i + 1].end, again.begin);
+      parse(again);
+      chunks[i + 1] = std::move(again);
+    }
   }
   if (options.progress != nullptr) {
     options.progress->finish();
@@ -270,6 +295,9 @@ class NameIds {
     hash = (hash ^ (hash >> 32)) * 0x94D049BB133111EB;
     return hash ^ (hash >> 29);
   }
+
+  // How many names the table holds.
+  std::size_t size() const noexcept { return names_.size(); }
 
   // Starts loading the bucket where a lookup of `hash` begins, for a lookup a little later.
   void prefetch(std::uint64_t hash) const noexcept {
@@ -406,7 +434,8 @@ class NameIds {
 // chunk naming thousands is far off in the cache.
 class ChunkDevices {
  public:
-  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {
+  explicit ChunkDevices(Chunk& chunk)
+      : chunk_(chunk), own_(chunk.names), ids_(chunk.sharedIds != nullptr ? *chunk.sharedIds : own_) {
     // Room for a short line's worth of events (untouched room costs no memory).
     chunk_.ids.reserve(static_cast<std::size_t>(chunk.end - chunk.begin) / 16 + 16);
   }
@@ -476,7 +505,22 @@ class ChunkDevices {
   void finish() {
     flush();
     if (chunk_.ids.empty()) return;
-    chunk_.counts.assign(chunk_.names.size(), 0);
+    if (chunk_.sharedIds != nullptr && ids_.size() > chunk_.ids.size() / 8 + 64) {
+      constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+      std::vector<std::uint32_t> local(ids_.size(), kNone);
+      for (std::uint32_t& id : chunk_.ids) {
+        std::uint32_t& to = local[id];
+        if (to == kNone) {
+          to = static_cast<std::uint32_t>(chunk_.sharedOf.size());
+          chunk_.sharedOf.push_back(id);
+          chunk_.counts.push_back(0);
+        }
+        id = to;
+        ++chunk_.counts[to];
+      }
+      return;
+    }
+    chunk_.counts.assign(ids_.size(), 0);
     std::size_t* const counts = chunk_.counts.data();
     for (const std::uint32_t id : chunk_.ids) ++counts[id];
   }
@@ -491,7 +535,8 @@ class ChunkDevices {
   void record(std::uint32_t id) { chunk_.ids.push_back(id); }
 
   Chunk& chunk_;
-  NameIds ids_;
+  NameIds own_;    // the chunk's own, unless it shares one
+  NameIds& ids_;
   // The name added last, and the id of the last one looked up.
   NameIds::Key addedKey_{};
   std::size_t addedSize_ = 0;
@@ -540,5 +585,11 @@ class GroupRoom {
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result);
+
+// As above, for chunks that were parsed with one shared dictionary (Chunk::sharedIds), whose ids
+// go to `sharedNames`, moved from.
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result, std::vector<std::string>& sharedNames);
 
 }  // namespace mirl::io
