@@ -136,9 +136,10 @@ inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
 // the records that start in [chunk.begin, chunk.end) from a record start and sets chunk.stop.
 // The ranges are cut blind to quotes at line feeds, so a range may start inside a record; a
 // range whose predecessor's last record ended elsewhere than at its start is parsed again from
-// there, in file order, so that every range is read as the input in one piece would be. Without
-// `keepGoing` the ranges after the first that failed are never looked at: its failure is the
-// first in file order.
+// there, in file order, so that every range is read as the input in one piece would be. On one
+// thread each range is parsed in file order from where the one before stopped, and none twice.
+// Without `keepGoing` the ranges after the first that failed are never looked at (on one thread,
+// dropped): its failure is the first in file order.
 template <class Parse>
 std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOptions& options,
                                const Parse& parse) {
