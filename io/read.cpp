@@ -18,9 +18,12 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <numeric>
+#include <new>
 #include <string_view>
 #include <utility>
 
+#include "core/internal/huge_pages.hpp"
 #include "io/internal/battery_report.hpp"
 #include "io/internal/batterystats.hpp"
 #include "io/internal/chunk.hpp"
@@ -273,13 +276,26 @@ ReadResult readInput(const InputText& input, const std::string& displayName,
   result.warnings = std::move(columns.warnings);
 
   const ChunkParser parser(&input, end, columns, options);
-  std::vector<Chunk> chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
-    parser.parse(chunk);
-    groupByDevice(chunk);
-  });
-
-  return joinChunks(chunks, columns.lines + 1, columns.wanted.slots == 3, displayName, options,
-                    std::move(result));
+  const bool named = columns.wanted.slots == 3;
+  // One thread parses the ranges one after another, in file order: they share the room to group
+  // in and, where events name devices, one dictionary, the join's own.
+  const bool oneThread = options.jobs == 1;
+  std::vector<std::string> sharedNames;
+  std::vector<Chunk> chunks;
+  {
+    GroupRoom room;
+    NameIds sharedIds(sharedNames);
+    chunks = parseChunks(body, end, options, [&](Chunk& chunk) {
+      if (oneThread && named) chunk.sharedIds = &sharedIds;
+      parser.parse(chunk);
+      chunk.sharedIds = nullptr;
+      groupByDevice(chunk, oneThread ? &room : nullptr);
+    });
+  }
+  if (oneThread && named)
+    return joinChunks(chunks, columns.lines + 1, named, displayName, options, std::move(result),
+                      sharedNames);
+  return joinChunks(chunks, columns.lines + 1, named, displayName, options, std::move(result));
 }
 
 template <typename T>
@@ -546,10 +562,27 @@ PlugState readStateCell(std::string_view cell, const std::vector<StateCode>& cod
   return PlugState::kUnknown;
 }
 
-void groupByDevice(Chunk& chunk) {
+double* GroupRoom::doubles(std::size_t count) {
+  if (count <= count_) return data_;
+  // Whole huge pages, aligned to them.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) - kHugePage)
+    throw std::bad_alloc();
+  const std::size_t bytes = (count * sizeof(double) + kHugePage - 1) / kHugePage * kHugePage;
+  void* const memory = std::aligned_alloc(kHugePage, bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  mirl::detail::adviseHugePages(memory, bytes);
+  std::free(data_);
+  data_ = static_cast<double*>(memory);
+  count_ = bytes / sizeof(double);
+  return data_;
+}
+
+void groupByDevice(Chunk& chunk, GroupRoom* room) {
   // Runs this long or longer are copied as blocks by the join already.
   constexpr std::size_t kShortRun = 16;
-  const std::size_t ids = chunk.names.size();
+  // Local ids, or a shared dictionary's ids up to the last one it held.
+  const std::size_t ids = chunk.counts.size();
   const std::size_t events = chunk.ids.size();
   constexpr std::size_t kMostInRun = std::numeric_limits<std::uint32_t>::max();
   std::vector<DeviceRun> runs;
@@ -572,7 +605,22 @@ void groupByDevice(Chunk& chunk) {
       running += chunk.counts[id];
     }
     std::vector<std::size_t> at(ids);
-    {
+    if (room != nullptr) {
+      double* const dates = room->doubles(2 * events);
+      double* const levels = dates + events;
+      const double* const date = chunk.date.data();
+      const double* const level = chunk.level.data();
+      const std::uint32_t* const id = chunk.ids.data();
+      std::size_t* const next = at.data();
+      std::copy(starts.begin(), starts.end(), at.begin());
+      for (std::size_t i = 0; i < events; ++i) {
+        const std::size_t to = next[id[i]]++;
+        dates[to] = date[i];
+        levels[to] = level[i];
+      }
+      std::copy_n(dates, events, chunk.date.data());
+      std::copy_n(levels, events, chunk.level.data());
+    } else {
       std::vector<double> spare;
       groupColumn(chunk.date, spare, chunk.ids, at, starts);
       groupColumn(chunk.level, spare, chunk.ids, at, starts);
@@ -601,9 +649,29 @@ void groupByDevice(Chunk& chunk) {
   chunk.counts.shrink_to_fit();
 }
 
+namespace {
+ReadResult joinAll(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                   const std::string& displayName, const ReadOptions& options, ReadResult result,
+                   std::vector<std::string>* sharedNames);
+}  // namespace
+
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result) {
+  return joinAll(chunks, firstLine, named, displayName, options, std::move(result), nullptr);
+}
+
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result, std::vector<std::string>& sharedNames) {
+  return joinAll(chunks, firstLine, named, displayName, options, std::move(result), &sharedNames);
+}
+
+namespace {
+
+ReadResult joinAll(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                   const std::string& displayName, const ReadOptions& options, ReadResult result,
+                   std::vector<std::string>* sharedNames) {
   const std::uint64_t bodyLine = firstLine;
   // Errors in file order: line numbers are known only once every chunk has counted its lines.
   for (const Chunk& chunk : chunks) {
@@ -687,12 +755,28 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
 
   // Devices in order of first appearance, then each chunk's share of each device. A chunk's
   // names are freed once mapped: an interleaved export names every device in every chunk.
+  // Chunks that shared one dictionary hold its ids already, in that order.
   std::vector<std::string> devices;
   NameIds global(devices);
   std::vector<std::vector<std::uint32_t>> toGlobal(chunks.size());
   std::vector<std::size_t> counts;
+  if (sharedNames != nullptr) {
+    devices = std::move(*sharedNames);
+    counts.assign(devices.size(), 0);
+  }
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     Chunk& chunk = chunks[c];
+    if (sharedNames != nullptr) {
+      if (chunk.sharedOf.empty()) {
+        toGlobal[c].resize(chunk.counts.size());
+        std::iota(toGlobal[c].begin(), toGlobal[c].end(), std::uint32_t{0});
+      } else {
+        toGlobal[c] = std::move(chunk.sharedOf);
+      }
+      for (std::size_t l = 0; l < chunk.counts.size(); ++l)
+        counts[toGlobal[c][l]] += chunk.counts[l];
+      continue;
+    }
     toGlobal[c].resize(chunk.names.size());
     for (std::size_t l = 0; l < chunk.names.size(); ++l) {
       const std::uint32_t id = global.idOf(chunk.names[l]);
@@ -773,6 +857,8 @@ ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool 
   if (options.progress != nullptr) options.progress->stageDone("join");
   return result;
 }
+
+}  // namespace
 
 std::uint64_t skippedLines(const std::vector<ReadWarning>& skipped) {
   std::uint64_t lines = 0;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -47,6 +48,8 @@ struct KeyRepeat {
   std::uint64_t lines = 0;      // how many such lines, all told
 };
 
+class NameIds;
+
 // What one byte range of the input yields.
 struct Chunk {
   const char* begin = nullptr;
@@ -59,6 +62,13 @@ struct Chunk {
   std::vector<double> date;
   std::vector<double> level;
   std::vector<std::string> names;   // local ids to names, first appearance
+  // Set before the parse: the dictionary the ranges of a read on one thread share, whose ids the
+  // events then carry (`names` left empty), so that the join maps no names.
+  NameIds* sharedIds = nullptr;
+  // With a shared dictionary that names many more devices than the chunk has events: the
+  // chunk's ids made local again, in order of first appearance, and their ids in it, so that
+  // the chunk's counts stay as few as its devices.
+  std::vector<std::uint32_t> sharedOf;
   std::vector<std::size_t> counts;  // events per local id
   std::vector<std::size_t> cursor;  // where local id's next event goes
   std::vector<PlugState> state;     // beside date and level, when a state column is read
@@ -126,9 +136,10 @@ inline std::vector<Chunk> chunksAt(const std::vector<const char*>& cuts) {
 // the records that start in [chunk.begin, chunk.end) from a record start and sets chunk.stop.
 // The ranges are cut blind to quotes at line feeds, so a range may start inside a record; a
 // range whose predecessor's last record ended elsewhere than at its start is parsed again from
-// there, in file order, so that every range is read as the input in one piece would be. Without
-// `keepGoing` the ranges after the first that failed are never looked at: its failure is the
-// first in file order.
+// there, in file order, so that every range is read as the input in one piece would be. On one
+// thread each range is parsed in file order from where the one before stopped, and none twice.
+// Without `keepGoing` the ranges after the first that failed are never looked at (on one thread,
+// dropped): its failure is the first in file order.
 template <class Parse>
 std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOptions& options,
                                const Parse& parse) {
@@ -137,15 +148,31 @@ std::vector<Chunk> parseChunks(const char* begin, const char* end, const ReadOpt
   const std::size_t pieces =
       pieceCount(static_cast<std::size_t>(end - begin), options.jobs, options.chunkBytes);
   std::vector<Chunk> chunks = chunksAt(quickCuts(begin, end, pieces));
-  parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
-  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
-    if (!options.keepGoing && !chunks[i].errors.empty()) break;
-    if (chunks[i].stop == chunks[i + 1].begin) continue;
-    Chunk again;
-    again.begin = chunks[i].stop;
-    again.end = std::max(chunks[i + 1].end, again.begin);
-    parse(again);
-    chunks[i + 1] = std::move(again);
+  if (options.jobs == 1) {
+    // One after another, each range from where the one before stopped: none is read twice, and
+    // the ranges are parsed in file order, as a dictionary they share needs.
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) {
+        chunks[i].begin = chunks[i - 1].stop;
+        chunks[i].end = std::max(chunks[i].end, chunks[i].begin);
+      }
+      parse(chunks[i]);
+      if (!options.keepGoing && !chunks[i].errors.empty()) {
+        chunks.resize(i + 1);
+        break;
+      }
+    }
+  } else {
+    parallelFor(chunks.size(), options.jobs, [&](std::size_t i) { parse(chunks[i]); });
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+      if (!options.keepGoing && !chunks[i].errors.empty()) break;
+      if (chunks[i].stop == chunks[i + 1].begin) continue;
+      Chunk again;
+      again.begin = chunks[i].stop;
+      again.end = std::max(chunks[i + 1].end, again.begin);
+      parse(again);
+      chunks[i + 1] = std::move(again);
+    }
   }
   if (options.progress != nullptr) {
     options.progress->finish();
@@ -187,18 +214,20 @@ std::vector<Chunk> parseWindow(const char* begin, const char* end, const ReadOpt
   return chunks;
 }
 
-// One range's device names to its local ids, by the names' bytes: open addressing over a table
-// of at least 10 slots to 7 names, each slot holding its name's first 16 bytes, a tag of its
-// hash and its size, and its id. An export ordered by time names another device on every line,
-// so a lookup touches one slot of a small table (24 bytes a slot) and, for a name of up to 16
-// bytes, never the name's string; the key is read with a few fixed-size loads, no call.
+// One range's device names to its local ids, by the names' bytes: buckets of 8 slots, one cache
+// line each, a slot holding a tag of its name's hash and its id; each id's key (its name's first
+// 16 bytes) and size beside them. An export ordered by time names another device on every line:
+// a lookup is one line, its 8 tags compared at once, and the key of the one whose tag matches,
+// so that the branches it takes are the same from one name to the next and nothing waits on
+// them. A name of up to 16 bytes is never read from its string; the key is read with a few
+// fixed-size loads, no call.
 class NameIds {
  public:
   static constexpr std::size_t kInlineBytes = 16;
   // A name's first 16 bytes, zero after its end.
   using Key = std::array<std::uint64_t, 2>;
 
-  explicit NameIds(std::vector<std::string>& names) : names_(names), slots_(64) {}
+  explicit NameIds(std::vector<std::string>& names) : names_(names), buckets_(8) {}
 
   // Word by word: a comparison of the arrays may call the library's memcmp.
   static bool sameKey(const Key& a, const Key& b) noexcept {
@@ -234,71 +263,86 @@ class NameIds {
 
   // As above, `key` being keyOf(name).
   std::uint32_t idOf(std::string_view name, const Key& key) {
-    return idOf(name, key, hashOf(name, key));
+    const std::uint64_t hash = hashOf(name, key);
+    if (name.size() <= kInlineBytes) return idOfInline(key, name.size(), hash);
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t at = bucketOf(hash);; at = (at + 1) & (buckets_.size() - 1)) {
+      const Bucket& bucket = buckets_[at];
+      for (unsigned match = bucket.matches(tag); match != 0; match &= match - 1) {
+        const std::uint32_t id = bucket.ids[static_cast<std::size_t>(std::countr_zero(match))];
+        if (sizes_[id] == sizeOf(name.size()) && sameKey(keys_[id], key) && names_[id] == name)
+          return id;
+      }
+      if (!bucket.full()) return added(name, key, hash);
+    }
   }
 
   // The id of the name of `size` bytes, at most 16, that `key` holds; `hash` is
   // hashOfInline(key, size).
   std::uint32_t idOfInline(const Key& key, std::size_t size, std::uint64_t hash) {
-    const std::uint32_t meta = metaOf(hash, size);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.id == 0) break;
-      if (slot.meta == meta && sameKey(slot.key, key)) return slot.id - 1;
+    // The first slot whose tag matches in the first bucket: nearly always the name.
+    const Bucket& first = buckets_[bucketOf(hash)];
+    if (const unsigned match = first.matches(tagOf(hash)); match != 0) {
+      const std::uint32_t id = first.ids[static_cast<std::size_t>(std::countr_zero(match))];
+      if (sizes_[id] == sizeOf(size) && sameKey(keys_[id], key)) return id;
     }
-    // A new name: its bytes, out of the key.
-    char bytes[kInlineBytes];
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
-    return added(std::string_view(bytes, size), key, meta, hash);
+    return searched(key, size, hash);
   }
 
-  // The hash of a name of at most 16 bytes, from its key and size.
+  // The hash of a name of at most 16 bytes, from its key and size: the words multiplied apart,
+  // then folded once.
   static std::uint64_t hashOfInline(const Key& key, std::size_t size) noexcept {
-    return mix(mix(mix(size * 0xC2B2AE3D27D4EB4F, key[0]), key[1]), 0);
+    std::uint64_t hash = (key[0] * 0x9E3779B97F4A7C15) ^ ((key[1] + size) * 0xC2B2AE3D27D4EB4F);
+    hash = (hash ^ (hash >> 32)) * 0x94D049BB133111EB;
+    return hash ^ (hash >> 29);
   }
 
-  // Starts loading the slot where a lookup of `hash` begins, for a lookup a little later.
+  // How many names the table holds.
+  std::size_t size() const noexcept { return names_.size(); }
+
+  // Starts loading the bucket where a lookup of `hash` begins, for a lookup a little later.
   void prefetch(std::uint64_t hash) const noexcept {
 #if defined(__GNUC__)
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    __builtin_prefetch(&buckets_[bucketOf(hash)]);
 #else
     static_cast<void>(hash);
 #endif
   }
 
  private:
-  std::uint32_t idOf(std::string_view name, const Key& key, std::uint64_t hash) {
-    const std::uint32_t meta = metaOf(hash, name.size());
-    const bool inline_ = name.size() <= kInlineBytes;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.id == 0) break;
-      if (slot.meta == meta && sameKey(slot.key, key) && (inline_ || names_[slot.id - 1] == name))
-        return slot.id - 1;
+  static constexpr unsigned kSlots = 8;
+
+  // idOfInline past its first guess: every slot on the way, and a new id when none holds the
+  // name.
+  std::uint32_t searched(const Key& key, std::size_t size, std::uint64_t hash) {
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t at = bucketOf(hash);; at = (at + 1) & (buckets_.size() - 1)) {
+      const Bucket& bucket = buckets_[at];
+      for (unsigned match = bucket.matches(tag); match != 0; match &= match - 1) {
+        const std::uint32_t id = bucket.ids[static_cast<std::size_t>(std::countr_zero(match))];
+        if (sizes_[id] == sizeOf(size) && sameKey(keys_[id], key)) return id;
+      }
+      if (!bucket.full()) break;
     }
-    return added(name, key, meta, hash);
+    // A new name: its bytes, out of the key.
+    char bytes[kInlineBytes];
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>(key[i / 8] >> (8 * (i % 8)));
+    return added(std::string_view(bytes, size), key, hash);
   }
 
-  // The next id, for `name`, which the table does not hold.
-  std::uint32_t added(std::string_view name, const Key& key, std::uint32_t meta,
-                      std::uint64_t hash) {
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.emplace_back(name);
-    if (names_.size() * 10 > slots_.size() * 7) {
-      grow();
-    } else {
-      insert(key, meta, hash, id);
-    }
-    return id;
-  }
+  // A bucket's slots fill from the first: an empty one (tag 0) ends a full search.
+  struct alignas(64) Bucket {
+    std::array<std::uint32_t, kSlots> tags{};
+    std::array<std::uint32_t, kSlots> ids{};
 
-  struct Slot {
-    Key key{};
-    std::uint32_t id = 0;    // the id plus one; 0 for an empty slot
-    std::uint32_t meta = 0;  // high bits of the hash, and the size up to 17 (longer ones 17)
+    // The slots whose tag is `tag`, a bit each; the compiler compares them side by side.
+    unsigned matches(std::uint32_t tag) const noexcept {
+      unsigned mask = 0;
+      for (unsigned i = 0; i < kSlots; ++i) mask |= static_cast<unsigned>(tags[i] == tag) << i;
+      return mask;
+    }
+    bool full() const noexcept { return tags[kSlots - 1] != 0; }
   };
 
   template <typename T>
@@ -308,9 +352,12 @@ class NameIds {
     return word;
   }
 
-  static std::uint32_t metaOf(std::uint64_t hash, std::size_t size) noexcept {
-    return (static_cast<std::uint32_t>(hash >> 32) & ~std::uint32_t{31}) |
-           static_cast<std::uint32_t>(std::min<std::size_t>(size, kInlineBytes + 1));
+  // The high half of the hash, never 0 (an empty slot); the bucket is read off the low bits.
+  static std::uint32_t tagOf(std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(hash >> 32) | 1;
+  }
+  std::size_t bucketOf(std::uint64_t hash) const noexcept {
+    return static_cast<std::size_t>(hash) & (buckets_.size() - 1);
   }
 
   static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
@@ -319,10 +366,11 @@ class NameIds {
     return hash ^ (hash >> 29) ^ (hash >> 47);
   }
 
-  // The key's words and the size, then the bytes past the key: every byte of the name counts.
+  // Up to 16 bytes, from the key and size; beyond, the bytes past the key too: every byte of
+  // the name counts.
   static std::uint64_t hashOf(std::string_view name, const Key& key) noexcept {
     if (name.size() <= kInlineBytes) return hashOfInline(key, name.size());
-    std::uint64_t hash = mix(mix(name.size() * 0xC2B2AE3D27D4EB4F, key[0]), key[1]);
+    std::uint64_t hash = hashOfInline(key, name.size());
     std::size_t at = kInlineBytes;
     for (; at + 8 <= name.size(); at += 8) hash = mix(hash, load<std::uint64_t>(name.data() + at));
     if (at < name.size()) {
@@ -333,25 +381,51 @@ class NameIds {
     return mix(hash, 0);
   }
 
-  void insert(const Key& key, std::uint32_t meta, std::uint64_t hash, std::uint32_t id) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
-    while (slots_[at].id != 0) at = (at + 1) & mask;
-    slots_[at] = {key, id + 1, meta};
+  // The next id, for `name`, which the table does not hold.
+  std::uint32_t added(std::string_view name, const Key& key, std::uint64_t hash) {
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    keys_.push_back(key);
+    sizes_.push_back(sizeOf(name.size()));
+    // At most 5 names to 8 slots: a bucket then seldom overflows into the next.
+    if (names_.size() * 8 > buckets_.size() * kSlots * 5) {
+      grow();
+    } else {
+      insert(tagOf(hash), hash, id);
+    }
+    return id;
   }
 
-  void grow() {
-    slots_.assign(slots_.size() * 2, Slot{});
-    for (std::size_t id = 0; id < names_.size(); ++id) {
-      const std::string_view name = names_[id];
-      const Key key = keyOf(name);
-      const std::uint64_t hash = hashOf(name, key);
-      insert(key, metaOf(hash, name.size()), hash, static_cast<std::uint32_t>(id));
+  void insert(std::uint32_t tag, std::uint64_t hash, std::uint32_t id) {
+    for (std::size_t at = bucketOf(hash);; at = (at + 1) & (buckets_.size() - 1)) {
+      Bucket& bucket = buckets_[at];
+      if (bucket.full()) continue;
+      unsigned slot = 0;
+      while (bucket.tags[slot] != 0) ++slot;
+      bucket.tags[slot] = tag;
+      bucket.ids[slot] = id;
+      return;
     }
   }
 
+  void grow() {
+    buckets_.assign(buckets_.size() * 2, Bucket{});
+    for (std::size_t id = 0; id < names_.size(); ++id) {
+      const std::uint64_t hash = hashOf(names_[id], keys_[id]);
+      insert(tagOf(hash), hash, static_cast<std::uint32_t>(id));
+    }
+  }
+
+  // A name's size as kept, sizes past 32 bits as the most: the names' strings tell those apart.
+  static std::uint32_t sizeOf(std::size_t size) noexcept {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+  }
+
   std::vector<std::string>& names_;
-  std::vector<Slot> slots_;
+  std::vector<Bucket> buckets_;
+  std::vector<Key> keys_;            // by id
+  std::vector<std::uint32_t> sizes_;  // by id
 };
 
 // A chunk's events' devices, as one local id per event, and how many runs of one device they
@@ -361,7 +435,8 @@ class NameIds {
 // chunk naming thousands is far off in the cache.
 class ChunkDevices {
  public:
-  explicit ChunkDevices(Chunk& chunk) : chunk_(chunk), ids_(chunk.names) {
+  explicit ChunkDevices(Chunk& chunk)
+      : chunk_(chunk), own_(chunk.names), ids_(chunk.sharedIds != nullptr ? *chunk.sharedIds : own_) {
     // Room for a short line's worth of events (untouched room costs no memory).
     chunk_.ids.reserve(static_cast<std::size_t>(chunk.end - chunk.begin) / 16 + 16);
   }
@@ -370,7 +445,7 @@ class ChunkDevices {
   // Looks up the names still waiting; not while an exception leaves the parse, whose chunk is
   // dropped then.
   ~ChunkDevices() noexcept(false) {
-    if (std::uncaught_exceptions() == 0) flush();
+    if (std::uncaught_exceptions() == 0) finish();
   }
 
   // The next event's device is `name`.
@@ -385,7 +460,10 @@ class ChunkDevices {
       return;
     }
     haveAdded_ = true;
-    addedKey_ = key;
+    // Word by word: the key comes back in two registers, and a copy of the array whole would
+    // store them apart and load them as one, which waits for the stores to land.
+    addedKey_[0] = key[0];
+    addedKey_[1] = key[1];
     addedSize_ = size;
     if (size > NameIds::kInlineBytes) {
       flush();
@@ -395,7 +473,11 @@ class ChunkDevices {
     }
     const std::uint64_t hash = NameIds::hashOfInline(key, size);
     ids_.prefetch(hash);
-    waiting_[(first_ + waitingCount_) % kAhead] = {key, hash, size};
+    Waiting& waiting = waiting_[(first_ + waitingCount_) % kAhead];
+    waiting.key[0] = key[0];
+    waiting.key[1] = key[1];
+    waiting.hash = hash;
+    waiting.size = size;
     if (++waitingCount_ == kAhead) resolveFirst();
   }
 
@@ -418,21 +500,44 @@ class ChunkDevices {
     while (waitingCount_ > 0) resolveFirst();
   }
 
+  // The events per id, counted once the ids are known: counted event by event, the count of a
+  // device far off in the cache would stall the parse, which the loads of a pass over the ids
+  // alone do not.
+  void finish() {
+    flush();
+    if (chunk_.ids.empty()) return;
+    if (chunk_.sharedIds != nullptr && ids_.size() > chunk_.ids.size() / 8 + 64) {
+      constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+      std::vector<std::uint32_t> local(ids_.size(), kNone);
+      for (std::uint32_t& id : chunk_.ids) {
+        std::uint32_t& to = local[id];
+        if (to == kNone) {
+          to = static_cast<std::uint32_t>(chunk_.sharedOf.size());
+          chunk_.sharedOf.push_back(id);
+          chunk_.counts.push_back(0);
+        }
+        id = to;
+        ++chunk_.counts[to];
+      }
+      return;
+    }
+    chunk_.counts.assign(ids_.size(), 0);
+    std::size_t* const counts = chunk_.counts.data();
+    for (const std::uint32_t id : chunk_.ids) ++counts[id];
+  }
+
   // The next event's device is `id`, another than the event's before.
   void resolved(std::uint32_t id) {
     lastId_ = id;
-    if (id == chunk_.counts.size()) chunk_.counts.push_back(0);
     ++chunk_.idRuns;
     record(id);
   }
 
-  void record(std::uint32_t id) {
-    chunk_.ids.push_back(id);
-    ++chunk_.counts[id];
-  }
+  void record(std::uint32_t id) { chunk_.ids.push_back(id); }
 
   Chunk& chunk_;
-  NameIds ids_;
+  NameIds own_;    // the chunk's own, unless it shares one
+  NameIds& ids_;
   // The name added last, and the id of the last one looked up.
   NameIds::Key addedKey_{};
   std::size_t addedSize_ = 0;
@@ -449,8 +554,30 @@ class ChunkDevices {
 // chunk of short runs (events of many devices interleaved, as in an export ordered by time) is
 // laid out device after device, each device's events in file order, one run per device: in the
 // range's thread, so that the join copies one block per device and chunk instead of an event at
-// a time across every device's place.
-void groupByDevice(Chunk& chunk);
+// a time across every device's place. With `room` (a read on one thread), dates and levels are
+// laid out in one pass, in that room, and copied back.
+class GroupRoom;
+void groupByDevice(Chunk& chunk, GroupRoom* room = nullptr);
+
+// Room for groupByDevice to lay the chunks of a read on one thread out in, one after another: the
+// same pages for every chunk instead of fresh ones faulted in for each, and huge pages where the
+// system gives them, so that the scatter's writes, thousands of devices apart, fall in a few
+// pages. Freed whole with the room, before the join fills the fleet.
+class GroupRoom {
+ public:
+  GroupRoom() = default;
+  GroupRoom(const GroupRoom&) = delete;
+  GroupRoom& operator=(const GroupRoom&) = delete;
+  ~GroupRoom() { std::free(data_); }
+
+  // Room for `count` doubles, what it held before kept only where it still fits. Raises
+  // std::bad_alloc.
+  double* doubles(std::size_t count);
+
+ private:
+  double* data_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 // The grouped chunks of one window of streamed input as one, in file order, device after device
 // (errors, warnings' counts and lines carried over): a window is parsed in many ranges, and an
@@ -465,5 +592,11 @@ Chunk mergedChunks(std::vector<Chunk>& parsed);
 ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
                       const std::string& displayName, const ReadOptions& options,
                       ReadResult result);
+
+// As above, for chunks that were parsed with one shared dictionary (Chunk::sharedIds), whose ids
+// go to `sharedNames`, moved from.
+ReadResult joinChunks(std::vector<Chunk>& chunks, std::uint64_t firstLine, bool named,
+                      const std::string& displayName, const ReadOptions& options,
+                      ReadResult result, std::vector<std::string>& sharedNames);
 
 }  // namespace mirl::io
