@@ -206,6 +206,9 @@ def _write_time_ordered(grouped, ordered):
         sort.stdin.close()
         if sort.wait() != 0 or tail.returncode != 0:
             raise SystemExit("compare: sorting the fleet by date failed")
+    # Written again at once, as the other files are: written in sort's small pieces, the file
+    # lies on scattered pages of the scratch file system, which its reads would pay for.
+    ordered.write_bytes(ordered.read_bytes())
 
 
 def _fleet_read(ctx, program, path, jobs, lines=False):
