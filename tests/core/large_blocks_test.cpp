@@ -63,10 +63,10 @@ TEST_F(LargeBlocks, AKeptBlockServesRequestsItHoldsAndNoLarger) {
     bool reused;
   };
   const Case cases[] = {
-      {3 * kMiB, 3 * kMiB, true},          {3 * kMiB, 3 * kMiB - 100, true},
-      {3 * kMiB, 3 * kMiB + 1, false},     {20 * kMiB, 11 * kMiB, true},
-      {20 * kMiB, 7 * kMiB, false},        {20 * kMiB, 20 * kMiB - 1, true},
-      {20 * kMiB + 1, 22 * kMiB, false},   {kMiB - 1, kMiB - 1, false},
+      {3 * kMiB, 3 * kMiB, true},        {3 * kMiB, 3 * kMiB - 100, true},
+      {3 * kMiB, 3 * kMiB + 1, false},   {20 * kMiB, 11 * kMiB, true},
+      {20 * kMiB, 7 * kMiB, false},      {20 * kMiB, 20 * kMiB - 1, true},
+      {20 * kMiB + 1, 22 * kMiB, false}, {kMiB - 1, kMiB - 1, false},
   };
   for (const Case& c : cases) {
     startAfresh();
@@ -99,8 +99,7 @@ std::vector<std::int64_t> codesOf(std::size_t events, std::size_t devices, std::
 
 // Whether `fleet` holds the events of `codes` (event i: date i, level seed + i) grouped
 // stably by device.
-bool groupsStably(const mirl::Fleet& fleet, const std::vector<std::int64_t>& codes,
-                  double seed) {
+bool groupsStably(const mirl::Fleet& fleet, const std::vector<std::int64_t>& codes, double seed) {
   std::vector<std::size_t> at(fleet.offsets().begin(), fleet.offsets().end() - 1);
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::size_t to = at[static_cast<std::size_t>(codes[i])]++;
@@ -155,8 +154,10 @@ TEST_F(LargeBlocks, FleetsComeAndGoFromManyThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&wrong, t] {
       for (int round = 0; round < 6; ++round) {
-        const std::size_t events = (round % 2 == 0 ? 140'000 : 260'000) + 1000 * static_cast<std::size_t>(t);
-        const auto codes = codesOf(events, 50, static_cast<std::uint64_t>(t * 10 + round));
+        const std::size_t events =
+            (round % 2 == 0 ? 140'000 : 260'000) + 1000 * static_cast<std::size_t>(t);
+        const auto codes = codesOf(
+            events, 50, static_cast<std::uint64_t>(t) * 10 + static_cast<std::uint64_t>(round));
         std::vector<double> dates(events);
         std::vector<double> levels(events);
         const double seed = t * 1000 + round;
