@@ -1132,11 +1132,7 @@ std::vector<Chunk> streamedChunks(GzipWindows& text, const Keys& keys,
         },
         failed);
     const char* const stop = parsed.empty() ? from : parsed.back().stop;
-    if (!stopped && !parsed.empty()) {
-      chunks.push_back(mergedChunks(parsed));
-      // The window's bytes are overwritten next: nothing may point into them.
-      chunks.back().begin = chunks.back().end = chunks.back().stop = nullptr;
-    }
+    if (!stopped && !parsed.empty()) chunks.push_back(mergedChunks(parsed));
     stopped = stopped || failed;
     if (stopped && !(keys.tentative && seen == 0)) {
       text.drain();

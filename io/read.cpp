@@ -363,11 +363,7 @@ std::optional<ReadResult> readGzipCsv(const InputText& input, std::string_view n
       groupByDevice(chunk);
     }, failed);
     const char* const stop = parsed.empty() ? from : parsed.back().stop;
-    if (!parsed.empty()) {
-      chunks.push_back(mergedChunks(parsed));
-      // The window's bytes are overwritten next: nothing may point into them.
-      chunks.back().begin = chunks.back().end = chunks.back().stop = nullptr;
-    }
+    if (!parsed.empty()) chunks.push_back(mergedChunks(parsed));
     if (failed) {
       text.drain();
       break;
@@ -460,10 +456,8 @@ std::size_t releasePrefix(std::vector<T>& column, std::size_t count) {
   return count;
 }
 
-}  // namespace
-
-Chunk mergedChunks(std::vector<Chunk>& parsed) {
-  if (parsed.size() == 1) return std::move(parsed.front());
+// Several ranges of a window as one chunk, for mergedChunks.
+Chunk mergedOf(std::vector<Chunk>& parsed) {
   Chunk out;
   std::size_t events = 0;
   bool stated = false;
@@ -540,6 +534,15 @@ Chunk mergedChunks(std::vector<Chunk>& parsed) {
   }
   out.names = std::move(names);
   groupByDevice(out);
+  return out;
+}
+
+}  // namespace
+
+Chunk mergedChunks(std::vector<Chunk>& parsed) {
+  Chunk out = parsed.size() == 1 ? std::move(parsed.front()) : mergedOf(parsed);
+  // The window's bytes are overwritten next: nothing may point into them.
+  out.begin = out.end = out.stop = nullptr;
   return out;
 }
 

@@ -582,7 +582,8 @@ class GroupRoom {
 // The grouped chunks of one window of streamed input as one, in file order, device after device
 // (errors, warnings' counts and lines carried over): a window is parsed in many ranges, and an
 // export ordered by time names nearly every device in each, so that ranges kept apart would hold
-// the device names many times over and make the join copy an event at a time.
+// the device names many times over and make the join copy an event at a time. The result points
+// into no text: the window's bytes are overwritten by the next.
 Chunk mergedChunks(std::vector<Chunk>& parsed);
 
 // Joins parsed chunks, in file order, into `result`'s Fleet and frees them. `firstLine` is the
